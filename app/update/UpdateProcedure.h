@@ -1,0 +1,136 @@
+// The handheld update procedure (one run of the update worker) and its flash region programming.
+//
+// Qt-free: the wizard runs TUpdateProcedure::Execute in its worker thread (TUpdateThread) and
+// implements IUpdateView by handing every call synchronously to the main thread. Tests drive the same
+// code against the simulator with a recording view and an injected sleep.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace tandrel::device {
+class TDevice;
+} // namespace tandrel::device
+
+namespace tandrel::containers {
+class TBinaryContainer;
+class TStringContainer;
+} // namespace tandrel::containers
+
+namespace tandrel::update {
+
+// What the procedure shows on the update page and which final page it chooses. Every call comes from
+// the worker thread and must have taken effect on the window when it returns (synchronous hand-over).
+// Texts are UTF-8; a "\r" inside a text is a line break.
+class IUpdateView {
+public:
+    virtual ~IUpdateView() = default;
+    // LabelUpdateInfo := text; repaint at once.
+    virtual void ShowStatus(const std::string& text) = 0;
+    // Progress bar position 0, maximum 100; show the bar and the label "Fortschritt".
+    virtual void ShowProgressBar() = 0;
+    // barPosition (0..100, already rounded) becomes the bar's position; std::nullopt when the
+    // progress maximum was 0 or less: then only the repaint happens.
+    virtual void UpdateProgressBar(std::optional<int> barPosition) = 0;
+    // Hide the progress bar and the label "Fortschritt".
+    virtual void HideProgressBar() = 0;
+    // The success presentation of the wizard.
+    virtual void ShowSuccessPage() = 0;
+    // The failure presentation with text as its message (LabelFail only set when text is not empty).
+    virtual void ShowFailurePage(const std::string& text) = 0;
+};
+
+// The three check boxes of the introduction page, read once on the main thread when a run starts
+// (they cannot change while the update page is shown).
+struct TUpdateOptions {
+    bool UpdateSameFirmware = false; // "Bestehende Version überschreiben"
+    bool UpdateSameResource = false; // "Bestehende Resourcen überschreiben"
+    bool PutDataVerify = false;      // "Übertragene Datenpakete sofort prüfen"
+};
+
+// The window's containers: every run creates a fresh pair, the store keeps all of them alive until it
+// is destroyed (the window holds one store for its lifetime). TandrelResource() and
+// TandrelFirmwareCPU649() are the pair of the latest run (null before the first run). The worker
+// creates; the main thread may read the fields once the run has shown its final page.
+class TUpdateContainers {
+public:
+    TUpdateContainers();
+    ~TUpdateContainers();
+    TUpdateContainers(const TUpdateContainers&) = delete;
+    TUpdateContainers& operator=(const TUpdateContainers&) = delete;
+
+    containers::TBinaryContainer* TandrelResource() const;
+    containers::TStringContainer* TandrelFirmwareCPU649() const;
+    // Number of pairs created so far.
+    size_t RunCount() const;
+
+    // Used by the procedure: a new empty container owned by the store, remembered as the latest.
+    containers::TBinaryContainer& NewTandrelResource();
+    containers::TStringContainer& NewTandrelFirmwareCPU649();
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> fImpl;
+};
+
+// The pauses of the procedure in milliseconds (500 after a failed erase or write, 0 = yield after a
+// good write). The program sleeps for real; tests pass a function that only records.
+using TSleepFunction = std::function<void(uint32_t milliseconds)>;
+TSleepFunction RealSleep();
+
+// Progress bar position for a progress maximum and position: Position x 100 / Max rounded to the
+// nearest integer, halves to the even neighbour; std::nullopt when Max <= 0.
+std::optional<int> ProgressBarPosition(int32_t maxProgress, int32_t position);
+
+// One update of one handheld on one station: Part of the worker thread. Construct, then Execute once.
+class TUpdateProcedure {
+public:
+    TUpdateProcedure(IUpdateView& aView, device::TDevice& aDevice, uint16_t aNetworkAddress,
+                     const TUpdateOptions& aOptions, TUpdateContainers& aContainers,
+                     TSleepFunction aSleep = RealSleep());
+
+    // The whole run: loads the containers, prepares the station, decides, programs, restores, and ends
+    // with ShowSuccessPage or ShowFailurePage. Never throws: an unexpected fault (exception, memory
+    // exhaustion, missing embedded resource) ends on the failure page with a German message.
+    void Execute() noexcept;
+
+    // Brings the flash range [StartAddress, StartAddress + Length) to Buffer (Buffer[0] belongs to
+    // StartAddress; Buffer must reach to the end of the last sector touched). True when the whole range
+    // was written and verified, i.e. ErrorMessage() is empty afterwards.
+    bool ProgramRegion(const std::string& Text, std::span<const uint8_t> Buffer, uint32_t StartAddress,
+                       uint32_t Length, bool Erase);
+
+    // Progress callback (TSetProgressEvent shape without the sender): stores both values and has the
+    // view update the bar.
+    void SetProgress(int32_t Max, int32_t Position);
+
+    // The failure text of the run (empty while nothing failed). Tests may preset it with SetErrorMessage.
+    const std::string& ErrorMessage() const { return fErrorMessage; }
+    void SetErrorMessage(const std::string& text) { fErrorMessage = text; }
+    uint16_t NetworkAddress() const { return fNetworkAddress; }
+    int32_t Position() const { return fPosition; }
+    int32_t MaxProgress() const { return fMaxProgress; }
+
+private:
+    void SetStatus(const std::string& text);
+    void Run();
+    void Pause(uint32_t milliseconds);
+
+    IUpdateView& fView;
+    device::TDevice& fDevice;
+    uint16_t fNetworkAddress;
+    TUpdateOptions fOptions;
+    TUpdateContainers& fContainers;
+    TSleepFunction fSleep;
+    std::string fErrorMessage;
+    std::string fUpdateMessage;
+    int32_t fPosition = 0;
+    int32_t fMaxProgress = 0;
+};
+
+} // namespace tandrel::update
