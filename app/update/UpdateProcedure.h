@@ -24,6 +24,8 @@ class TStringContainer;
 
 namespace tandrel::update {
 
+class IHandheldCommands; // HandheldCommands.h
+
 // What the procedure shows on the update page and which final page it chooses. Every call comes from
 // the worker thread and must have taken effect on the window when it returns (synchronous hand-over).
 // Texts are UTF-8; a "\r" inside a text is a line break.
@@ -87,12 +89,19 @@ TSleepFunction RealSleep();
 // nearest integer, halves to the even neighbour; std::nullopt when Max <= 0.
 std::optional<int> ProgressBarPosition(int32_t maxProgress, int32_t position);
 
-// One update of one handheld on one station: Part of the worker thread. Construct, then Execute once.
+// One update of one handheld on one station, the body of the worker thread. Construct, then Execute once.
 class TUpdateProcedure {
 public:
     TUpdateProcedure(IUpdateView& aView, device::TDevice& aDevice, uint16_t aNetworkAddress,
                      const TUpdateOptions& aOptions, TUpdateContainers& aContainers,
                      TSleepFunction aSleep = RealSleep());
+    // The same on any command set (tests put a scripted fake here).
+    TUpdateProcedure(IUpdateView& aView, IHandheldCommands& aCommands, uint16_t aNetworkAddress,
+                     const TUpdateOptions& aOptions, TUpdateContainers& aContainers,
+                     TSleepFunction aSleep = RealSleep());
+    ~TUpdateProcedure();
+    TUpdateProcedure(const TUpdateProcedure&) = delete;
+    TUpdateProcedure& operator=(const TUpdateProcedure&) = delete;
 
     // The whole run: loads the containers, prepares the station, decides, programs, restores, and ends
     // with ShowSuccessPage or ShowFailurePage. Never throws: an unexpected fault (exception, memory
@@ -119,10 +128,12 @@ public:
 private:
     void SetStatus(const std::string& text);
     void Run();
+    void Steps(bool& flagsSet, uint32_t& savedFlags, bool& locked);
     void Pause(uint32_t milliseconds);
 
     IUpdateView& fView;
-    device::TDevice& fDevice;
+    std::unique_ptr<IHandheldCommands> fOwnCommands; // the TDevice adapter, when built on a TDevice
+    IHandheldCommands& fDevice;
     uint16_t fNetworkAddress;
     TUpdateOptions fOptions;
     TUpdateContainers& fContainers;
