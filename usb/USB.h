@@ -1,0 +1,399 @@
+// The HID transport component: finds, opens and closes HID devices of one vendor and product, and gives
+// the rest of the program a pair of report pipes to the open one.
+//
+// TUSB owns the device identity, the endpoint list, the dispatcher thread and the device-change
+// notifications; THidUsb is the concrete class for HID devices (report framing, device strings). While a
+// device is open three threads of the component run: the input endpoint thread (keeps one read
+// outstanding and queues every input report), the output endpoint thread (writes queued packages) and
+// the dispatcher (hands queued input to OnDataReceived).
+//
+// Failures are results (false, -1, null); nothing here throws. Every public operation may be called from
+// any thread unless its comment says otherwise; the notifications (arrival, removal, the automatic Close
+// of a removed open device, synchronous OnDataReceived calls) run on the owner's thread inside
+// HandleNotifications().
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "usb/HidBackend.h"
+#include "usb/Signal.h"
+
+namespace tandrel::usb {
+
+enum TDirection : uint8_t { dRead, dWrite };
+enum TTransferMode : uint8_t { tmControl, tmIsochronous, tmBulk, tmInterrupt };
+
+// A time-out value that waits without limit (all bits set).
+inline constexpr uint32_t INFINITE_TIMEOUT = 0xFFFFFFFFu;
+
+// Largest report, counting the report-ID byte; also the size of the read buffer and the staging blocks.
+inline constexpr size_t MAX_REPORT_SIZE = 32768;
+
+class TUSB;
+class TEndPoint;
+
+// One unit of data in a queue; owns a copy of its bytes.
+class TPackage {
+public:
+    // Copies aDataSize bytes from aData; with aData null the block is zero-filled.
+    TPackage(const void* aData, uint16_t aDataSize);
+    const uint8_t* Data() const { return fData.data(); }
+    uint8_t* Data() { return fData.data(); }
+    uint16_t DataSize() const { return static_cast<uint16_t>(fData.size()); }
+
+private:
+    std::vector<uint8_t> fData;
+};
+
+using TPackagePtr = std::shared_ptr<TPackage>;
+
+// The queue of one endpoint, oldest first, guarded by a lock of its own. A package handed out stays valid
+// for its holder even after it has been removed from the queue.
+class TPackageList {
+public:
+    void Add(TPackagePtr aPackage); // append at the end (newest)
+    int Count() const;
+    bool Available() const;           // not empty
+    TPackagePtr Get(int Index) const; // null outside 0..Count-1
+    TPackagePtr Last() const;         // the head, i.e. the OLDEST package; null when empty
+    TPackagePtr Take();               // removes the head and hands it over; null when empty
+    void Processed();                 // removes the head; nothing when empty
+    void
+    Processed(const TPackage* aPackage); // removes the first occurrence from the head on; nothing for null
+    void DestroyAll();                   // removes every package
+
+private:
+    mutable std::mutex fLock;
+    std::deque<TPackagePtr> fItems;
+};
+
+// The standard USB endpoint descriptor (7 bytes, little-endian).
+#pragma pack(push, 1)
+struct TEndPointDescriptor {
+    uint8_t bLength;
+    uint8_t bDescriptorType;
+    uint8_t bEndPointAdress;
+    uint8_t bmAttributes;
+    uint8_t wMaxPacketSize[2]; // little-endian
+    uint8_t bInterval;
+};
+#pragma pack(pop)
+static_assert(sizeof(TEndPointDescriptor) == 7);
+
+class TEndPointThread;
+
+// One endpoint of the open device: direction, queue, I/O thread and signals. Endpoints are shared: a
+// caller that holds one (e.g. across an exchange) keeps it alive after Close has stopped it; its Read and
+// Write then end with false and nothing it uses is freed before it lets go.
+class TEndPoint : public std::enable_shared_from_this<TEndPoint> {
+public:
+    // Creates the endpoint and starts its thread at once. Bit 7 of the address gives the direction
+    // (set: dRead), bits 0-4 the endpoint number.
+    static std::shared_ptr<TEndPoint> CreateDirect(TUSB& aUSB, uint8_t aEndPointAdress,
+                                                   TTransferMode aTransferMode, uint16_t aMaxPacketSize);
+    static std::shared_ptr<TEndPoint> CreateByDescriptor(TUSB& aUSB, const TEndPointDescriptor& aDescriptor);
+    ~TEndPoint();
+    TEndPoint(const TEndPoint&) = delete;
+    TEndPoint& operator=(const TEndPoint&) = delete;
+
+    TPackageList& Packages() { return fPackages; }
+    TUSB* USB() const { return fUSB; }
+    IHidConnection* Pipe() const { return fPipe.get(); } // null when the device could not be reached
+    uint8_t Adress() const { return fAdress; }
+    TTransferMode TransferMode() const { return fTransferMode; }
+    TDirection Direction() const { return fDirection; }
+    uint16_t PacketSize() const { return fPacketSize; }
+    uint32_t BytesTransfered() const { return fBytesTransfered.load(std::memory_order_relaxed); }
+    uint32_t CompletePackageCount() const { return fCompletePackageCount.load(std::memory_order_relaxed); }
+    uint32_t LostPackageCount() const { return fLostPackageCount.load(std::memory_order_relaxed); }
+    uint32_t CompleteByteCount() const { return fCompleteByteCount.load(std::memory_order_relaxed); }
+
+    // Raises (true) or lowers (false, never below 0) the count of pending direct reads. While it is above
+    // 0 new input packages are announced to readers instead of the dispatcher. Raises nest.
+    void DirectRead(bool Enable);
+    int DirectReadCount() const { return fDirectRead.load(); }
+
+    // True once the endpoint has been stopped (Close); it moves no more data.
+    bool Stopped() const { return fTerminateEvent.IsSet(); }
+
+    // Stops and joins the thread, drops the queue and the device connection. Idempotent; called by
+    // TEndPointList::DestroyAll and the destructor. Must not be called from the endpoint's own thread.
+    void Destroy();
+
+private:
+    friend class TUSB;
+    friend class TEndPointThread;
+    TEndPoint(TUSB& aUSB, uint8_t aEndPointAdress, TTransferMode aTransferMode, uint16_t aMaxPacketSize);
+
+    // Called by the endpoint's thread.
+    bool ReadStep();  // one report into the queue
+    bool WriteStep(); // the head package to the device
+    void InputLoop();
+    void OutputLoop();
+
+    // Called by TUSB.
+    bool Enqueue(const void* aData, uint16_t aDataSize); // false when stopped
+    bool WaitWritten();                                  // WaitFor part of TUSB::Write
+    bool WaitForPackage(uint32_t Timeout);               // true when the queue is not empty
+
+    TPackageList fPackages;
+    std::unique_ptr<TEndPointThread> fThread;
+    TSignal fTerminateEvent{TSignal::Latched};
+    TSignal fWriteStartEvent;
+    TSignal fWriteFinishEvent;
+    TSignal fReadEvent;
+    std::atomic<int32_t> fDirectRead{0};
+    TUSB* fUSB;
+    std::shared_ptr<IHidConnection> fPipe;
+    uint8_t fAdress;
+    TTransferMode fTransferMode;
+    TDirection fDirection;
+    uint16_t fPacketSize;
+    std::atomic<uint32_t> fBytesTransfered{0};
+    std::atomic<uint32_t> fCompletePackageCount{0};
+    std::atomic<uint32_t> fLostPackageCount{0};
+    std::atomic<uint32_t> fCompleteByteCount{0};
+    uint64_t fConnectionGeneration = 0; // which open of the component this endpoint belongs to
+    std::mutex fDestroyLock;
+};
+
+using TEndPointPtr = std::shared_ptr<TEndPoint>;
+
+// The component's endpoints in creation order; owns them (shared with any current holder).
+class TEndPointList {
+public:
+    ~TEndPointList();
+    void Add(TEndPointPtr aEndPoint);
+    int Count() const;
+    TEndPointPtr Get(int Index) const; // null outside 0..Count-1
+    // The first endpoint in list order with both values equal, or null.
+    TEndPointPtr FindByParams(uint8_t Adress, TDirection Direction) const;
+    // Index of the first endpoint with that direction and a non-empty queue, or -1.
+    int HasPackages(TDirection Direction) const;
+    // Stops and releases the endpoints from index 0 on and empties the list.
+    void DestroyAll();
+
+private:
+    mutable std::mutex fLock;
+    std::vector<TEndPointPtr> fItems;
+};
+
+// RAII I/O thread of one endpoint; joined by its destructor after the stop signal.
+class TEndPointThread {
+public:
+    explicit TEndPointThread(TEndPoint& aEndPoint);
+    ~TEndPointThread();
+    void Join();
+
+private:
+    TEndPoint& fEndPoint;
+    std::thread fThread;
+};
+
+// RAII dispatcher thread of the component.
+class TUSBThread {
+public:
+    explicit TUSBThread(TUSB& aUSB);
+    ~TUSBThread();
+    void Join();
+    int EndPointIndex() const { return fEndPointIndex.load(); }
+
+private:
+    void Execute();
+    TUSB& fUSB;
+    std::atomic<int> fEndPointIndex{-1};
+    std::thread fThread;
+};
+
+using TNotifyEvent = std::function<void(TUSB& Sender)>;
+using TDataReceivedEvent = std::function<void(TUSB& Sender, TEndPoint& EndPoint)>;
+
+// Which platform layers the component uses. The defaults are what the wizard uses.
+struct TUsbOptions {
+    bool UseHidraw = true;           // Linux hidraw devices (listed first)
+    bool UseVirtualBus = true;       // devices on the virtual HID bus (listed after the hidraw ones)
+    std::string VirtualBusDirectory; // empty: DefaultVirtualBusDirectory()
+    // Further backends (tests); listed after the two above. With PathCarriesIds the literal
+    // "#vid_xxxx&pid_yyyy#" rule applies to the paths, otherwise the backend's vendor/product does.
+    struct TExtraBackend {
+        std::shared_ptr<IHidBackend> Backend;
+        bool PathCarriesIds = true;
+    };
+    std::vector<TExtraBackend> ExtraBackends;
+};
+
+class TUSB {
+public:
+    virtual ~TUSB();
+    TUSB(const TUSB&) = delete;
+    TUSB& operator=(const TUSB&) = delete;
+
+    // ---- identity ----
+    uint16_t VendorID() const { return fVendorID.load(); }
+    uint16_t ProductID() const { return fProductID.load(); }
+    void SetVendorID(uint16_t Value);  // ignored while a device is open
+    void SetProductID(uint16_t Value); // ignored while a device is open
+    // "vid_%04x&pid_%04x" (at least four lower-case hexadecimal digits each).
+    std::string VIDPID() const;
+    // "#" + VIDPID + "#" occurs in Path (case-sensitive).
+    bool MatchVIDPID(const std::string& Path) const;
+
+    // ---- state ----
+    bool Connected() const;
+    std::string DeviceName() const; // path of the open device; empty when none is open
+    bool SyncDataReceived() const { return fSyncDataReceived.load(); }
+    void SetSyncDataReceived(bool Value) { fSyncDataReceived.store(Value); }
+    bool DropReceivedPackages() const { return fDropReceivedPackages.load(); }
+    void SetDropReceivedPackages(bool Value) { fDropReceivedPackages.store(Value); }
+    TEndPointList& EndPointList() { return fEndPointList; }
+
+    // ---- events (assignable at any time) ----
+    void SetOnArrival(TNotifyEvent Handler);
+    void SetOnRemoval(TNotifyEvent Handler);
+    void SetOnConnected(TNotifyEvent Handler);
+    void SetOnDisconnected(TNotifyEvent Handler);
+    void SetOnDataReceived(TDataReceivedEvent Handler);
+    bool HasOnDataReceived() const;
+    // Exceptions thrown by handlers that run inside HandleNotifications are passed here (and then
+    // dropped); later notifications are still handled.
+    void SetOnHandlerException(std::function<void(std::exception_ptr)> Handler);
+
+    // ---- enumeration and opening ----
+    // The next present HID interface from member index Index on whose path matches VIDPID. True with
+    // DeviceName = its path and Index = its member index; false when none is left (DeviceName then holds
+    // the last path examined). Hidraw interfaces come first, then the virtual bus.
+    bool GetDeviceList(int& Index, std::string& DeviceName);
+    virtual bool Open(const std::string& aDeviceName) = 0;
+    // Closes the open device: stops and joins the dispatcher, then the endpoints; fires OnDisconnected
+    // (DeviceName already empty) when a device was open. Harmless when none is open. Must not be called
+    // from the component's own threads (the dispatcher's OnDataReceived with SyncDataReceived false).
+    virtual void Close();
+
+    // ---- device strings (empty when closed or unknown) ----
+    virtual std::string ManufacturerStr() const = 0;
+    virtual std::string ProductStr() const = 0;
+    virtual std::string SerialNumberStr() const = 0;
+
+    // ---- data ----
+    // Queues DataSize bytes from Buffer on the output endpoint with that number. With WaitFor it returns
+    // once every queued package has been written or dropped (false when the endpoint is stopped first).
+    virtual bool Write(uint8_t EndPointAdress, const void* Buffer, uint16_t DataSize, bool WaitFor);
+    // Takes the oldest package of the input endpoint with that number, waiting up to Timeout ms for one
+    // (INFINITE_TIMEOUT: no limit); at most MaxReadBufferSize bytes go to Buffer, the rest is lost. False
+    // (DataSize unchanged) when nothing came, the device is closed, or Close stops the endpoint meanwhile.
+    virtual bool Read(uint8_t EndPointAdress, void* Buffer, uint16_t MaxReadBufferSize, uint16_t& DataSize,
+                      uint32_t Timeout);
+    // Raises DirectRead on the input endpoint before writing, so that the reply stays queued for the read.
+    bool WriteAndRead(uint8_t WriteEndPointAdress, const void* WriteBuffer, uint16_t WriteDataSize,
+                      uint8_t ReadEndPointAdress, void* ReadBuffer, uint16_t MaxReadBufferSize,
+                      uint16_t& ReadDataSize, uint32_t ReadTimeout);
+    // Drops every package queued on the input endpoint with that number. Output queues are never purged.
+    void Purge(uint8_t EndPointAdress);
+    // Sums over all endpoints of both directions (wrapping at 2^32).
+    uint32_t CompletePackageCount() const;
+    uint32_t CompleteByteCount() const;
+
+    // ---- notifications on the owner's thread ----
+    // A descriptor that becomes readable when HandleNotifications() has work: hot-plug changes of the
+    // backends, the vanishing of the open device seen by an endpoint thread, and OnDataReceived calls
+    // to run on the owner's thread (SyncDataReceived). Owned by the component; valid for its lifetime.
+    int NotificationFd() const;
+    // Runs everything pending, never blocks. Call it on the owner's thread (the one that constructed the
+    // component) whenever NotificationFd() is readable: it fires OnArrival / OnRemoval, closes the open
+    // device when it was removed (OnDisconnected before OnRemoval) and runs synchronous data dispatch.
+    void HandleNotifications();
+    // Convenience for tests and command-line tools: waits up to timeoutMs for NotificationFd() to become
+    // readable, then HandleNotifications(). True when the descriptor was readable.
+    bool WaitForNotifications(int timeoutMs);
+
+protected:
+    explicit TUSB(TUsbOptions aOptions = {});
+
+    // The device connection for an endpoint; null when the device could not be reached.
+    virtual std::shared_ptr<IHidConnection> OpenPipe(uint8_t Adress, TDirection Direction,
+                                                     TTransferMode TransferMode) = 0;
+    // True when Path names the open device (letters A-Z compared without regard to case).
+    virtual bool IsOpenDevice(const std::string& Path) const = 0;
+
+    // For THidUsb::Open: the backend that owns the path (null if none) and the connection bookkeeping.
+    IHidBackend* BackendFor(const std::string& Path) const;
+    void SetDeviceName(const std::string& Name);
+    // Starts the dispatcher and its signals (the end of a successful Open).
+    void StartDispatcher();
+    uint64_t ConnectionGeneration() const { return fConnectionGeneration.load(); }
+
+private:
+    friend class TEndPoint;
+    friend class TUSBThread;
+    struct TImpl;
+
+    // Endpoint thread -> owner: the open device vanished.
+    void ReportDeviceGone(uint64_t Generation);
+    // Dispatcher: one dispatch step, on its own thread or on the owner's.
+    void DoDataReceived(int EndPointIndex);
+    bool RunOnOwnerThread(const std::function<void()>& Step);
+    TSignal& DataReceiveEvent() { return fDataReceiveEvent; }
+    TSignal& TerminateEvent() { return fTerminateEvent; }
+
+    mutable std::mutex fNameLock;
+    std::string fDeviceName;
+    std::atomic<bool> fSyncDataReceived{true};
+    std::atomic<bool> fDropReceivedPackages{false};
+    std::atomic<uint16_t> fVendorID{0};
+    std::atomic<uint16_t> fProductID{0};
+    TEndPointList fEndPointList;
+    std::unique_ptr<TUSBThread> fThread;
+    TSignal fTerminateEvent{TSignal::Latched};
+    TSignal fDataReceiveEvent;
+    std::atomic<uint64_t> fConnectionGeneration{0};
+    std::unique_ptr<TImpl> fImpl;
+};
+
+class THidUsb : public TUSB {
+public:
+    explicit THidUsb(TUsbOptions aOptions = {});
+    ~THidUsb() override;
+
+    // Opens the device at the path; true when connected afterwards. On a connected component it changes
+    // nothing and returns true. Fires OnConnected on the calling thread before the dispatcher starts.
+    bool Open(const std::string& aDeviceName) override;
+    // Opens the first matching device whose serial-number string equals SerialNumber exactly.
+    bool OpenWithSerialNumber(const std::string& SerialNumber);
+    void Close() override;
+
+    std::string ManufacturerStr() const override;
+    std::string ProductStr() const override;
+    std::string SerialNumberStr() const override;
+
+    // Capabilities of the open device (both count the report-ID byte); 0 while closed or unknown.
+    uint16_t InputReportByteLength() const { return fInputReportByteLength.load(); }
+    uint16_t OutputReportByteLength() const { return fOutputReportByteLength.load(); }
+
+    // HID framing: report-ID byte 0 first and zeros up to OutputReportByteLength on write (caller bytes
+    // beyond it are not sent); the report-ID byte dropped on read. Only endpoint address 1.
+    bool Write(uint8_t EndPointAdress, const void* Buffer, uint16_t DataSize, bool WaitFor) override;
+    bool Read(uint8_t EndPointAdress, void* Buffer, uint16_t MaxReadBufferSize, uint16_t& DataSize,
+              uint32_t Timeout) override;
+
+protected:
+    std::shared_ptr<IHidConnection> OpenPipe(uint8_t Adress, TDirection Direction,
+                                             TTransferMode TransferMode) override;
+    bool IsOpenDevice(const std::string& Path) const override;
+
+private:
+    mutable std::mutex fControlLock;
+    std::shared_ptr<IHidConnection> fControlPipe;
+    std::atomic<uint16_t> fInputReportByteLength{0};
+    std::atomic<uint16_t> fOutputReportByteLength{0};
+};
+
+} // namespace tandrel::usb
