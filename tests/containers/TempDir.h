@@ -1,0 +1,43 @@
+// A private temporary folder for one test, removed with everything in it when the test ends.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace tandrel::testing {
+
+class TTempDir {
+public:
+    TTempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tandrel-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            fPath = pattern;
+        }
+    }
+    ~TTempDir() {
+        std::error_code ec;
+        if (!fPath.empty()) {
+            std::filesystem::remove_all(fPath, ec);
+        }
+    }
+    TTempDir(const TTempDir&) = delete;
+    TTempDir& operator=(const TTempDir&) = delete;
+
+    const std::filesystem::path& Path() const { return fPath; }
+
+    // Writes the bytes to a file of that name in the folder and returns its full path.
+    std::string Write(const std::string& name, std::string_view bytes) const {
+        std::filesystem::path p = fPath / name;
+        std::ofstream out(p, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return p.string();
+    }
+
+private:
+    std::filesystem::path fPath;
+};
+
+} // namespace tandrel::testing
