@@ -1,0 +1,62 @@
+// The station and handheld commands the update procedure uses, as one small interface.
+//
+// The program passes its TDevice (through TDeviceCommands); tests of the region programming's
+// decisions may put a scripted fake in its place to produce answers no well-behaved handheld gives.
+#pragma once
+
+#include <cstdint>
+
+#include "device/VSM_ConfigTypes.h"
+
+namespace tandrel::device {
+class TDevice;
+} // namespace tandrel::device
+
+namespace tandrel::update {
+
+class IHandheldCommands {
+public:
+    virtual ~IHandheldCommands() = default;
+    virtual bool VSM_GetAutoInformFlags(uint32_t& Flags) = 0;
+    virtual bool VSM_SetAutoInformFlags(uint32_t Flags) = 0;
+    virtual bool TDLBL_GetInfo(uint16_t NetworkAddress, device::TFlashInfo& FlashInfo) = 0;
+    // Bytes read (0..54) or -1.
+    virtual int TDLBL_GetData(uint16_t NetworkAddress, uint32_t Adress, uint8_t* DataPointer,
+                              uint16_t DataSize) = 0;
+    virtual bool TDL_TestVersion(uint16_t NetworkAddress, device::TTestVersion& TestVersion) = 0;
+    virtual bool TDLBL_LockUI(uint16_t NetworkAddress, uint8_t LockTime) = 0;
+    virtual bool TDLBL_ResetCPU(uint16_t NetworkAddress, bool ResetEEProm) = 0;
+    virtual bool TDLBL_EraseSector(uint16_t NetworkAddress, uint32_t Adress) = 0;
+    virtual bool TDLBL_SectorEmpty(uint16_t NetworkAddress, uint32_t Adress, bool& Empty) = 0;
+    // Bytes written (1..53, never past a page boundary) or -1.
+    virtual int TDLBL_PutData(uint16_t NetworkAddress, uint32_t Adress, const uint8_t* DataPointer,
+                              uint16_t DataSize, bool Verify) = 0;
+    // SectorData: the 4096 bytes the sector should hold. ErrorPage 255 = all pages match.
+    virtual bool TDLBL_VerifySector(uint16_t NetworkAddress, uint32_t Adress, const uint8_t* SectorData,
+                                    uint8_t& ErrorPage) = 0;
+};
+
+// The commands of a real station object (not owned).
+class TDeviceCommands final : public IHandheldCommands {
+public:
+    explicit TDeviceCommands(device::TDevice& aDevice) : fDevice(aDevice) {}
+    bool VSM_GetAutoInformFlags(uint32_t& Flags) override;
+    bool VSM_SetAutoInformFlags(uint32_t Flags) override;
+    bool TDLBL_GetInfo(uint16_t NetworkAddress, device::TFlashInfo& FlashInfo) override;
+    int TDLBL_GetData(uint16_t NetworkAddress, uint32_t Adress, uint8_t* DataPointer,
+                      uint16_t DataSize) override;
+    bool TDL_TestVersion(uint16_t NetworkAddress, device::TTestVersion& TestVersion) override;
+    bool TDLBL_LockUI(uint16_t NetworkAddress, uint8_t LockTime) override;
+    bool TDLBL_ResetCPU(uint16_t NetworkAddress, bool ResetEEProm) override;
+    bool TDLBL_EraseSector(uint16_t NetworkAddress, uint32_t Adress) override;
+    bool TDLBL_SectorEmpty(uint16_t NetworkAddress, uint32_t Adress, bool& Empty) override;
+    int TDLBL_PutData(uint16_t NetworkAddress, uint32_t Adress, const uint8_t* DataPointer, uint16_t DataSize,
+                      bool Verify) override;
+    bool TDLBL_VerifySector(uint16_t NetworkAddress, uint32_t Adress, const uint8_t* SectorData,
+                            uint8_t& ErrorPage) override;
+
+private:
+    device::TDevice& fDevice;
+};
+
+} // namespace tandrel::update

@@ -1,0 +1,469 @@
+#include "app/update/UpdateProcedure.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "app/update/HandheldCommands.h"
+#include "containers/Containers.h"
+#include "containers/Resources.h"
+#include "device/BuildFirmware.h"
+#include "device/VSM_ConfigTypes.h"
+
+namespace tandrel::update {
+
+namespace {
+
+constexpr uint32_t kSectorSize = 4096;
+constexpr uint32_t kPageSize = 256;
+constexpr uint32_t kEraseTries = 10;
+constexpr int kWriteCalls = 16;
+constexpr int kCycles = 16;
+constexpr uint32_t kFailPause = 500;
+constexpr uint8_t kAllPagesGood = 255;
+
+constexpr uint32_t kRfDataConfirmation = 512;
+constexpr uint8_t kLockTimeProgramming = 50;
+constexpr uint8_t kLockTimeRelease = 1;
+constexpr uint32_t kCpuType649 = 649;
+constexpr uint32_t kProgramSize = 0xFC00;
+constexpr uint32_t kFirmwareImageOffset = 1024;
+constexpr uint32_t kFirmwareImageSize = kProgramSize + kFirmwareImageOffset; // 65,536
+constexpr uint16_t kFirmwareVersion = 261;
+constexpr uint16_t kResourceVersion = 256;
+constexpr uint32_t kErased32 = 0xFFFFFFFFu;
+
+constexpr std::array<uint8_t, 4> kHeadMagic{0x00, 'Q', 'R', 'N'};
+constexpr std::array<uint8_t, 4> kTailMagic{'N', 'R', 'Q', 0x00};
+constexpr std::array<uint8_t, 4> kResourceMagic{'T', 'D', 'L', 'R'};
+
+uint32_t GetLE32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void PutLE32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+bool Equal4(const uint8_t* p, const std::array<uint8_t, 4>& magic) {
+    return std::memcmp(p, magic.data(), magic.size()) == 0;
+}
+
+// printf-like formatting into a std::string (the texts are UTF-8; only %s/%d/%X are used).
+template <typename... Args>
+std::string Format(const char* format, Args... args) {
+    char buffer[512];
+    int n = std::snprintf(buffer, sizeof buffer, format, args...);
+    if (n < 0) {
+        return {};
+    }
+    if (size_t(n) < sizeof buffer) {
+        return std::string(buffer, size_t(n));
+    }
+    std::string out(size_t(n) + 1, '\0');
+    std::snprintf(out.data(), out.size(), format, args...);
+    out.resize(size_t(n));
+    return out;
+}
+
+// The text for a fault the procedure does not expect (exceptions out of the containers, the builder
+// or the allocator). Called inside a catch handler.
+std::string UnexpectedFaultText() {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return "Interner Fehler (Nicht genügend Arbeitsspeicher)";
+    } catch (const containers::EResNotFound&) {
+        return "Interner Fehler (Eingebettete Daten wurden nicht gefunden)";
+    } catch (...) {
+        return "Interner Fehler (Unerwarteter Fehler während der Aktualisierung)";
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------
+
+struct TUpdateContainers::TImpl {
+    containers::TComponent Owner{nullptr};
+    containers::TBinaryContainer* Resource = nullptr;
+    containers::TStringContainer* Firmware = nullptr;
+    size_t Runs = 0;
+};
+
+TUpdateContainers::TUpdateContainers() : fImpl(std::make_unique<TImpl>()) {}
+TUpdateContainers::~TUpdateContainers() = default;
+
+containers::TBinaryContainer* TUpdateContainers::TandrelResource() const {
+    return fImpl->Resource;
+}
+containers::TStringContainer* TUpdateContainers::TandrelFirmwareCPU649() const {
+    return fImpl->Firmware;
+}
+size_t TUpdateContainers::RunCount() const {
+    return fImpl->Runs;
+}
+
+containers::TBinaryContainer& TUpdateContainers::NewTandrelResource() {
+    fImpl->Resource = new containers::TBinaryContainer(&fImpl->Owner);
+    ++fImpl->Runs;
+    return *fImpl->Resource;
+}
+
+containers::TStringContainer& TUpdateContainers::NewTandrelFirmwareCPU649() {
+    fImpl->Firmware = new containers::TStringContainer(&fImpl->Owner);
+    return *fImpl->Firmware;
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+TSleepFunction RealSleep() {
+    return [](uint32_t milliseconds) {
+        if (milliseconds == 0) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        }
+    };
+}
+
+std::optional<int> ProgressBarPosition(int32_t maxProgress, int32_t position) {
+    if (maxProgress <= 0) {
+        return std::nullopt;
+    }
+    const int64_t max = maxProgress;
+    const bool negative = position < 0;
+    const int64_t num = (negative ? -int64_t(position) : int64_t(position)) * 100;
+    int64_t q = num / max;
+    const int64_t twice = 2 * (num % max);
+    if (twice > max || (twice == max && (q & 1) != 0)) {
+        ++q;
+    }
+    if (negative) {
+        q = -q;
+    }
+    // The bar's range is 0..100; no caller passes a position outside 0..Max.
+    return int(std::clamp<int64_t>(q, 0, 100));
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+TUpdateProcedure::TUpdateProcedure(IUpdateView& aView, IHandheldCommands& aCommands, uint16_t aNetworkAddress,
+                                   const TUpdateOptions& aOptions, TUpdateContainers& aContainers,
+                                   TSleepFunction aSleep)
+    : fView(aView), fDevice(aCommands), fNetworkAddress(aNetworkAddress), fOptions(aOptions),
+      fContainers(aContainers), fSleep(aSleep ? std::move(aSleep) : RealSleep()) {}
+
+TUpdateProcedure::~TUpdateProcedure() = default;
+
+void TUpdateProcedure::Pause(uint32_t milliseconds) {
+    fSleep(milliseconds);
+}
+
+void TUpdateProcedure::SetStatus(const std::string& text) {
+    fUpdateMessage = text;
+    fView.ShowStatus(fUpdateMessage);
+}
+
+void TUpdateProcedure::SetProgress(int32_t Max, int32_t Position) {
+    fMaxProgress = Max;
+    fPosition = Position;
+    fView.UpdateProgressBar(ProgressBarPosition(fMaxProgress, fPosition));
+}
+
+void TUpdateProcedure::Execute() noexcept {
+    try {
+        Run();
+    } catch (...) {
+        // Only the final page itself can land here (the view threw). Nothing more can be shown.
+    }
+}
+
+void TUpdateProcedure::Run() {
+    bool flagsSet = false;
+    bool locked = false;
+    uint32_t savedFlags = 0;
+    try {
+        Steps(flagsSet, savedFlags, locked);
+    } catch (...) {
+        // The first failure text of the run is kept; an unexpected fault only fills an empty one.
+        std::string text = UnexpectedFaultText();
+        if (fErrorMessage.empty()) {
+            fErrorMessage = std::move(text);
+        }
+    }
+
+    // Clean-up runs after failures too: a locked handheld is released and restarted, the station's
+    // flags restored. A fault in these exchanges must not keep the final page from being shown.
+    if (locked) {
+        try {
+            fDevice.TDLBL_LockUI(fNetworkAddress, kLockTimeRelease);
+            if (!fDevice.TDLBL_ResetCPU(fNetworkAddress, false) && fErrorMessage.empty()) {
+                fErrorMessage = "Fehler beim Resetten der Tandrel!\rBitte entfernen Sie für ein paar "
+                                "Sekunden die Batterien!";
+            }
+        } catch (...) {
+            std::string text = UnexpectedFaultText();
+            if (fErrorMessage.empty()) {
+                fErrorMessage = std::move(text);
+            }
+        }
+    }
+    if (flagsSet) {
+        try {
+            fDevice.VSM_SetAutoInformFlags(savedFlags);
+        } catch (...) {
+            std::string text = UnexpectedFaultText();
+            if (fErrorMessage.empty()) {
+                fErrorMessage = std::move(text);
+            }
+        }
+    }
+
+    if (fErrorMessage.empty()) {
+        fView.ShowSuccessPage();
+    } else {
+        fView.ShowFailurePage(fErrorMessage);
+    }
+}
+
+void TUpdateProcedure::Steps(bool& flagsSet, uint32_t& savedFlags, bool& locked) {
+    // Containers of this run, owned by the window's store.
+    containers::TBinaryContainer& resource = fContainers.NewTandrelResource();
+    resource.ReloadRes("Resources", kResourceVersion);
+    containers::TStringContainer& firmwareCPU649 = fContainers.NewTandrelFirmwareCPU649();
+    firmwareCPU649.ReloadRes("Firmware", kFirmwareVersion);
+
+    SetStatus("Initialisierung des Programmiervorgangs (Bitte warten...)");
+    Pause(500);
+
+    std::array<uint8_t, 16> firmwareBlock{};
+    std::array<uint8_t, 8> resourceBlock{};
+
+    uint32_t saved = 0;
+    if (!fDevice.VSM_GetAutoInformFlags(saved) || !fDevice.VSM_SetAutoInformFlags(kRfDataConfirmation)) {
+        fErrorMessage = "RF-Data Confirmation konnte nicht gesetzt werden!";
+        return;
+    }
+    savedFlags = saved;
+    flagsSet = true;
+
+    device::TFlashInfo flashInfo{};
+    if (!fDevice.TDLBL_GetInfo(fNetworkAddress, flashInfo) || flashInfo.Valid != 1) {
+        fErrorMessage = "Die FlashInfo konnte nicht ausgelesen werden oder ist ungültig";
+        return;
+    }
+    const uint32_t totalSize = flashInfo.TotalSize;
+    const uint32_t resourceOffset = flashInfo.ResourceOffset;
+
+    if (fDevice.TDLBL_GetData(fNetworkAddress, resourceOffset, resourceBlock.data(), 8) != 8) {
+        fErrorMessage = "Der Resourcen-Kontrollbuffer konnte nicht gelesen werden!";
+        return;
+    }
+
+    device::TTestVersion testVersion{};
+    containers::TStringContainer* firmware = nullptr;
+    if (fDevice.TDL_TestVersion(fNetworkAddress, testVersion) && testVersion.CPUType == kCpuType649) {
+        firmware = &firmwareCPU649;
+    }
+    if (firmware == nullptr) {
+        fErrorMessage = "Es wurde keine passende Firmware für diese Tandrel gefunden!";
+        return;
+    }
+
+    if (fDevice.TDLBL_GetData(fNetworkAddress, 0, firmwareBlock.data(), 16) != 16) {
+        fErrorMessage = "Der Firmware-Kontrollbuffer konnte nicht gelesen werden!";
+        return;
+    }
+
+    const uint32_t firmwareVersion = firmware->SoftwareVersion();
+    const uint32_t blockVersion = GetLE32(&firmwareBlock[4]);
+    const uint32_t blockCheck = GetLE32(&firmwareBlock[8]);
+    bool updateFirmware = !Equal4(&firmwareBlock[0], kHeadMagic) || !Equal4(&firmwareBlock[12], kTailMagic) ||
+                          blockVersion == kErased32 || firmwareVersion > blockVersion ||
+                          blockCheck < blockVersion;
+    if (!updateFirmware) {
+        updateFirmware = fOptions.UpdateSameFirmware;
+    }
+
+    const uint32_t resourceVersion = resource.SoftwareVersion();
+    const uint32_t resourceBlockVersion = GetLE32(&resourceBlock[4]);
+    bool updateResources = !Equal4(&resourceBlock[0], kResourceMagic) || resourceBlockVersion == kErased32 ||
+                           resourceVersion > resourceBlockVersion;
+    if (!updateResources) {
+        updateResources = fOptions.UpdateSameResource;
+    }
+
+    if (!updateFirmware && !updateResources) {
+        fErrorMessage = "Die Firmware und die Resourcen sind bereits auf dem aktuellsten Stand!";
+        return;
+    }
+
+    if (!fDevice.TDLBL_LockUI(fNetworkAddress, kLockTimeProgramming)) {
+        fErrorMessage = "Der Programmiermodus konnte nicht gestartet werden!";
+        return;
+    }
+    locked = true;
+
+    if (updateFirmware) {
+        device::TFlashImage image =
+            device::BuildFirmwareEx(0, kFirmwareImageOffset, kFirmwareImageSize, "", firmware, fErrorMessage);
+        if (!image) {
+            fErrorMessage = "Interner Fehler (Firmware wurde nicht gefunden)";
+        } else {
+            std::span<uint8_t> bytes = image.Bytes();
+            if (ProgramRegion("Firmware", bytes, 0, kFirmwareImageSize, true)) {
+                std::memcpy(&firmwareBlock[0], kHeadMagic.data(), 4);
+                PutLE32(&firmwareBlock[4], firmwareVersion);
+                PutLE32(&firmwareBlock[8], kErased32);
+                std::memcpy(&firmwareBlock[12], kTailMagic.data(), 4);
+                std::memcpy(bytes.data(), firmwareBlock.data(), firmwareBlock.size());
+                ProgramRegion("Firmware-Kontrollbuffer", bytes, 0, 16, false);
+            }
+        }
+    }
+
+    if (fErrorMessage.empty() && updateResources) {
+        const uint64_t size = resource.DataSize();
+        const uint64_t rounded = (size + kSectorSize - 1) / kSectorSize * kSectorSize;
+        // A resource offset beyond the flash leaves no room at all (the plain unsigned difference
+        // would wrap around and let the resources run past the end of the flash).
+        const uint64_t room = resourceOffset <= totalSize ? uint64_t(totalSize - resourceOffset) : 0;
+        if (room < rounded) {
+            fErrorMessage = "Interner Fehler (Resourcen sind zu gross)";
+        } else if (rounded == 0) {
+            fErrorMessage = "Interner Fehler (Resourcen wurde nicht gefunden)";
+        } else {
+            std::vector<uint8_t> buffer(size_t(rounded), 0xFF);
+            resource.GetData(buffer.data(), uint32_t(size));
+            std::memset(buffer.data(), 0xFF, std::min<size_t>(8, buffer.size()));
+            if (ProgramRegion("Resourcen", buffer, resourceOffset, uint32_t(size), true)) {
+                std::memcpy(&resourceBlock[0], kResourceMagic.data(), 4);
+                PutLE32(&resourceBlock[4], resourceVersion);
+                std::memcpy(buffer.data(), resourceBlock.data(), resourceBlock.size());
+                ProgramRegion("Resourcen-Kontrollbuffer", buffer, resourceOffset, 8, false);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+bool TUpdateProcedure::ProgramRegion(const std::string& Text, std::span<const uint8_t> Buffer,
+                                     uint32_t StartAddress, uint32_t Length, bool Erase) {
+    const char* name = Text.c_str();
+    fView.ShowProgressBar();
+
+    uint64_t sectorAddress = StartAddress;
+    const uint64_t regionEnd = uint64_t(StartAddress) + Length;
+    // Every sector window is verified in full from the buffer, so the buffer must cover whole windows;
+    // a region that would run past the 32-bit address space cannot be programmed either.
+    const uint64_t needed = (uint64_t(Length) + kSectorSize - 1) / kSectorSize * kSectorSize;
+    if (fErrorMessage.empty() && (Buffer.size() < needed || regionEnd > 0x100000000ull)) {
+        fErrorMessage = Format("%s: Interner Fehler (Puffer zu klein)", name);
+    }
+
+    while (fErrorMessage.empty() && sectorAddress < regionEnd) {
+        const uint32_t sector = uint32_t(sectorAddress);
+        const uint32_t sectorNumber = sector / kSectorSize;
+        uint64_t endAddress = sectorAddress + kSectorSize;
+        uint64_t address = sectorAddress;
+
+        if (Erase) {
+            SetStatus(Format("%s: Löschen des Sektors %u...", name, sectorNumber));
+            const uint32_t eraseAddress = uint32_t(address) / kSectorSize * kSectorSize;
+            bool erased = false;
+            for (uint32_t attempt = 0; attempt < kEraseTries && !erased; ++attempt) {
+                if (fDevice.TDLBL_EraseSector(fNetworkAddress, eraseAddress)) {
+                    bool empty = false;
+                    erased = fDevice.TDLBL_SectorEmpty(fNetworkAddress, eraseAddress, empty) && empty;
+                }
+                if (!erased) {
+                    Pause(kFailPause);
+                }
+            }
+            if (!erased) {
+                fErrorMessage = Format("%s: Der Sektor %u konnte nicht gelöscht werden!", name, sectorNumber);
+                break;
+            }
+        }
+
+        int cycles = kCycles;
+        int attempts = kWriteCalls;
+        do {
+            if (regionEnd < endAddress) {
+                endAddress = regionEnd;
+            }
+            fErrorMessage.clear();
+            attempts = kWriteCalls;
+            SetStatus(Format("%s: Schreiben...", name));
+
+            while (address < endAddress && fErrorMessage.empty()) {
+                while (address < endAddress && Buffer[size_t(address - StartAddress)] == 0xFF) {
+                    ++address;
+                }
+                SetProgress(int32_t(Length), int32_t(address - StartAddress));
+                attempts = kWriteCalls;
+                if (address == endAddress) {
+                    break;
+                }
+                const uint16_t dataSize = uint16_t(endAddress - address); // at most one sector
+                int written = -1;
+                do {
+                    written = fDevice.TDLBL_PutData(fNetworkAddress, uint32_t(address),
+                                                    &Buffer[size_t(address - StartAddress)], dataSize,
+                                                    fOptions.PutDataVerify);
+                    // A count outside 1..DataSize cannot be a piece of this request: a failed call.
+                    if (written == 0 || written > int(dataSize)) {
+                        written = -1;
+                    }
+                    --attempts;
+                    Pause(written < 0 ? kFailPause : 0);
+                } while (written < 0 && attempts > 0);
+
+                if (written >= 0) {
+                    address += uint64_t(written);
+                } else {
+                    fErrorMessage =
+                        Format("%s: Fehler beim Schreiben auf die Adresse 0x%X", name, unsigned(address));
+                }
+            }
+
+            if (fErrorMessage.empty()) {
+                SetStatus(Format("%s: Überprüfen des Sektors %u...", name, sectorNumber));
+                uint8_t errorPage = kAllPagesGood;
+                const bool answered = fDevice.TDLBL_VerifySector(
+                    fNetworkAddress, sector, &Buffer[size_t(sectorAddress - StartAddress)], errorPage);
+                if (answered && errorPage == kAllPagesGood) {
+                    sectorAddress += kSectorSize;
+                } else if (answered && errorPage < kSectorSize / kPageSize) {
+                    address = sectorAddress + uint64_t(errorPage) * kPageSize;
+                    endAddress = address + kPageSize;
+                    fErrorMessage = Format("%s: Fehler beim Vergleichen des Sektors %u!", name, sectorNumber);
+                } else if (answered) {
+                    // A verdict that names no page of the sector: the sector did not compare, but there
+                    // is no page to narrow the next write to (it would lie outside the sector).
+                    fErrorMessage = Format("%s: Fehler beim Vergleichen des Sektors %u!", name, sectorNumber);
+                } else {
+                    fErrorMessage =
+                        Format("%s: Der Sektor %u konnte nicht verglichen werden!", name, sectorNumber);
+                }
+            }
+            --cycles;
+        } while (cycles > 0 && !fErrorMessage.empty() && attempts > 0);
+    }
+
+    fView.HideProgressBar();
+    return fErrorMessage.empty();
+}
+
+} // namespace tandrel::update

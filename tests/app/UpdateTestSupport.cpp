@@ -1,0 +1,119 @@
+#include "tests/app/UpdateTestSupport.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tandrel::update::testing {
+
+bool TFakeHandheld::TDLBL_GetInfo(uint16_t, device::TFlashInfo& info) {
+    Sequence.push_back("GetInfo");
+    info.TotalSize = TotalSize;
+    info.ResourceOffset = ResourceOffset;
+    info.Valid = Valid;
+    return true;
+}
+
+int TFakeHandheld::TDLBL_GetData(uint16_t, uint32_t adress, uint8_t* data, uint16_t size) {
+    Sequence.push_back("GetData");
+    Calls.push_back({'G', adress, size});
+    const uint16_t count = std::min<uint16_t>(size, 54);
+    if (uint64_t(adress) + count > Flash.size()) {
+        return -1;
+    }
+    std::memcpy(data, &Flash[adress], count);
+    return count;
+}
+
+bool TFakeHandheld::TDL_TestVersion(uint16_t, device::TTestVersion& version) {
+    Sequence.push_back("TestVersion");
+    version = {};
+    version.CPUType = CPUType;
+    return true;
+}
+
+bool TFakeHandheld::TDLBL_EraseSector(uint16_t, uint32_t adress) {
+    Sequence.push_back("Erase");
+    Calls.push_back({'E', adress, 0});
+    if (EraseAnswer) {
+        if (auto a = EraseAnswer(adress)) {
+            return *a;
+        }
+    }
+    if (adress % 4096 != 0 || uint64_t(adress) + 4096 > Flash.size()) {
+        return false;
+    }
+    std::fill_n(Flash.begin() + adress, 4096, uint8_t(0xFF));
+    return true;
+}
+
+bool TFakeHandheld::TDLBL_SectorEmpty(uint16_t, uint32_t adress, bool& empty) {
+    Calls.push_back({'M', adress, 0});
+    empty = false;
+    if (EmptyAnswer) {
+        if (auto a = EmptyAnswer(adress)) {
+            empty = *a;
+            return true;
+        }
+    }
+    if (uint64_t(adress) + 4096 > Flash.size()) {
+        return false;
+    }
+    empty = std::all_of(Flash.begin() + adress, Flash.begin() + adress + 4096,
+                        [](uint8_t b) { return b == 0xFF; });
+    return true;
+}
+
+int TFakeHandheld::TDLBL_PutData(uint16_t, uint32_t adress, const uint8_t* data, uint16_t size, bool verify) {
+    Sequence.push_back("Put");
+    Calls.push_back({'P', adress, size});
+    LastVerify = verify;
+    if (PutAnswer) {
+        if (auto a = PutAnswer(adress, size)) {
+            return *a;
+        }
+    }
+    // The device layer's piece rule: at most 53 bytes, never across a 256-byte page.
+    uint32_t count = std::min<uint32_t>(size, 53);
+    count = std::min<uint32_t>(count, 256 - adress % 256);
+    if (count == 0 || uint64_t(adress) + count > Flash.size()) {
+        return -1;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        Flash[adress + i] &= data[i];
+    }
+    return int(count);
+}
+
+bool TFakeHandheld::TDLBL_VerifySector(uint16_t, uint32_t adress, const uint8_t* sector, uint8_t& errorPage) {
+    Sequence.push_back("Verify");
+    Calls.push_back({'V', adress, 0});
+    errorPage = 255;
+    if (VerifyAnswer) {
+        if (auto a = VerifyAnswer(adress)) {
+            if (*a < 0) {
+                return false;
+            }
+            errorPage = uint8_t(*a);
+            return true;
+        }
+    }
+    if (uint64_t(adress) + 4096 > Flash.size()) {
+        return false;
+    }
+    for (int page = 0; page < 16; ++page) {
+        uint8_t x = 0x55, s = 0xAA, fx = 0x55, fs = 0xAA;
+        for (int i = 0; i < 256; ++i) {
+            x ^= sector[page * 256 + i];
+            s = uint8_t(s + sector[page * 256 + i]);
+            fx ^= Flash[adress + page * 256 + i];
+            fs = uint8_t(fs + Flash[adress + page * 256 + i]);
+        }
+        if (x != fx || s != fs) {
+            errorPage = uint8_t(page);
+            return true;
+        }
+    }
+    return true;
+}
+
+} // namespace tandrel::update::testing

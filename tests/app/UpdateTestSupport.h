@@ -1,0 +1,158 @@
+// Helpers shared by the update procedure tests: a recording view, a recording sleep, and a scripted
+// handheld (NOR flash, page checks) for the region programming's decisions.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/update/HandheldCommands.h"
+#include "app/update/UpdateProcedure.h"
+
+namespace tandrel::update::testing {
+
+// Records every view call as one line: "status <text>", "show", "bar <n>", "bar -", "hide",
+// "success", "failure <text>". Thread-safe (the procedure may run on a worker thread).
+class TRecordingView : public IUpdateView {
+public:
+    void ShowStatus(const std::string& text) override { Add("status " + text); }
+    void ShowProgressBar() override { Add("show"); }
+    void UpdateProgressBar(std::optional<int> barPosition) override {
+        Add(barPosition ? "bar " + std::to_string(*barPosition) : std::string("bar -"));
+    }
+    void HideProgressBar() override { Add("hide"); }
+    void ShowSuccessPage() override { Add("success"); }
+    void ShowFailurePage(const std::string& text) override { Add("failure " + text); }
+
+    std::vector<std::string> Events() const {
+        std::lock_guard lock(fMutex);
+        return fEvents;
+    }
+    // The lines that begin with prefix.
+    std::vector<std::string> With(const std::string& prefix) const {
+        std::vector<std::string> out;
+        for (const auto& e : Events()) {
+            if (e.rfind(prefix, 0) == 0) {
+                out.push_back(e);
+            }
+        }
+        return out;
+    }
+    std::string Last() const {
+        auto events = Events();
+        return events.empty() ? std::string() : events.back();
+    }
+
+private:
+    void Add(std::string line) {
+        std::lock_guard lock(fMutex);
+        fEvents.push_back(std::move(line));
+    }
+    mutable std::mutex fMutex;
+    std::vector<std::string> fEvents;
+};
+
+// A sleep that only records what was asked for.
+struct TRecordingSleep {
+    std::vector<uint32_t> Pauses;
+    TSleepFunction Function() {
+        return [this](uint32_t ms) { Pauses.push_back(ms); };
+    }
+    size_t Count(uint32_t ms) const {
+        size_t n = 0;
+        for (auto p : Pauses) {
+            n += p == ms ? 1 : 0;
+        }
+        return n;
+    }
+    uint64_t Total() const {
+        uint64_t t = 0;
+        for (auto p : Pauses) {
+            t += p;
+        }
+        return t;
+    }
+};
+
+// A handheld with a NOR flash (erase sets 0xFF, writes only clear bits) whose answers tests can
+// override. Each overridable answer is a function; empty means the honest answer.
+class TFakeHandheld : public IHandheldCommands {
+public:
+    struct TCall {
+        char Kind; // 'E' erase, 'M' sector empty, 'P' put data, 'V' verify, 'G' get data, 'L' lock, 'R' reset
+        uint32_t Adress;
+        uint32_t Size; // DataSize of put/get data; lock time for 'L'
+    };
+
+    explicit TFakeHandheld(uint32_t totalSize = 0x20000, uint32_t resourceOffset = 0x10000)
+        : Flash(totalSize, 0xFF), TotalSize(totalSize), ResourceOffset(resourceOffset) {}
+
+    std::vector<uint8_t> Flash;
+    uint32_t TotalSize;
+    uint32_t ResourceOffset;
+    uint8_t Valid = 1;
+    uint32_t CPUType = 649;
+    uint32_t Flags = 0x21;
+    std::vector<uint32_t> FlagsWritten;
+    std::vector<TCall> Calls;
+    std::vector<std::string> Sequence; // command names in order, for cross-command ordering checks
+
+    // Overrides: return std::nullopt for the honest answer.
+    std::function<std::optional<bool>(uint32_t adress)> EraseAnswer;
+    std::function<std::optional<bool>(uint32_t adress)> EmptyAnswer; // value of Empty
+    std::function<std::optional<int>(uint32_t adress, uint16_t size)> PutAnswer;
+    // Verdict override; return -1 for "no answer" (the exchange fails).
+    std::function<std::optional<int>(uint32_t adress)> VerifyAnswer;
+    std::function<std::optional<bool>()> ResetAnswer;
+
+    bool VSM_GetAutoInformFlags(uint32_t& f) override {
+        Sequence.push_back("GetFlags");
+        f = Flags;
+        return true;
+    }
+    bool VSM_SetAutoInformFlags(uint32_t f) override {
+        Sequence.push_back("SetFlags");
+        Flags = f;
+        FlagsWritten.push_back(f);
+        return true;
+    }
+    bool TDLBL_GetInfo(uint16_t, device::TFlashInfo& info) override;
+    int TDLBL_GetData(uint16_t, uint32_t adress, uint8_t* data, uint16_t size) override;
+    bool TDL_TestVersion(uint16_t, device::TTestVersion& version) override;
+    bool TDLBL_LockUI(uint16_t, uint8_t lockTime) override {
+        Sequence.push_back("Lock" + std::to_string(lockTime));
+        Calls.push_back({'L', 0, lockTime});
+        return true;
+    }
+    bool TDLBL_ResetCPU(uint16_t, bool) override {
+        Sequence.push_back("Reset");
+        Calls.push_back({'R', 0, 0});
+        if (ResetAnswer) {
+            if (auto a = ResetAnswer()) {
+                return *a;
+            }
+        }
+        return true;
+    }
+    bool TDLBL_EraseSector(uint16_t, uint32_t adress) override;
+    bool TDLBL_SectorEmpty(uint16_t, uint32_t adress, bool& empty) override;
+    int TDLBL_PutData(uint16_t, uint32_t adress, const uint8_t* data, uint16_t size, bool verify) override;
+    bool TDLBL_VerifySector(uint16_t, uint32_t adress, const uint8_t* sector, uint8_t& errorPage) override;
+
+    std::vector<TCall> CallsOf(char kind) const {
+        std::vector<TCall> out;
+        for (const auto& c : Calls) {
+            if (c.Kind == kind) {
+                out.push_back(c);
+            }
+        }
+        return out;
+    }
+    bool LastVerify = false; // Verify flag of the last put data
+};
+
+} // namespace tandrel::update::testing

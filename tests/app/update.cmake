@@ -1,0 +1,8 @@
+# Tests and benchmark of the update procedure (library tandrel_update, app/update/).
+if(TARGET tandrel_update)
+  # Region programming decisions against a scripted handheld: no threads, no transport.
+  tandrel_test(test_update_region
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_update_region.cpp ${CMAKE_CURRENT_LIST_DIR}/UpdateTestSupport.cpp
+    LIBS tandrel_update
+    LABELS app)
+endif()
