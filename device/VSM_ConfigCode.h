@@ -164,9 +164,9 @@ public:
 
     // ---- Event handlers (signature of the transport's events) --------------------------------
     // Reopens fDeviceName; the result is ignored.
-    void OnArrival(void* Sender);
+    void OnArrival(usb::TUSB& Sender);
     // Update(false).
-    void OnConnected(void* Sender);
+    void OnConnected(usb::TUSB& Sender);
 
     // Frees every sector and empties the list.
     void DestroyAll();
