@@ -1,0 +1,28 @@
+# cmake -P script: every bad command line ends with exit code 2 and names the problem; a missing HEX
+# file ends with 1 and the builder's message; --output writes the 65,536-byte image.
+function(expect code pattern)
+  execute_process(COMMAND ${PROGRAM} ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL code)
+    message(FATAL_ERROR "${ARGN}: exit code ${rc}, expected ${code}\n${out}${err}")
+  endif()
+  if(NOT "${out}${err}" MATCHES "${pattern}")
+    message(FATAL_ERROR "${ARGN}: output does not match '${pattern}':\n${out}${err}")
+  endif()
+endfunction()
+
+expect(2 "unknown option '--bogus'" --bogus)
+expect(2 "unknown option 'summary'" summary)
+expect(2 "nothing to do")
+expect(2 "--hex needs a file name" --summary --hex)
+expect(2 "--output needs a file name" --output)
+expect(0 "usage: tandrel-image" --help)
+expect(1 "Die Datei /nonexistent/firmware.hex wurde nicht gefunden!" --summary --hex /nonexistent/firmware.hex)
+
+set(image "${CMAKE_CURRENT_BINARY_DIR}/tandrel-image-test.bin")
+file(REMOVE "${image}")
+expect(0 "" --output "${image}")
+file(SIZE "${image}" size)
+file(REMOVE "${image}")
+if(NOT size EQUAL 65536)
+  message(FATAL_ERROR "--output wrote ${size} bytes, expected 65536")
+endif()
