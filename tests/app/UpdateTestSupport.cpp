@@ -6,7 +6,7 @@
 namespace tandrel::update::testing {
 
 bool TFakeHandheld::TDLBL_GetInfo(uint16_t, device::TFlashInfo& info) {
-    Sequence.push_back("GetInfo");
+    Enter("GetInfo");
     info.TotalSize = TotalSize;
     info.ResourceOffset = ResourceOffset;
     info.Valid = Valid;
@@ -14,25 +14,31 @@ bool TFakeHandheld::TDLBL_GetInfo(uint16_t, device::TFlashInfo& info) {
 }
 
 int TFakeHandheld::TDLBL_GetData(uint16_t, uint32_t adress, uint8_t* data, uint16_t size) {
-    Sequence.push_back("GetData");
+    Enter("GetData");
     Calls.push_back({'G', adress, size});
     const uint16_t count = std::min<uint16_t>(size, 54);
-    if (uint64_t(adress) + count > Flash.size()) {
-        return -1;
+    if (GetAnswer) {
+        if (auto a = GetAnswer(adress, size)) {
+            std::memset(data, 0xFF, size_t(std::clamp(*a, 0, int(count))));
+            return *a;
+        }
     }
-    std::memcpy(data, &Flash[adress], count);
+    // Outside the flash the chip reads as erased.
+    for (uint16_t i = 0; i < count; ++i) {
+        data[i] = uint64_t(adress) + i < Flash.size() ? Flash[adress + i] : 0xFF;
+    }
     return count;
 }
 
 bool TFakeHandheld::TDL_TestVersion(uint16_t, device::TTestVersion& version) {
-    Sequence.push_back("TestVersion");
+    Enter("TestVersion");
     version = {};
     version.CPUType = CPUType;
     return true;
 }
 
 bool TFakeHandheld::TDLBL_EraseSector(uint16_t, uint32_t adress) {
-    Sequence.push_back("Erase");
+    Enter("Erase");
     Calls.push_back({'E', adress, 0});
     if (EraseAnswer) {
         if (auto a = EraseAnswer(adress)) {
@@ -47,6 +53,7 @@ bool TFakeHandheld::TDLBL_EraseSector(uint16_t, uint32_t adress) {
 }
 
 bool TFakeHandheld::TDLBL_SectorEmpty(uint16_t, uint32_t adress, bool& empty) {
+    Enter("Empty");
     Calls.push_back({'M', adress, 0});
     empty = false;
     if (EmptyAnswer) {
@@ -64,7 +71,7 @@ bool TFakeHandheld::TDLBL_SectorEmpty(uint16_t, uint32_t adress, bool& empty) {
 }
 
 int TFakeHandheld::TDLBL_PutData(uint16_t, uint32_t adress, const uint8_t* data, uint16_t size, bool verify) {
-    Sequence.push_back("Put");
+    Enter("Put");
     Calls.push_back({'P', adress, size});
     LastVerify = verify;
     if (PutAnswer) {
@@ -85,7 +92,7 @@ int TFakeHandheld::TDLBL_PutData(uint16_t, uint32_t adress, const uint8_t* data,
 }
 
 bool TFakeHandheld::TDLBL_VerifySector(uint16_t, uint32_t adress, const uint8_t* sector, uint8_t& errorPage) {
-    Sequence.push_back("Verify");
+    Enter("Verify");
     Calls.push_back({'V', adress, 0});
     errorPage = 255;
     if (VerifyAnswer) {
@@ -114,6 +121,23 @@ bool TFakeHandheld::TDLBL_VerifySector(uint16_t, uint32_t adress, const uint8_t*
         }
     }
     return true;
+}
+
+void TFakeHandheld::WriteControlBlocks(uint32_t firmwareVersion, uint32_t checkWord,
+                                       uint32_t resourceVersion) {
+    auto le32 = [](uint8_t* p, uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            p[i] = uint8_t(v >> (8 * i));
+        }
+    };
+    const uint8_t head[4] = {0x00, 'Q', 'R', 'N'}, tail[4] = {'N', 'R', 'Q', 0x00},
+                  magic[4] = {'T', 'D', 'L', 'R'};
+    std::memcpy(&Flash[0], head, 4);
+    le32(&Flash[4], firmwareVersion);
+    le32(&Flash[8], checkWord);
+    std::memcpy(&Flash[12], tail, 4);
+    std::memcpy(&Flash[ResourceOffset], magic, 4);
+    le32(&Flash[ResourceOffset + 4], resourceVersion);
 }
 
 } // namespace tandrel::update::testing

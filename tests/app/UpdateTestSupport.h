@@ -108,14 +108,23 @@ public:
     // Verdict override; return -1 for "no answer" (the exchange fails).
     std::function<std::optional<int>(uint32_t adress)> VerifyAnswer;
     std::function<std::optional<bool>()> ResetAnswer;
+    std::function<std::optional<int>(uint32_t adress, uint16_t size)> GetAnswer; // bytes read
+    bool GetFlagsAnswer = true;
+    bool SetFlagsAnswer = true;
+    bool LockAnswer = true;
+    // Called with the command's name before each command; may throw to model an unexpected fault.
+    std::function<void(const std::string& command)> Hook;
 
     bool VSM_GetAutoInformFlags(uint32_t& f) override {
-        Sequence.push_back("GetFlags");
+        Enter("GetFlags");
         f = Flags;
-        return true;
+        return GetFlagsAnswer;
     }
     bool VSM_SetAutoInformFlags(uint32_t f) override {
-        Sequence.push_back("SetFlags");
+        Enter("SetFlags");
+        if (!SetFlagsAnswer) {
+            return false;
+        }
         Flags = f;
         FlagsWritten.push_back(f);
         return true;
@@ -124,12 +133,12 @@ public:
     int TDLBL_GetData(uint16_t, uint32_t adress, uint8_t* data, uint16_t size) override;
     bool TDL_TestVersion(uint16_t, device::TTestVersion& version) override;
     bool TDLBL_LockUI(uint16_t, uint8_t lockTime) override {
-        Sequence.push_back("Lock" + std::to_string(lockTime));
+        Enter("Lock" + std::to_string(lockTime));
         Calls.push_back({'L', 0, lockTime});
-        return true;
+        return LockAnswer;
     }
     bool TDLBL_ResetCPU(uint16_t, bool) override {
-        Sequence.push_back("Reset");
+        Enter("Reset");
         Calls.push_back({'R', 0, 0});
         if (ResetAnswer) {
             if (auto a = ResetAnswer()) {
@@ -153,6 +162,15 @@ public:
         return out;
     }
     bool LastVerify = false; // Verify flag of the last put data
+
+    // Writes the control blocks as a run leaves them (firmware version, check word, resource version).
+    void WriteControlBlocks(uint32_t firmwareVersion, uint32_t checkWord, uint32_t resourceVersion);
+    void Enter(const std::string& command) {
+        Sequence.push_back(command);
+        if (Hook) {
+            Hook(command);
+        }
+    }
 };
 
 } // namespace tandrel::update::testing

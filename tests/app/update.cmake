@@ -5,4 +5,9 @@ if(TARGET tandrel_update)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_update_region.cpp ${CMAKE_CURRENT_LIST_DIR}/UpdateTestSupport.cpp
     LIBS tandrel_update
     LABELS app)
+  # The steps of a run (decisions, failure texts, clean-up, unexpected faults) on the same handheld.
+  tandrel_test(test_update_steps
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_update_steps.cpp ${CMAKE_CURRENT_LIST_DIR}/UpdateTestSupport.cpp
+    LIBS tandrel_update
+    LABELS app)
 endif()
