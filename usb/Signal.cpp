@@ -50,6 +50,17 @@ void TSignal::Set() {
     } while (r < 0 && errno == EINTR);
 }
 
+void TSignal::Reset() {
+    if (fFd < 0) {
+        return;
+    }
+    uint64_t value = 0;
+    ssize_t r;
+    do {
+        r = ::read(fFd, &value, sizeof value);
+    } while (r < 0 && errno == EINTR);
+}
+
 bool TSignal::IsSet() const {
     if (fFd < 0) {
         return false;

@@ -19,6 +19,8 @@ public:
     TSignal& operator=(const TSignal&) = delete;
 
     void Set();
+    // Clears the signal (both kinds), e.g. before a stop signal is used again for the next run.
+    void Reset();
     // A latched signal: whether it has been set. An auto-reset signal: takes it if set.
     bool IsSet();
     bool IsSet() const; // peek without taking (both kinds)

@@ -327,8 +327,19 @@ protected:
     // For THidUsb::Open: the backend that owns the path (null if none) and the connection bookkeeping.
     IHidBackend* BackendFor(const std::string& Path) const;
     void SetDeviceName(const std::string& Name);
+    // Open and Close are serialised by this lock (recursive: handlers may open or close again).
+    std::recursive_mutex& LifecycleLock();
+    // A new connection begins: endpoints created from now on belong to it.
+    void BeginConnection();
     // Starts the dispatcher and its signals (the end of a successful Open).
     void StartDispatcher();
+    // Releases the control connection (a step of Close, after the dispatcher and before the endpoints).
+    virtual void CloseControlPipe() {}
+    // TUSB::Read without the copy: the oldest package of the input endpoint, waiting up to Timeout ms;
+    // null when none came, the device is closed or the endpoint was stopped.
+    TPackagePtr TakePackage(uint8_t EndPointAdress, uint32_t Timeout);
+    // Fires OnConnected (a step of Open).
+    void FireConnected();
     uint64_t ConnectionGeneration() const { return fConnectionGeneration.load(); }
 
 private:
@@ -388,6 +399,7 @@ protected:
     std::shared_ptr<IHidConnection> OpenPipe(uint8_t Adress, TDirection Direction,
                                              TTransferMode TransferMode) override;
     bool IsOpenDevice(const std::string& Path) const override;
+    void CloseControlPipe() override;
 
 private:
     mutable std::mutex fControlLock;
