@@ -32,3 +32,8 @@ qt_add_resources(tandrel_app wizard_artwork
 add_executable(tandrel-update ${CMAKE_CURRENT_LIST_DIR}/TDL_BootLoader.cpp)
 target_link_libraries(tandrel-update PRIVATE tandrel_app)
 tandrel_warnings(tandrel-update)
+
+# Renders the window's pages to PNG without a display (scripts/screenshots.sh).
+add_executable(tandrel-screenshots ${CMAKE_CURRENT_LIST_DIR}/Screenshots.cpp)
+target_link_libraries(tandrel-screenshots PRIVATE tandrel_app)
+tandrel_warnings(tandrel-screenshots)

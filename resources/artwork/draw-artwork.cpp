@@ -75,10 +75,10 @@ void DrawStation(QPainter& p, const QRectF& r) {
     p.drawRect(QRectF(r.right() - 12, r.center().y() - 2, 8, 5));
     p.setPen(QPen(QColor(210, 220, 240), 1));
     QFont font = p.font();
-    font.setPixelSize(9);
+    font.setPixelSize(7);
     font.setBold(true);
     p.setFont(font);
-    p.drawText(r.adjusted(4, 10, -14, -2), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("VOSTRUM"));
+    p.drawText(r.adjusted(4, 8, -13, -1), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("VOSTRUM"));
     p.restore();
 }
 
@@ -195,8 +195,8 @@ int main(int argc, char** argv) {
         p.setPen(QPen(QColor(30, 30, 30), 2));
         p.setBrush(Qt::NoBrush);
         p.drawPath(cable);
-        DrawStation(p, QRectF(4, 66, 54, 20));
-        DrawWaves(p, QPointF(60, 70), 18, QColor(30, 130, 200), 30);
+        DrawStation(p, QRectF(2, 66, 60, 20));
+        DrawWaves(p, QPointF(63, 70), 16, QColor(30, 130, 200), 30);
         DrawHandheld(p, QRectF(82, 10, 34, 62));
         p.end();
         ok &= Save(image, directory, "connection.png");
