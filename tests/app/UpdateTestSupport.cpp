@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "containers/Containers.h"
+#include "device/BuildFirmware.h"
+
 namespace tandrel::update::testing {
 
 bool TFakeHandheld::TDLBL_GetInfo(uint16_t, device::TFlashInfo& info) {
@@ -138,6 +141,35 @@ void TFakeHandheld::WriteControlBlocks(uint32_t firmwareVersion, uint32_t checkW
     std::memcpy(&Flash[12], tail, 4);
     std::memcpy(&Flash[ResourceOffset], magic, 4);
     le32(&Flash[ResourceOffset + 4], resourceVersion);
+}
+
+const TProductImages& ProductImages() {
+    static const TProductImages images = [] {
+        TProductImages out;
+        containers::TStringContainer fw;
+        fw.ReloadRes("Firmware", 261);
+        std::string error;
+        auto image = device::BuildFirmwareEx(0, 1024, 65536, "", &fw, error);
+        if (image) {
+            auto bytes = image.Bytes();
+            out.Firmware.assign(bytes.begin(), bytes.end());
+        }
+        containers::TBinaryContainer res;
+        res.ReloadRes("Resources", 256);
+        out.Resources.assign(res.Data().begin(), res.Data().end());
+        return out;
+    }();
+    return images;
+}
+
+std::vector<uint8_t> TProductImages::CurrentFlash(uint32_t totalSize, uint32_t resourceOffset) const {
+    std::vector<uint8_t> flash(totalSize, 0xFF);
+    std::copy(Firmware.begin(), Firmware.end(), flash.begin());
+    const uint8_t block[16] = {0x00, 'Q',  'R',  'N',  0x05, 0x01, 0,   0,
+                               0xFF, 0xFF, 0xFF, 0xFF, 'N',  'R',  'Q', 0};
+    std::copy(std::begin(block), std::end(block), flash.begin());
+    std::copy(Resources.begin(), Resources.end(), flash.begin() + resourceOffset); // begins "TDLR", 256
+    return flash;
 }
 
 } // namespace tandrel::update::testing

@@ -173,4 +173,73 @@ public:
     }
 };
 
+// Passes every command on and records the flash commands (kind as in TFakeHandheld::TCall).
+class TRecordingCommands : public IHandheldCommands {
+public:
+    struct TCall {
+        char Kind;
+        uint32_t Adress;
+        uint32_t Size;
+        int Result; // bytes for put/get data, 0/1 for the Boolean ones
+    };
+    explicit TRecordingCommands(IHandheldCommands& inner) : fInner(inner) {}
+    std::vector<TCall> Calls;
+    // Every hook sees the command just done (e.g. to inspect the station in between).
+    std::function<void(const TCall&)> After;
+
+    bool VSM_GetAutoInformFlags(uint32_t& f) override { return fInner.VSM_GetAutoInformFlags(f); }
+    bool VSM_SetAutoInformFlags(uint32_t f) override { return fInner.VSM_SetAutoInformFlags(f); }
+    bool TDLBL_GetInfo(uint16_t a, device::TFlashInfo& i) override { return fInner.TDLBL_GetInfo(a, i); }
+    int TDLBL_GetData(uint16_t a, uint32_t adress, uint8_t* d, uint16_t n) override {
+        return Note('G', adress, n, fInner.TDLBL_GetData(a, adress, d, n));
+    }
+    bool TDL_TestVersion(uint16_t a, device::TTestVersion& v) override {
+        return fInner.TDL_TestVersion(a, v);
+    }
+    bool TDLBL_LockUI(uint16_t a, uint8_t t) override { return Note('L', 0, t, fInner.TDLBL_LockUI(a, t)); }
+    bool TDLBL_ResetCPU(uint16_t a, bool e) override { return Note('R', 0, 0, fInner.TDLBL_ResetCPU(a, e)); }
+    bool TDLBL_EraseSector(uint16_t a, uint32_t adress) override {
+        return Note('E', adress, 0, fInner.TDLBL_EraseSector(a, adress));
+    }
+    bool TDLBL_SectorEmpty(uint16_t a, uint32_t adress, bool& empty) override {
+        return Note('M', adress, 0, fInner.TDLBL_SectorEmpty(a, adress, empty) && empty);
+    }
+    int TDLBL_PutData(uint16_t a, uint32_t adress, const uint8_t* d, uint16_t n, bool v) override {
+        return Note('P', adress, n, fInner.TDLBL_PutData(a, adress, d, n, v));
+    }
+    bool TDLBL_VerifySector(uint16_t a, uint32_t adress, const uint8_t* s, uint8_t& page) override {
+        const bool ok = fInner.TDLBL_VerifySector(a, adress, s, page);
+        Note('V', adress, page, ok);
+        return ok;
+    }
+    std::vector<TCall> CallsOf(char kind) const {
+        std::vector<TCall> out;
+        for (const auto& c : Calls) {
+            if (c.Kind == kind) {
+                out.push_back(c);
+            }
+        }
+        return out;
+    }
+
+private:
+    int Note(char kind, uint32_t adress, uint32_t size, int result) {
+        Calls.push_back({kind, adress, size, result});
+        if (After) {
+            After(Calls.back());
+        }
+        return result;
+    }
+    IHandheldCommands& fInner;
+};
+
+// The embedded product data as a run must leave them in the flash.
+struct TProductImages {
+    std::vector<uint8_t> Firmware;  // 65,536 bytes: image position = flash address (0..1023 erased)
+    std::vector<uint8_t> Resources; // the resource image, beginning with its control block
+    // A flash of totalSize bytes holding both parts with valid control blocks (a current handheld).
+    std::vector<uint8_t> CurrentFlash(uint32_t totalSize, uint32_t resourceOffset) const;
+};
+const TProductImages& ProductImages();
+
 } // namespace tandrel::update::testing

@@ -21,27 +21,8 @@ using testing::TRecordingView;
 constexpr uint32_t kResourceOffset = 0x10000;
 const std::string kUpToDate = "Die Firmware und die Resourcen sind bereits auf dem aktuellsten Stand!";
 
-// The embedded product data as a run must leave them in the flash.
-struct TProductImages {
-    std::vector<uint8_t> Firmware; // 65,536 bytes: image positions as flash addresses
-    std::vector<uint8_t> Resources;
-    TProductImages() {
-        containers::TStringContainer fw;
-        fw.ReloadRes("Firmware", 261);
-        std::string error;
-        auto image = device::BuildFirmwareEx(0, 1024, 65536, "", &fw, error);
-        EXPECT_TRUE(image) << error;
-        auto bytes = image.Bytes();
-        Firmware.assign(bytes.begin(), bytes.end());
-        containers::TBinaryContainer res;
-        res.ReloadRes("Resources", 256);
-        Resources.assign(res.Data().begin(), res.Data().end());
-    }
-};
-
-const TProductImages& Images() {
-    static const TProductImages images;
-    return images;
+const testing::TProductImages& Images() {
+    return testing::ProductImages();
 }
 
 class StepsTest : public ::testing::Test {

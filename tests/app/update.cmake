@@ -11,3 +11,12 @@ if(TARGET tandrel_update)
     LIBS tandrel_update
     LABELS app)
 endif()
+
+if(TARGET tandrel_update AND TARGET tandrel_sim)
+  # Whole runs against the simulator through the real transport on a private virtual bus (threads).
+  tandrel_test(test_update_sim
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_update_sim.cpp ${CMAKE_CURRENT_LIST_DIR}/SimOnBus.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/UpdateTestSupport.cpp
+    LIBS tandrel_update tandrel_sim
+    LABELS app tsan)
+endif()

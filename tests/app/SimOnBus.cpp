@@ -1,0 +1,150 @@
+#include "tests/app/SimOnBus.h"
+
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "app/update/HandheldCommands.h"
+
+namespace tandrel::update::testing {
+
+namespace {
+
+std::string MakeBusDirectory() {
+    char pattern[] = "/tmp/tandrel-update-test-XXXXXX"; // mkdtemp creates it with mode 0700
+    if (mkdtemp(pattern) == nullptr) {
+        return {};
+    }
+    return pattern;
+}
+
+// An eventfd owned for one scope.
+struct TEventFd {
+    int Fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ~TEventFd() {
+        if (Fd >= 0) {
+            close(Fd);
+        }
+    }
+    void Signal() const {
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = write(Fd, &one, sizeof one);
+    }
+};
+
+} // namespace
+
+TSimOnBus::TSimOnBus(sim::TSimStationConfig config)
+    : fDirectory(MakeBusDirectory()), fStation(std::make_unique<sim::TSimStation>(std::move(config))) {
+    if (fDirectory.empty()) {
+        return;
+    }
+    usb::TVirtualHidDeviceConfig device;
+    device.Directory = fDirectory;
+    device.Manufacturer = "QRN";
+    device.Product = "Vostrum";
+    fDevice = usb::TVirtualHidDevice::Create(
+        device, [this](usb::TVirtualHidDevice& d, std::span<const uint8_t> report) { OnOutput(d, report); });
+}
+
+TSimOnBus::~TSimOnBus() {
+    fDevice.reset();
+    if (!fDirectory.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(fDirectory, ignored);
+    }
+}
+
+void TSimOnBus::OnOutput(usb::TVirtualHidDevice& device, std::span<const uint8_t> report) {
+    const auto arrival = std::chrono::steady_clock::now();
+    std::vector<sim::TTimedReport> replies;
+    bool vanished = false;
+    {
+        std::lock_guard lock(fMutex);
+        replies = fStation->Exchange(report);
+        vanished = fStation->Vanished();
+    }
+    for (const auto& reply : replies) {
+        if (reply.DelayMicros != 0) {
+            // The modelled time on the wire and over the radio; the host waits for it as for a station.
+            std::this_thread::sleep_until(arrival + std::chrono::microseconds(reply.DelayMicros));
+        }
+        device.SendInputReport(reply.Bytes);
+    }
+    if (vanished) {
+        device.Unplug();
+    }
+}
+
+THostSide::THostSide(const std::string& busDirectory)
+    : fUsb([&] {
+          usb::TUsbOptions options;
+          options.UseHidraw = false;
+          options.UseVirtualBus = true;
+          options.VirtualBusDirectory = busDirectory;
+          return options;
+      }()) {
+    fUsb.SetVendorID(0x16D0);
+    fUsb.SetProductID(0x04D3);
+}
+
+THostSide::~THostSide() {
+    fDevice.reset();
+    fUsb.Close();
+}
+
+bool THostSide::Connect() {
+    int index = 0;
+    std::string path;
+    if (!fUsb.GetDeviceList(index, path) || !fUsb.Open(path)) {
+        return false;
+    }
+    fDevice = std::make_unique<device::TDevice>(&fUsb, nullptr);
+    fDevice->Update(true);
+    return fDevice->Mode() == device::dmProgram;
+}
+
+bool RunUpdate(THostSide& host, IUpdateView& view, uint16_t address, const TUpdateOptions& options,
+               TUpdateContainers& containers, TSleepFunction sleep, IHandheldCommands* commands,
+               std::chrono::milliseconds limit) {
+    TEventFd done;
+    if (done.Fd < 0) {
+        return false;
+    }
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        if (commands != nullptr) {
+            TUpdateProcedure(view, *commands, address, options, containers, sleep).Execute();
+        } else {
+            TUpdateProcedure(view, host.Device(), address, options, containers, sleep).Execute();
+        }
+        finished.store(true);
+        done.Signal();
+    });
+    // The owner's loop: hot-plug and vanishing-device notifications are handled here, as the
+    // wizard's event loop does, so that an unplugged station is closed while the worker runs.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool inTime = true;
+    while (!finished.load()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            inTime = false;
+            break;
+        }
+        pollfd fds[2] = {{host.Usb().NotificationFd(), POLLIN, 0}, {done.Fd, POLLIN, 0}};
+        poll(fds, 2, int(std::min<int64_t>(left.count(), 1000)));
+        if (fds[0].revents & POLLIN) {
+            host.Usb().HandleNotifications();
+        }
+    }
+    worker.join();
+    return inTime;
+}
+
+} // namespace tandrel::update::testing

@@ -1,0 +1,73 @@
+// The simulated station on a private virtual HID bus directory, and the host side that the wizard
+// would use (THidUsb, TDevice), for update runs through the real transport.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/update/UpdateProcedure.h"
+#include "device/VSM_ConfigCode.h"
+#include "sim/SimStation.h"
+#include "usb/USB.h"
+#include "usb/VirtualHidDevice.h"
+
+namespace tandrel::update::testing {
+
+// A station behind a virtual HID device in a fresh temporary bus directory. Every output report is
+// handed to the simulator under a lock; its input reports go back after the delays the simulator's
+// latency model gives (none with TSimLatency::Zero()). When the simulator's station vanishes, the
+// device is unplugged. Inspect the station only through With().
+class TSimOnBus {
+public:
+    explicit TSimOnBus(sim::TSimStationConfig config);
+    ~TSimOnBus();
+    TSimOnBus(const TSimOnBus&) = delete;
+    TSimOnBus& operator=(const TSimOnBus&) = delete;
+
+    bool Ready() const { return fDevice != nullptr; }
+    const std::string& Directory() const { return fDirectory; }
+
+    template <typename F>
+    auto With(F&& f) {
+        std::lock_guard lock(fMutex);
+        return f(*fStation);
+    }
+
+private:
+    void OnOutput(usb::TVirtualHidDevice& device, std::span<const uint8_t> report);
+
+    std::string fDirectory;
+    std::mutex fMutex;
+    std::unique_ptr<sim::TSimStation> fStation;
+    std::unique_ptr<usb::TVirtualHidDevice> fDevice; // last: its thread stops before the rest goes
+};
+
+// The host side on the bus directory: the transport (only the virtual bus) and the station object,
+// opened and identified as the wizard's station search leaves them.
+class THostSide {
+public:
+    explicit THostSide(const std::string& busDirectory);
+    ~THostSide();
+    // Finds and opens the one station, creates the TDevice and reads its identity. True when the
+    // station is in program mode afterwards.
+    bool Connect();
+    usb::THidUsb& Usb() { return fUsb; }
+    device::TDevice& Device() { return *fDevice; }
+
+private:
+    usb::THidUsb fUsb;
+    std::unique_ptr<device::TDevice> fDevice;
+};
+
+// Runs one update on a worker thread (as TUpdateThread does) while the calling thread serves the
+// transport's notifications (as the wizard's main thread does). Returns false when the run did not end
+// within limit; the worker is joined in any case.
+bool RunUpdate(THostSide& host, IUpdateView& view, uint16_t address, const TUpdateOptions& options,
+               TUpdateContainers& containers, TSleepFunction sleep, IHandheldCommands* commands = nullptr,
+               std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+} // namespace tandrel::update::testing

@@ -1,0 +1,289 @@
+// Whole update runs against the station simulator through the real transport on a private virtual
+// HID bus: the worker on its own thread, this thread serving the transport's notifications as the
+// wizard's main thread does. Zero latency and an injected sleep keep the runs fast.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+
+#include "app/update/HandheldCommands.h"
+#include "device/VSM_Wire.h"
+#include "tests/app/SimOnBus.h"
+#include "tests/app/UpdateTestSupport.h"
+
+namespace tandrel::update {
+namespace {
+
+using testing::ProductImages;
+using testing::THostSide;
+using testing::TRecordingCommands;
+using testing::TRecordingSleep;
+using testing::TRecordingView;
+using testing::TSimOnBus;
+
+constexpr uint16_t kHandheld = 9;
+constexpr uint32_t kResourceOffset = 0x10000;
+constexpr uint32_t kStationFlags = 0x21; // some flags of the station's own, to be restored
+const std::string kUpToDate = "Die Firmware und die Resourcen sind bereits auf dem aktuellsten Stand!";
+constexpr std::array<uint8_t, 16> kFirmwareBlock{0x00, 'Q',  'R',  'N',  0x05, 0x01, 0,   0,
+                                                 0xFF, 0xFF, 0xFF, 0xFF, 'N',  'R',  'Q', 0};
+constexpr std::array<uint8_t, 8> kResourceBlock{'T', 'D', 'L', 'R', 0x00, 0x01, 0, 0};
+
+sim::TSimStationConfig StationWith(sim::TSimHandheldConfig handheld) {
+    sim::TSimStationConfig config;
+    config.Latency = sim::TSimLatency::Zero();
+    config.AutoInformFlags = kStationFlags;
+    config.Handhelds = {handheld};
+    return config;
+}
+
+sim::TSimHandheldConfig ErasedHandheld() {
+    sim::TSimHandheldConfig h;
+    h.NetworkAddress = kHandheld;
+    h.TotalSize = 128 * 1024;
+    h.ResourceOffset = kResourceOffset;
+    return h;
+}
+
+sim::TSimHandheldConfig CurrentHandheld() {
+    auto h = ErasedHandheld();
+    h.InitialFlash = ProductImages().CurrentFlash(h.TotalSize, h.ResourceOffset);
+    return h;
+}
+
+// Whether the handheld holds both images with valid control blocks.
+bool HoldsBothImages(const sim::TSimHandheld& h) {
+    const auto& img = ProductImages();
+    return h.FirmwareControlBlock() == kFirmwareBlock && h.ResourceControlBlock() == kResourceBlock &&
+           h.FlashEquals(16, std::span(img.Firmware).subspan(16)) &&
+           h.FlashEquals(kResourceOffset + 8, std::span(img.Resources).subspan(8));
+}
+
+class SimUpdateTest : public ::testing::Test {
+protected:
+    std::unique_ptr<TSimOnBus> Bus;
+    std::unique_ptr<THostSide> Host;
+    TRecordingView View;
+    TRecordingSleep Sleep;
+    TUpdateContainers Containers;
+    TUpdateOptions Options;
+
+    void Start(sim::TSimStationConfig config) {
+        Bus = std::make_unique<TSimOnBus>(std::move(config));
+        ASSERT_TRUE(Bus->Ready());
+        Host = std::make_unique<THostSide>(Bus->Directory());
+        ASSERT_TRUE(Host->Connect());
+    }
+    void TearDown() override {
+        Host.reset();
+        Bus.reset();
+    }
+    // One run; commands: a recorder around the station object, or none.
+    std::string Run(IHandheldCommands* commands = nullptr) {
+        EXPECT_TRUE(
+            testing::RunUpdate(*Host, View, kHandheld, Options, Containers, Sleep.Function(), commands));
+        return View.Last();
+    }
+    template <typename F>
+    auto Station(F&& f) {
+        return Bus->With(std::forward<F>(f));
+    }
+    uint64_t Radio(uint8_t header) {
+        return Station([&](sim::TSimStation& s) { return s.RadioExchangeCount(header); });
+    }
+    sim::TSimHandheld& Handheld(sim::TSimStation& s) { return *s.Handheld(kHandheld); }
+};
+
+TEST_F(SimUpdateTest, ErasedHandheldEndsWithBothImagesAndOneReset) {
+    Start(StationWith(ErasedHandheld()));
+    TDeviceCommands device(Host->Device());
+    TRecordingCommands recorder(device);
+    // While the handheld is being programmed it is locked with 50 and the station confirms radio data.
+    uint8_t lockWhileProgramming = 0;
+    uint32_t flagsWhileProgramming = 0;
+    recorder.After = [&](const TRecordingCommands::TCall& c) {
+        if (c.Kind == 'E' && lockWhileProgramming == 0) {
+            Station([&](sim::TSimStation& s) {
+                lockWhileProgramming = Handheld(s).LockTime();
+                flagsWhileProgramming = s.AutoInformFlags();
+            });
+        }
+    };
+    ASSERT_EQ(Run(&recorder), "success");
+    EXPECT_EQ(lockWhileProgramming, 50);
+    EXPECT_EQ(flagsWhileProgramming, 512u);
+    Station([&](sim::TSimStation& s) {
+        auto& h = Handheld(s);
+        EXPECT_TRUE(HoldsBothImages(h));
+        EXPECT_EQ(h.FirmwareControlBlock(), kFirmwareBlock);
+        EXPECT_EQ(h.ResourceControlBlock(), kResourceBlock);
+        // Between the firmware's end and the resource area, and behind the resource image, the flash
+        // stays erased.
+        EXPECT_TRUE(h.FlashEquals(65536, std::vector<uint8_t>(kResourceOffset - 65536, 0xFF)));
+        const size_t resEnd = kResourceOffset + ProductImages().Resources.size();
+        EXPECT_TRUE(h.FlashEquals(uint32_t(resEnd), std::vector<uint8_t>(128 * 1024 - resEnd, 0xFF)));
+        EXPECT_EQ(h.LockTime(), 1);
+        EXPECT_EQ(h.CommandCount(device::wire::kTDLBL_LockUI), 2u);
+        EXPECT_EQ(h.ResetCount(), 1u);
+        EXPECT_EQ(h.EEPromResetCount(), 0u);
+        EXPECT_EQ(h.UnlockedWrites(), 0u);
+        EXPECT_EQ(s.AutoInformFlags(), kStationFlags);
+    });
+    // Erased flash: nothing to erase, every sector checked once: 16 firmware, 4 resource sectors.
+    EXPECT_EQ(recorder.CallsOf('E').size(), 20u);
+    EXPECT_EQ(recorder.CallsOf('V').size(), 16u + 1u + 4u + 1u);
+    EXPECT_EQ(Sleep.Count(500), 1u);
+}
+
+TEST_F(SimUpdateTest, CurrentHandheldIsLeftAloneUnlessOverwriteIsChosen) {
+    Start(StationWith(CurrentHandheld()));
+    EXPECT_EQ(Run(), "failure " + kUpToDate);
+    EXPECT_EQ(Radio(device::wire::kTDLBL_LockUI), 0u);
+    EXPECT_EQ(Radio(device::wire::kTDLBL_ResetCPU), 0u);
+    EXPECT_EQ(Radio(device::wire::kTDLBL_EraseSector), 0u);
+    EXPECT_EQ(Station([](sim::TSimStation& s) { return s.AutoInformFlags(); }), kStationFlags);
+
+    Options.UpdateSameFirmware = true;
+    EXPECT_EQ(Run(), "success");
+    EXPECT_EQ(Radio(device::wire::kTDLBL_EraseSector), 16u) << "only the 16 firmware sectors";
+    Station([&](sim::TSimStation& s) {
+        auto& h = Handheld(s);
+        EXPECT_TRUE(HoldsBothImages(h));
+        EXPECT_EQ(h.ResetCount(), 1u);
+        EXPECT_EQ(s.AutoInformFlags(), kStationFlags);
+    });
+    EXPECT_EQ(Containers.RunCount(), 2u);
+}
+
+TEST_F(SimUpdateTest, OtherProcessorGetsNoFirmwareAndIsNotLocked) {
+    auto h = ErasedHandheld();
+    h.CPUType = 650;
+    Start(StationWith(h));
+    EXPECT_EQ(Run(), "failure Es wurde keine passende Firmware für diese Tandrel gefunden!");
+    EXPECT_EQ(Radio(device::wire::kTDLBL_LockUI), 0u);
+    EXPECT_EQ(Radio(device::wire::kTDLBL_ResetCPU), 0u);
+    EXPECT_EQ(Station([](sim::TSimStation& s) { return s.AutoInformFlags(); }), kStationFlags);
+}
+
+TEST_F(SimUpdateTest, ResourceAreaOneByteShortFailsAfterTheFirmwareAndStillReleases) {
+    auto h = ErasedHandheld();
+    h.TotalSize = kResourceOffset + 16383;
+    Start(StationWith(h));
+    EXPECT_EQ(Run(), "failure Interner Fehler (Resourcen sind zu gross)");
+    Station([&](sim::TSimStation& s) {
+        auto& hh = Handheld(s);
+        EXPECT_EQ(hh.FirmwareControlBlock(), kFirmwareBlock);
+        EXPECT_TRUE(hh.FlashEquals(16, std::span(ProductImages().Firmware).subspan(16)));
+        EXPECT_EQ(hh.ResourceControlBlock(),
+                  (std::array<uint8_t, 8>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+        EXPECT_EQ(hh.LockTime(), 1);
+        EXPECT_EQ(hh.ResetCount(), 1u);
+        EXPECT_EQ(s.AutoInformFlags(), kStationFlags);
+    });
+}
+
+TEST_F(SimUpdateTest, RefusedResetAfterGoodProgrammingFailsWithBothBlocksValid) {
+    auto config = StationWith(ErasedHandheld());
+    config.Faults.NakConfirm.Header = device::wire::kTDLBL_ResetCPU;
+    config.Faults.NakConfirm.Probability = 1.0;
+    Start(config);
+    EXPECT_EQ(Run(), "failure Fehler beim Resetten der Tandrel!\rBitte entfernen Sie für ein paar Sekunden "
+                     "die Batterien!");
+    Station([&](sim::TSimStation& s) {
+        EXPECT_TRUE(HoldsBothImages(Handheld(s)));
+        EXPECT_EQ(Handheld(s).LockTime(), 1);
+        EXPECT_EQ(s.AutoInformFlags(), kStationFlags);
+    });
+}
+
+TEST_F(SimUpdateTest, PageFailingTwoVerifiesIsRewrittenAloneAndTheRunSucceeds) {
+    auto config = StationWith(ErasedHandheld());
+    config.Faults.CorruptPages.push_back({kHandheld, 0x3000 + 0x500, 2});
+    Start(config);
+    TDeviceCommands device(Host->Device());
+    TRecordingCommands recorder(device);
+    ASSERT_EQ(Run(&recorder), "success");
+
+    std::vector<uint8_t> verdicts;
+    std::vector<uint32_t> rewrites;
+    bool afterFirst = false;
+    for (const auto& c : recorder.Calls) {
+        if (c.Kind == 'V' && c.Adress == 0x3000) {
+            verdicts.push_back(uint8_t(c.Size));
+            afterFirst = true;
+        } else if (c.Kind == 'E' && c.Adress > 0x3000) {
+            afterFirst = false;
+        } else if (afterFirst && c.Kind == 'P') {
+            rewrites.push_back(c.Adress);
+        }
+    }
+    EXPECT_EQ(verdicts, (std::vector<uint8_t>{5, 5, 255}));
+    ASSERT_FALSE(rewrites.empty());
+    for (uint32_t a : rewrites) {
+        EXPECT_GE(a, 0x3500u);
+        EXPECT_LT(a, 0x3600u);
+    }
+    auto events = View.Events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "status Firmware: Überprüfen des Sektors 3..."), 3);
+    Station([&](sim::TSimStation& s) { EXPECT_TRUE(HoldsBothImages(Handheld(s))); });
+}
+
+TEST_F(SimUpdateTest, SixteenFailedWritesAtOneAddressEndTheRun) {
+    auto config = StationWith(ErasedHandheld());
+    for (uint64_t n = 1; n <= 16; ++n) {
+        config.Faults.NakConfirm.AtExchanges.insert(n);
+    }
+    config.Faults.NakConfirm.Header = device::wire::kTDLBL_PutData;
+    Start(config);
+    TDeviceCommands device(Host->Device());
+    TRecordingCommands recorder(device);
+    const auto& fw = ProductImages().Firmware;
+    const size_t first =
+        size_t(std::find_if(fw.begin() + 1024, fw.end(), [](uint8_t b) { return b != 0xFF; }) - fw.begin());
+    char text[96];
+    std::snprintf(text, sizeof text, "failure Firmware: Fehler beim Schreiben auf die Adresse 0x%X",
+                  unsigned(first));
+    EXPECT_EQ(Run(&recorder), text);
+    auto puts = recorder.CallsOf('P');
+    ASSERT_EQ(puts.size(), 16u);
+    EXPECT_TRUE(std::all_of(puts.begin(), puts.end(),
+                            [&](const auto& c) { return c.Adress == first && c.Result < 0; }));
+    EXPECT_EQ(Sleep.Count(500), 1u + 16u);
+    EXPECT_EQ(Radio(device::wire::kTDLBL_VerifySector), 0u);
+    Station([&](sim::TSimStation& s) {
+        EXPECT_EQ(Handheld(s).LockTime(), 1);
+        EXPECT_EQ(Handheld(s).ResetCount(), 1u);
+        EXPECT_EQ(s.AutoInformFlags(), kStationFlags);
+    });
+}
+
+TEST_F(SimUpdateTest, EraseThatNeverCompletesFailsAfterTenTries) {
+    auto config = StationWith(ErasedHandheld());
+    config.Faults.StuckErase.Probability = 1.0;
+    Start(config);
+    EXPECT_EQ(Run(), "failure Firmware: Der Sektor 0 konnte nicht gelöscht werden!");
+    EXPECT_EQ(Radio(device::wire::kTDLBL_EraseSector), 10u);
+    EXPECT_EQ(Radio(device::wire::kTDLBL_SectorEmpty), 10u);
+    EXPECT_EQ(Radio(device::wire::kTDLBL_PutData), 0u);
+    EXPECT_EQ(Sleep.Count(500), 1u + 10u);
+    Station([&](sim::TSimStation& s) {
+        EXPECT_EQ(Handheld(s).ResetCount(), 1u);
+        EXPECT_EQ(s.AutoInformFlags(), kStationFlags);
+    });
+}
+
+TEST_F(SimUpdateTest, StationUnpluggedDuringTheUpdateEndsOnTheFailurePageWithoutHanging) {
+    auto config = StationWith(ErasedHandheld());
+    config.Faults.VanishAfterExchanges = 400; // output reports: well inside the firmware
+    Start(config);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string last = Run();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(last.rfind("failure Firmware: ", 0), 0u) << last;
+    // Once the transport has closed the vanished station every exchange fails at once.
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
+    EXPECT_FALSE(Host->Usb().Connected());
+}
+
+} // namespace
+} // namespace tandrel::update
