@@ -1,0 +1,194 @@
+// tandrel-sim: one simulated Vostrum station with its Tandrel handhelds on the virtual HID bus.
+//
+// Runs until SIGINT or SIGTERM (taken through a signalfd, so the wait ends at once), then unplugs the
+// device (its socket disappears) and prints a summary. Exit codes: 0 after a signal, 1 when the device
+// cannot be served, 2 for a bad command line.
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "sim/ProductData.h"
+#include "sim/SimBusServer.h"
+#include "sim/SimOptions.h"
+#include "sim/SimStation.h"
+#include "usb/HidBackend.h"
+
+namespace {
+
+using namespace tandrel::sim;
+
+std::mutex gOutput;
+
+void Print(const std::string& line) {
+    std::lock_guard lock(gOutput);
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// A descriptor closed when it goes out of scope.
+struct TFd {
+    int Fd = -1;
+    explicit TFd(int fd) : Fd(fd) {}
+    ~TFd() {
+        if (Fd >= 0) {
+            ::close(Fd);
+        }
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+};
+
+const char* ModeName(tandrel::device::TDeviceMode mode) {
+    switch (mode) {
+    case tandrel::device::dmProgram:
+        return "program";
+    case tandrel::device::dmBootLoader:
+        return "bootloader";
+    case tandrel::device::dmUnknown:
+        return "unknown";
+    }
+    return "other";
+}
+
+void PrintSummary(TSimStation& station, const TProductData* product) {
+    char line[256];
+    std::snprintf(
+        line, sizeof(line),
+        "summary: station mode %s, firmware %s, auto-inform flags %u, %llu output reports, %llu radio "
+        "exchanges, latency imposed %llu us",
+        ModeName(station.Mode()), station.FirmwareValid() ? "valid" : "not valid", station.AutoInformFlags(),
+        static_cast<unsigned long long>(station.UsbExchanges()),
+        static_cast<unsigned long long>(station.RadioExchanges()),
+        static_cast<unsigned long long>(station.LatencyImposedMicros()));
+    Print(line);
+    for (const auto& h : station.Handhelds()) {
+        if (product != nullptr) {
+            Print("summary: " + FormatSummary(Summarize(*h, *product)));
+        } else {
+            THandheldSummary s;
+            s.NetworkAddress = h->NetworkAddress();
+            s.FirmwareBlock = h->FirmwareControlBlock();
+            s.ResourceBlock = h->ResourceControlBlock();
+            Print("summary: " + FormatSummary(s) + " (product data not available)");
+        }
+        std::snprintf(
+            line, sizeof(line),
+            "summary: handheld %u: %llu commands, %u resets, lock time %u, %llu writes while unlocked%s",
+            h->NetworkAddress(), static_cast<unsigned long long>(h->TotalCommands()), h->ResetCount(),
+            h->LockTime(), static_cast<unsigned long long>(h->UnlockedWrites()),
+            h->Powered() ? "" : ", without power");
+        Print(line);
+    }
+    if (TSimLegacyHandheld* legacy = station.Legacy()) {
+        std::snprintf(line, sizeof(line),
+                      "summary: X-Bus handheld: %llu frames, %u blocks written, %u resets",
+                      static_cast<unsigned long long>(legacy->FrameCount()), legacy->BlocksWritten(),
+                      legacy->ResetCount());
+        Print(line);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    TSimOptions options;
+    std::string error;
+    switch (ParseOptions(argc, argv, options, error)) {
+    case TParseResult::Help:
+        std::fputs(UsageText().c_str(), stdout);
+        return 0;
+    case TParseResult::Error:
+        std::fprintf(stderr, "tandrel-sim: %s\nTry 'tandrel-sim --help'.\n", error.c_str());
+        return 2;
+    case TParseResult::Ok:
+        break;
+    }
+
+    TProductData product;
+    std::string productError;
+    const bool haveProduct = LoadEmbeddedProductData(product, productError);
+    for (size_t i = 0; i < options.HandheldStates.size(); ++i) {
+        const TSimHandheldOption& s = options.HandheldStates[i];
+        TSimHandheldConfig& c = options.Station.Handhelds[i];
+        const bool needsProduct =
+            s.Firmware != THandheldState::Erased || s.Resources != THandheldState::Erased;
+        if (needsProduct && !haveProduct) {
+            std::fprintf(stderr, "tandrel-sim: %s\n", productError.c_str());
+            return 1;
+        }
+        c.InitialFlash = MakeHandheldFlash(s.Firmware, s.Resources, product, c.TotalSize, c.ResourceOffset);
+    }
+
+    // The signals are taken through a signalfd: block them before any thread starts.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) {
+        std::fprintf(stderr, "tandrel-sim: cannot block signals\n");
+        return 1;
+    }
+    TFd signalFd(signalfd(-1, &signals, SFD_CLOEXEC));
+    TFd vanishFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (signalFd.Fd < 0 || vanishFd.Fd < 0) {
+        std::fprintf(stderr, "tandrel-sim: %s\n", std::strerror(errno));
+        return 1;
+    }
+
+    TSimStation station(options.Station);
+    if (options.Verbose) {
+        station.SetTrace([](const std::string& line) { Print(line); });
+    }
+    const std::string directory =
+        options.BusDirectory.empty() ? tandrel::usb::DefaultVirtualBusDirectory() : options.BusDirectory;
+    const int vanish = vanishFd.Fd;
+    auto server = TSimBusServer::Create(
+        station, directory, options.Name,
+        [vanish] {
+            const uint64_t one = 1;
+            [[maybe_unused]] ssize_t n = ::write(vanish, &one, sizeof(one));
+        },
+        options.Verbose ? TSimBusServer::TLog(Print) : TSimBusServer::TLog());
+    if (!server) {
+        std::fprintf(stderr,
+                     "tandrel-sim: cannot serve a device named '%s' in %s (the directory must belong to this "
+                     "user with no group or other permissions, and the name must be free)\n",
+                     options.Name.c_str(), directory.c_str());
+        return 1;
+    }
+    Print("tandrel-sim: serving " + server->Path());
+
+    for (;;) {
+        pollfd fds[2] = {{signalFd.Fd, POLLIN, 0}, {vanishFd.Fd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            uint64_t n = 0;
+            [[maybe_unused]] ssize_t r = ::read(vanishFd.Fd, &n, sizeof(n));
+            Print("tandrel-sim: the station has left the bus");
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            signalfd_siginfo info{};
+            [[maybe_unused]] ssize_t r = ::read(signalFd.Fd, &info, sizeof(info));
+            Print(std::string("tandrel-sim: ") + (info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM") +
+                  ", shutting down");
+            break;
+        }
+    }
+    server.reset(); // stops the pump, unplugs: the socket is removed
+    PrintSummary(station, haveProduct ? &product : nullptr);
+    return 0;
+}

@@ -1,0 +1,37 @@
+// Command line of tandrel-sim: the station, its handhelds, the faults and the latency model.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/ProductData.h"
+#include "sim/SimStation.h"
+
+namespace tandrel::sim {
+
+struct TSimHandheldOption {
+    uint16_t Address = 0;
+    THandheldState Firmware = THandheldState::Current;
+    THandheldState Resources = THandheldState::Current;
+};
+
+struct TSimOptions {
+    std::string BusDirectory; // empty: the per-user default
+    std::string Name = "vostrum";
+    bool Verbose = false;
+    // Station, latency and faults; Handhelds are filled from HandheldStates once the flash contents
+    // are known (they need the product data).
+    TSimStationConfig Station;
+    std::vector<TSimHandheldOption> HandheldStates;
+};
+
+enum class TParseResult { Ok, Help, Error };
+
+// Parses argv[1..]. Error: `error` holds a one-line message naming the option.
+TParseResult ParseOptions(int argc, const char* const* argv, TSimOptions& options, std::string& error);
+
+// The text of --help.
+std::string UsageText();
+
+} // namespace tandrel::sim
