@@ -115,8 +115,11 @@ bool TDevice::PLU_ResetCPU(bool Wait) {
     if (!Wait) {
         return true;
     }
+    // The poll window spans ten receive time-outs; a cap on those shrinks it alike.
+    const uint32_t window = fTimeOutCap != 0 ? std::min<uint32_t>(w::kTimeoutPLUResetPoll, fTimeOutCap * 10)
+                                             : w::kTimeoutPLUResetPoll;
     const uint64_t start = NowMs();
-    while (NowMs() - start < CapTimeOut(w::kTimeoutPLUResetPoll)) {
+    while (NowMs() - start < window) {
         // Without an open station every poll fails at once; waiting out the time would only spin.
         if (!detail::InputEndPoint(fUSB)) {
             return false;

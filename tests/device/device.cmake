@@ -1,0 +1,9 @@
+# TDevice: transfers, command families, sector map and station programming, on a scripted station
+# behind the real transport and against the simulator on the virtual bus.
+tandrel_test(device_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ScriptedStation.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/DeviceTestSupport.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/test_device_transfer.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/test_device_commands.cpp
+  LIBS tandrel_device
+  LABELS device tsan)
