@@ -1,0 +1,98 @@
+// Helpers of the transport tests: a private bus directory (mode 0700) in a temporary folder, device
+// configurations and a component that sees only that bus.
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "usb/USB.h"
+#include "usb/VirtualHidDevice.h"
+
+namespace tandrel::usb::testing {
+
+// A temporary folder with the bus directory "bus" inside (created by the first device, or by MakeBus()).
+class TTempBus {
+public:
+    TTempBus() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "tvhid-XXXXXX").string();
+        if (char* d = ::mkdtemp(tmpl.data())) {
+            fRoot = d;
+        }
+        fDir = fRoot + "/bus";
+    }
+    ~TTempBus() {
+        std::error_code ec;
+        std::filesystem::remove_all(fRoot, ec);
+    }
+    TTempBus(const TTempBus&) = delete;
+    TTempBus& operator=(const TTempBus&) = delete;
+
+    const std::string& Root() const { return fRoot; }
+    const std::string& Dir() const { return fDir; }
+    void MakeBus() const {
+        std::filesystem::create_directory(fDir);
+        std::filesystem::permissions(fDir, std::filesystem::perms::owner_all);
+    }
+
+    TVirtualHidDeviceConfig Config(const std::string& name = "vostrum", const std::string& serial = "0001",
+                                   uint16_t vid = 0x16D0, uint16_t pid = 0x04D3) const {
+        TVirtualHidDeviceConfig c;
+        c.Directory = fDir;
+        c.Name = name;
+        c.VendorID = vid;
+        c.ProductID = pid;
+        c.Manufacturer = "Qrn";
+        c.Product = "Vostrum";
+        c.SerialNumber = serial;
+        return c;
+    }
+
+    // A component of the station's identity that sees only this bus.
+    std::unique_ptr<THidUsb> MakeUsb() const {
+        TUsbOptions o;
+        o.UseHidraw = false;
+        o.VirtualBusDirectory = fDir;
+        auto usb = std::make_unique<THidUsb>(o);
+        usb->SetVendorID(0x16D0);
+        usb->SetProductID(0x04D3);
+        return usb;
+    }
+
+private:
+    std::string fRoot;
+    std::string fDir;
+};
+
+// Waits (polling every millisecond) until pred holds or timeoutMs pass; returns pred's last value.
+inline bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 3000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return pred();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Handles notifications until pred holds or timeoutMs pass (the owner's event loop of a test).
+inline bool PumpUntil(TUSB& usb, const std::function<bool()>& pred, int timeoutMs = 3000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred()) {
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return pred();
+        }
+        usb.WaitForNotifications(static_cast<int>(std::min<long>(left.count(), 20)));
+    }
+    return true;
+}
+
+} // namespace tandrel::usb::testing

@@ -1,0 +1,694 @@
+// THidUsb over real sockets: a scripted device on a private virtual bus stands in for the station.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/usb/TransportTestSupport.h"
+#include "usb/VirtualHidBus.h"
+
+namespace tandrel::usb {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PumpUntil;
+using testing::TTempBus;
+using testing::WaitUntil;
+using Clock = std::chrono::steady_clock;
+
+std::vector<uint8_t> Report(std::initializer_list<uint8_t> bytes, size_t length = 65) {
+    std::vector<uint8_t> r(bytes);
+    r.resize(std::max(length, r.size()), 0);
+    return r;
+}
+
+// One device (queue mode: the test reads what the host wrote) and a component that has opened it.
+class TransportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        device = TVirtualHidDevice::Create(bus.Config());
+        ASSERT_TRUE(device);
+        usb = bus.MakeUsb();
+        ASSERT_TRUE(usb->Open(device->Path()));
+        ASSERT_TRUE(WaitUntil([&] { return device->HostConnected(); }));
+    }
+
+    TEndPointPtr Input() { return usb->EndPointList().FindByParams(1, dRead); }
+    // Sends input reports and waits until the input thread has queued them all.
+    void Deliver(const std::vector<std::vector<uint8_t>>& reports) {
+        auto in = Input();
+        const int before = in->Packages().Count();
+        for (auto& r : reports) {
+            ASSERT_TRUE(device->SendInputReport(r));
+        }
+        ASSERT_TRUE(
+            WaitUntil([&] { return in->Packages().Count() == before + static_cast<int>(reports.size()); }));
+    }
+
+    TTempBus bus;
+    std::unique_ptr<TVirtualHidDevice> device;
+    std::unique_ptr<THidUsb> usb;
+};
+
+TEST_F(TransportTest, OpenBuildsTwoEndpointsFromTheHello) {
+    EXPECT_TRUE(usb->Connected());
+    EXPECT_EQ(usb->DeviceName(), device->Path());
+    EXPECT_EQ(usb->InputReportByteLength(), 65);
+    EXPECT_EQ(usb->OutputReportByteLength(), 65);
+    EXPECT_EQ(usb->ManufacturerStr(), "Qrn");
+    EXPECT_EQ(usb->ProductStr(), "Vostrum");
+    EXPECT_EQ(usb->SerialNumberStr(), "0001");
+    auto& list = usb->EndPointList();
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.Get(0)->Direction(), dRead) << "input endpoint first";
+    EXPECT_EQ(list.Get(1)->Direction(), dWrite);
+    EXPECT_EQ(list.Get(0)->Adress(), 1);
+    EXPECT_EQ(list.Get(1)->Adress(), 1);
+    EXPECT_EQ(list.Get(0)->TransferMode(), tmInterrupt);
+    EXPECT_NE(list.FindByParams(1, dRead), list.FindByParams(1, dWrite));
+    EXPECT_EQ(list.Get(-1), nullptr);
+    EXPECT_EQ(list.Get(2), nullptr);
+    EXPECT_EQ(list.FindByParams(2, dRead), nullptr);
+}
+
+TEST_F(TransportTest, WriteFramesTheReportWithIdZeroAndPadding) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> data;
+        std::vector<uint8_t> expected;
+    } cases[] = {
+        {"5 bytes", {1, 2, 3, 4, 5}, Report({0, 1, 2, 3, 4, 5})},
+        {"nothing", {}, Report({})},
+        {"64 bytes fill the report", std::vector<uint8_t>(64, 0xAA),
+         [] {
+             auto r = std::vector<uint8_t>(65, 0xAA);
+             r[0] = 0;
+             return r;
+         }()},
+        {"bytes beyond the report are not sent", std::vector<uint8_t>(100, 0x55),
+         [] {
+             auto r = std::vector<uint8_t>(65, 0x55);
+             r[0] = 0;
+             return r;
+         }()},
+    };
+    for (auto& c : cases) {
+        ASSERT_TRUE(usb->Write(1, c.data.data(), static_cast<uint16_t>(c.data.size()), true)) << c.what;
+        std::vector<uint8_t> got;
+        ASSERT_TRUE(device->ReceiveOutputReport(got, 2000)) << c.what;
+        EXPECT_EQ(got, c.expected) << c.what;
+    }
+    // A null buffer sends a report of zeros.
+    ASSERT_TRUE(usb->Write(1, nullptr, 10, false));
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(device->ReceiveOutputReport(got, 2000));
+    EXPECT_EQ(got, Report({}));
+    // Only endpoint address 1 exists.
+    uint8_t b = 1;
+    EXPECT_FALSE(usb->Write(2, &b, 1, false));
+    EXPECT_FALSE(usb->Write(0, &b, 1, false));
+    EXPECT_EQ(device->PendingOutputReports(), 0u);
+}
+
+TEST_F(TransportTest, ReadDropsTheReportIdAndCutsToTheCallersBuffer) {
+    std::vector<uint8_t> full(65);
+    for (size_t i = 0; i < full.size(); ++i) {
+        full[i] = static_cast<uint8_t>(i + 0x40);
+    }
+    Deliver({full, full, {0x07}});
+    uint8_t buffer[80] = {};
+    uint16_t n = 0;
+    ASSERT_TRUE(usb->Read(1, buffer, 64, n, 1000));
+    EXPECT_EQ(n, 64);
+    EXPECT_EQ(buffer[0], 0x41) << "report byte 1 is the caller's byte 0, whatever the report ID";
+    EXPECT_EQ(buffer[63], 0x40 + 64);
+    ASSERT_TRUE(usb->Read(1, buffer, 10, n, 1000));
+    EXPECT_EQ(n, 10) << "the rest of the report is lost";
+    EXPECT_EQ(usb->EndPointList().FindByParams(1, dRead)->Packages().Count(), 1);
+    ASSERT_TRUE(usb->Read(1, buffer, 64, n, 1000));
+    EXPECT_EQ(n, 0) << "a report of just the ID byte carries no data";
+    EXPECT_FALSE(usb->Read(2, buffer, 64, n, 0));
+}
+
+TEST_F(TransportTest, PlainReadOfTheBaseDeliversWholePackages) {
+    Deliver({Report({9, 8, 7}, 70)});
+    // The base class's Read copies the package as queued (here: with its report ID), cut to the buffer.
+    uint8_t buffer[64];
+    uint16_t n = 0;
+    ASSERT_TRUE(usb->TUSB::Read(1, buffer, 64, n, 1000));
+    EXPECT_EQ(n, 64) << "the last 6 bytes of the 70-byte package are gone";
+    EXPECT_EQ(buffer[0], 9);
+    EXPECT_EQ(usb->EndPointList().FindByParams(1, dRead)->Packages().Count(), 0);
+}
+
+TEST_F(TransportTest, ReadTakesTheOldestFirstAndTimesOut) {
+    Deliver({Report({0, 1}), Report({0, 2}), Report({0, 3})});
+    uint8_t buffer[64];
+    for (uint8_t expected : {1, 2, 3}) {
+        uint16_t n = 0;
+        ASSERT_TRUE(usb->Read(1, buffer, 64, n, 0));
+        EXPECT_EQ(buffer[0], expected);
+    }
+    uint16_t n = 1234;
+    auto start = Clock::now();
+    EXPECT_FALSE(usb->Read(1, buffer, 64, n, 0));
+    EXPECT_LT(Clock::now() - start, 20ms) << "time-out 0 returns at once";
+    EXPECT_EQ(n, 1234) << "DataSize untouched on failure";
+    start = Clock::now();
+    EXPECT_FALSE(usb->Read(1, buffer, 64, n, 40));
+    EXPECT_GE(Clock::now() - start, 39ms);
+
+    // A read that is waiting gets a report that arrives meanwhile, long before its time-out.
+    std::thread later([&] {
+        std::this_thread::sleep_for(20ms);
+        device->SendInputReport(Report({0, 4}));
+    });
+    start = Clock::now();
+    EXPECT_TRUE(usb->Read(1, buffer, 64, n, 5000));
+    later.join();
+    EXPECT_EQ(buffer[0], 4);
+    EXPECT_LT(Clock::now() - start, 2000ms);
+}
+
+TEST_F(TransportTest, WriteAndReadGetsTheReplyOrWhatWasQueuedBefore) {
+    // A reply already queued is what WriteAndRead returns: it does not purge.
+    Deliver({Report({0, 0x11})});
+    uint8_t cmd[2] = {0x02, 0x20};
+    uint8_t buffer[64];
+    uint16_t n = 0;
+    ASSERT_TRUE(usb->WriteAndRead(1, cmd, 2, 1, buffer, 64, n, 1000));
+    EXPECT_EQ(buffer[0], 0x11);
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(device->ReceiveOutputReport(got, 2000));
+    EXPECT_EQ(got[1], 0x02);
+
+    // A device that answers at once: the reply is kept for the read (direct read raised before writing).
+    ASSERT_TRUE(device->SendInputReport(Report({0, 0x22})) || true);
+    ASSERT_TRUE(usb->WriteAndRead(1, cmd, 2, 1, buffer, 64, n, 2000));
+    EXPECT_EQ(buffer[0], 0x22);
+    EXPECT_EQ(Input()->DirectReadCount(), 0) << "lowered again";
+    uint8_t b = 0;
+    EXPECT_FALSE(usb->WriteAndRead(1, cmd, 2, 2, &b, 1, n, 0)) << "no such input endpoint";
+    EXPECT_FALSE(usb->WriteAndRead(2, cmd, 2, 1, &b, 1, n, 0)) << "no such output endpoint";
+    EXPECT_EQ(Input()->DirectReadCount(), 0);
+}
+
+TEST_F(TransportTest, PurgeEmptiesOnlyTheInputQueue) {
+    Deliver({Report({0, 1}), Report({0, 2})});
+    usb->Purge(1);
+    EXPECT_EQ(Input()->Packages().Count(), 0);
+    uint8_t buffer[64];
+    uint16_t n;
+    EXPECT_FALSE(usb->Read(1, buffer, 64, n, 0));
+    usb->Purge(7); // no such endpoint: nothing happens
+    Deliver({Report({0, 3})});
+    ASSERT_TRUE(usb->Read(1, buffer, 64, n, 0));
+    EXPECT_EQ(buffer[0], 3);
+}
+
+TEST_F(TransportTest, DirectReadNestsAndRoutesNewPackagesAwayFromTheDispatcher) {
+    auto in = Input();
+    in->DirectRead(false);
+    EXPECT_EQ(in->DirectReadCount(), 0) << "never below 0";
+    in->DirectRead(true);
+    in->DirectRead(true);
+    in->DirectRead(false);
+    EXPECT_EQ(in->DirectReadCount(), 1);
+
+    // While a direct read is pending the dispatcher is not told; the reader gets the package.
+    std::atomic<int> dispatched{0};
+    usb->SetSyncDataReceived(false);
+    usb->SetOnDataReceived([&](TUSB&, TEndPoint& ep) {
+        ++dispatched;
+        ep.Packages().Processed();
+    });
+    ASSERT_TRUE(device->SendInputReport(Report({0, 0x5A})));
+    uint8_t buffer[64];
+    uint16_t n;
+    ASSERT_TRUE(usb->Read(1, buffer, 64, n, 2000));
+    EXPECT_EQ(buffer[0], 0x5A);
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(dispatched.load(), 0);
+    EXPECT_EQ(in->DirectReadCount(), 1) << "Read raised and lowered its own count";
+
+    // Count back at 0: the dispatcher hands new packages to the handler.
+    in->DirectRead(false);
+    ASSERT_TRUE(device->SendInputReport(Report({0, 0x5B})));
+    EXPECT_TRUE(WaitUntil([&] { return dispatched.load() == 1; }));
+    EXPECT_EQ(in->Packages().Count(), 0);
+    usb->Close(); // joins the dispatcher before the handler's captures go
+}
+
+TEST_F(TransportTest, WithoutAHandlerPackagesPileUpUntilReadOrPurge) {
+    usb->SetSyncDataReceived(false);
+    Deliver({Report({0, 1}), Report({0, 2}), Report({0, 3})});
+    std::this_thread::sleep_for(30ms); // the dispatcher had time to drop them, if it wrongly would
+    EXPECT_EQ(Input()->Packages().Count(), 3);
+    EXPECT_EQ(usb->EndPointList().HasPackages(dRead), 0);
+    EXPECT_EQ(usb->EndPointList().HasPackages(dWrite), -1);
+    uint8_t buffer[64];
+    uint16_t n;
+    ASSERT_TRUE(usb->Read(1, buffer, 64, n, 0));
+    EXPECT_EQ(buffer[0], 1);
+    usb->Purge(1);
+    EXPECT_EQ(usb->EndPointList().HasPackages(dRead), -1);
+}
+
+TEST_F(TransportTest, DispatcherCallsTheHandlerOnItsThreadOrOnTheOwners) {
+    const auto owner = std::this_thread::get_id();
+    std::mutex m;
+    std::vector<std::pair<uint8_t, std::thread::id>> seen;
+    usb->SetOnDataReceived([&](TUSB& sender, TEndPoint& ep) {
+        EXPECT_EQ(&sender, usb.get());
+        while (auto p = ep.Packages().Last()) {
+            std::lock_guard lock(m);
+            seen.emplace_back(p->Data()[1], std::this_thread::get_id());
+            ep.Packages().Processed(p.get());
+        }
+    });
+    auto count = [&] {
+        std::lock_guard lock(m);
+        return seen.size();
+    };
+
+    // SyncDataReceived (the default): only the owner's HandleNotifications runs the handler.
+    EXPECT_TRUE(usb->SyncDataReceived());
+    ASSERT_TRUE(device->SendInputReport(Report({0, 1})));
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(count(), 0u) << "nothing runs until the owner handles notifications";
+    ASSERT_TRUE(PumpUntil(*usb, [&] { return count() == 1; }));
+    EXPECT_EQ(seen[0].first, 1);
+    EXPECT_EQ(seen[0].second, owner);
+
+    // Not synchronised: the dispatcher's own thread runs it.
+    usb->SetSyncDataReceived(false);
+    ASSERT_TRUE(device->SendInputReport(Report({0, 2})));
+    ASSERT_TRUE(WaitUntil([&] { return count() == 2; }));
+    EXPECT_EQ(seen[1].first, 2);
+    EXPECT_NE(seen[1].second, owner);
+    usb->Close();
+}
+
+TEST_F(TransportTest, CountersSumBothDirections) {
+    for (int i = 0; i < 3; ++i) {
+        uint8_t b = static_cast<uint8_t>(i);
+        ASSERT_TRUE(usb->Write(1, &b, 1, true));
+    }
+    Deliver({Report({0, 1}), Report({0, 2}, 10)});
+    auto in = Input();
+    auto out = usb->EndPointList().FindByParams(1, dWrite);
+    EXPECT_EQ(out->CompletePackageCount(), 3u);
+    EXPECT_EQ(out->CompleteByteCount(), 3u * 65);
+    EXPECT_EQ(out->BytesTransfered(), 65u);
+    EXPECT_EQ(in->CompletePackageCount(), 2u);
+    EXPECT_EQ(in->CompleteByteCount(), 65u + 10);
+    EXPECT_EQ(in->BytesTransfered(), 10u);
+    EXPECT_EQ(usb->CompletePackageCount(), 5u);
+    EXPECT_EQ(usb->CompleteByteCount(), 4u * 65 + 10);
+    EXPECT_EQ(out->LostPackageCount(), 0u);
+}
+
+TEST_F(TransportTest, HostileReportsAreCutOrDroppedAndTheLinkGoesOn) {
+    // Longer than the input report length (and than any HID report): cut to the packet size.
+    std::vector<uint8_t> huge(40000, 0xEE);
+    huge[0] = 0;
+    ASSERT_TRUE(device->SendRaw(huge));
+    // An empty datagram carries no report.
+    ASSERT_TRUE(device->SendRaw(std::span<const uint8_t>()));
+    ASSERT_TRUE(device->SendInputReport(Report({0, 0x42})));
+    auto in = Input();
+    ASSERT_TRUE(WaitUntil([&] { return in->Packages().Count() == 2; }));
+    EXPECT_EQ(in->Packages().Get(0)->DataSize(), 65);
+    uint8_t buffer[64];
+    uint16_t n;
+    ASSERT_TRUE(usb->Read(1, buffer, 64, n, 0));
+    EXPECT_EQ(n, 64);
+    ASSERT_TRUE(usb->Read(1, buffer, 64, n, 0));
+    EXPECT_EQ(buffer[0], 0x42);
+    EXPECT_TRUE(usb->Connected());
+    EXPECT_EQ(in->LostPackageCount(), 1u) << "the empty datagram";
+}
+
+TEST_F(TransportTest, OpenOnAConnectedComponentChangesNothing) {
+    auto other = TVirtualHidDevice::Create(bus.Config("other"));
+    ASSERT_TRUE(other);
+    auto in = Input();
+    int connected = 0;
+    usb->SetOnConnected([&](TUSB&) { ++connected; });
+    EXPECT_TRUE(usb->Open(other->Path()));
+    EXPECT_EQ(usb->DeviceName(), device->Path());
+    EXPECT_EQ(usb->EndPointList().Count(), 2);
+    EXPECT_EQ(Input(), in) << "same endpoints";
+    EXPECT_EQ(connected, 0);
+    EXPECT_EQ(other->ConnectionCount(), 0u);
+    // The identity cannot change while connected.
+    usb->SetVendorID(0x1234);
+    usb->SetProductID(0x0001);
+    EXPECT_EQ(usb->VendorID(), 0x16D0);
+    EXPECT_EQ(usb->ProductID(), 0x04D3);
+}
+
+TEST_F(TransportTest, CloseIsQuickAndFiresOnDisconnectedOnceWithTheNameCleared) {
+    std::vector<std::string> events;
+    usb->SetOnDisconnected([&](TUSB& s) {
+        events.push_back("disconnected connected=" + std::to_string(s.Connected()) + " name=" +
+                         s.DeviceName() + " endpoints=" + std::to_string(s.EndPointList().Count()));
+    });
+    const auto start = Clock::now();
+    usb->Close();
+    EXPECT_LT(Clock::now() - start, 50ms) << "an idle device closes at once";
+    EXPECT_EQ(events, std::vector<std::string>{"disconnected connected=0 name= endpoints=0"});
+    EXPECT_TRUE(WaitUntil([&] { return !device->HostConnected(); })) << "the device sees the host close";
+    usb->Close();
+    EXPECT_EQ(events.size(), 1u) << "Close on a closed component fires nothing";
+    uint8_t b = 0;
+    uint16_t n;
+    EXPECT_FALSE(usb->Write(1, &b, 1, false));
+    EXPECT_FALSE(usb->Read(1, &b, 1, n, 0));
+    EXPECT_EQ(usb->ManufacturerStr(), "");
+    EXPECT_EQ(usb->InputReportByteLength(), 0);
+    // Open and close repeat on one component; queues carry nothing over.
+    ASSERT_TRUE(device->SendInputReport(Report({0, 1})) || true);
+    ASSERT_TRUE(usb->Open(device->Path()));
+    EXPECT_EQ(Input()->Packages().Count(), 0);
+    EXPECT_EQ(usb->CompletePackageCount(), 0u);
+    usb->SetOnDisconnected({});
+}
+
+TEST_F(TransportTest, CloseWhileAnotherThreadIsInsideReadOrHoldsTheEndpoint) {
+    auto held = Input(); // e.g. the update worker between FindByParams and its last DirectRead(false)
+    held->DirectRead(true);
+    std::atomic<int> result{-1};
+    std::thread reader([&] {
+        uint8_t buffer[64];
+        uint16_t n;
+        result = usb->Read(1, buffer, 64, n, INFINITE_TIMEOUT) ? 1 : 0;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return held->DirectReadCount() == 2; })) << "the reader is waiting";
+    const auto start = Clock::now();
+    usb->Close();
+    reader.join();
+    EXPECT_LT(Clock::now() - start, 500ms);
+    EXPECT_EQ(result.load(), 0) << "the waiting Read ends with false";
+    // The held endpoint is stopped but alive: using it is safe and does nothing.
+    EXPECT_TRUE(held->Stopped());
+    EXPECT_EQ(held->Packages().Count(), 0);
+    held->DirectRead(false);
+    EXPECT_EQ(held->DirectReadCount(), 0);
+    EXPECT_EQ(usb->EndPointList().Count(), 0);
+
+    // A writer waiting for its package is released by Close as well.
+    ASSERT_TRUE(usb->Open(device->Path()));
+    auto out = usb->EndPointList().FindByParams(1, dWrite);
+    usb->Close();
+    uint8_t b = 1;
+    EXPECT_FALSE(usb->Write(1, &b, 1, true));
+    EXPECT_TRUE(out->Stopped());
+}
+
+TEST(TransportOpen, FailedOpenFiresNothingAndLeavesNothingOpen) {
+    TTempBus bus;
+    auto usb = bus.MakeUsb();
+    std::vector<std::string> events;
+    usb->SetOnConnected([&](TUSB&) { events.push_back("connected"); });
+    usb->SetOnDisconnected([&](TUSB&) { events.push_back("disconnected"); });
+
+    auto busy = TVirtualHidDevice::Create(bus.Config("busy"));
+    auto broken = [&] {
+        auto c = bus.Config("broken");
+        c.RawHello = std::vector<uint8_t>{'V', 'H', 'I', 'D', 9};
+        return TVirtualHidDevice::Create(c);
+    }();
+    ASSERT_TRUE(busy && broken);
+    auto firstHost = vhid::CreateBackend({bus.Dir(), 1000});
+    auto holder = firstHost->Open(busy->Path());
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(WaitUntil([&] { return busy->HostConnected(); }));
+
+    const std::string paths[] = {
+        bus.Dir() + "/hid#vid_16d0&pid_04d3#absent.sock", // no such device
+        broken->Path(),                                   // bad hello
+        busy->Path(),                                     // another host has it
+        "/nowhere/at/all",                                // no backend
+        "",
+    };
+    for (auto& p : paths) {
+        EXPECT_FALSE(usb->Open(p)) << p;
+        EXPECT_FALSE(usb->Connected()) << p;
+        EXPECT_EQ(usb->DeviceName(), "") << p;
+        EXPECT_EQ(usb->EndPointList().Count(), 0) << p;
+    }
+    EXPECT_TRUE(events.empty());
+}
+
+TEST(TransportIdentity, VidPidTextAndThePathRule) {
+    TTempBus bus;
+    auto usb = bus.MakeUsb();
+    EXPECT_EQ(usb->VIDPID(), "vid_16d0&pid_04d3");
+    struct Case {
+        const char* path;
+        bool match;
+    } cases[] = {
+        {"/x/hid#vid_16d0&pid_04d3#vostrum.sock", true},
+        {"\\\\?\\hid#vid_16d0&pid_04d3#7&1b2c&0&0000#{4d1e55b2}", true},
+        {"\\\\?\\hid#vid_16d0&pid_04d3&mi_00#7&1b2c#{4d1e55b2}", false}, // interface suffix
+        {"\\\\?\\HID#VID_16D0&PID_04D3#7&1b2c#{4d1e55b2}", false},       // upper case
+        {"/x/hid#vid_16d0&pid_04d4#a.sock", false},
+        {"/dev/hidraw0", false},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(usb->MatchVIDPID(c.path), c.match) << c.path;
+    }
+    usb->SetVendorID(10);
+    EXPECT_EQ(usb->VIDPID().rfind("vid_000a", 0), 0u);
+    usb->SetProductID(0xABCD);
+    EXPECT_EQ(usb->VIDPID(), "vid_000a&pid_abcd");
+}
+
+TEST(TransportEnumeration, GetDeviceListWalksMatchingDevicesByMemberIndex) {
+    TTempBus bus;
+    auto a = TVirtualHidDevice::Create(bus.Config("a"));
+    auto b = TVirtualHidDevice::Create(bus.Config("b", "2", 0x16D0, 0x04D2)); // another product, listed first
+    auto c = TVirtualHidDevice::Create(bus.Config("c"));
+    ASSERT_TRUE(a && b && c);
+    auto usb = bus.MakeUsb();
+    int index = 0;
+    std::string name;
+    ASSERT_TRUE(usb->GetDeviceList(index, name));
+    EXPECT_EQ(index, 1) << "the other product at member index 0 is skipped";
+    EXPECT_EQ(name, a->Path());
+    ++index;
+    ASSERT_TRUE(usb->GetDeviceList(index, name));
+    EXPECT_EQ(index, 2);
+    EXPECT_EQ(name, c->Path());
+    ++index;
+    EXPECT_FALSE(usb->GetDeviceList(index, name));
+    index = 100;
+    name = "kept";
+    EXPECT_FALSE(usb->GetDeviceList(index, name));
+    EXPECT_EQ(name, "kept");
+    index = -1;
+    EXPECT_FALSE(usb->GetDeviceList(index, name));
+
+    // The wizard's count: every matching device opens, the second Open on the connected component too.
+    int found = 0;
+    for (index = 0; usb->GetDeviceList(index, name); ++index) {
+        if (usb->Open(name)) {
+            ++found;
+        }
+    }
+    EXPECT_EQ(found, 2);
+    EXPECT_EQ(usb->DeviceName(), a->Path());
+}
+
+// A backend whose paths do not carry the identifiers (like hidraw): vendor and product decide.
+class TFakeIdBackend : public IHidBackend {
+public:
+    std::vector<HidDeviceInfo> Enumerate() override {
+        return {{"/fake/0", 0x16D0, 0x04D3, "", "", ""}, {"/fake/1", 0x16D0, 0x0001, "", "", ""}};
+    }
+    bool OwnsPath(const std::string& p) const override { return p.rfind("/fake/", 0) == 0; }
+    std::unique_ptr<IHidConnection> Open(const std::string&) override { return nullptr; }
+    std::unique_ptr<IHidMonitor> CreateMonitor() override { return nullptr; }
+};
+
+TEST(TransportEnumeration, BackendsWithoutIdsInThePathMatchByVendorAndProductAndComeFirst) {
+    TTempBus bus;
+    auto v = TVirtualHidDevice::Create(bus.Config("v"));
+    ASSERT_TRUE(v);
+    TUsbOptions o;
+    o.UseHidraw = false;
+    o.UseVirtualBus = false;
+    o.ExtraBackends.push_back({std::make_shared<TFakeIdBackend>(), false});
+    auto virt = vhid::CreateBackend({bus.Dir(), 1000});
+    o.ExtraBackends.push_back({std::shared_ptr<IHidBackend>(std::move(virt)), true});
+    THidUsb usb(o);
+    usb.SetVendorID(0x16D0);
+    usb.SetProductID(0x04D3);
+    std::vector<std::pair<int, std::string>> found;
+    std::string name;
+    for (int index = 0; usb.GetDeviceList(index, name); ++index) {
+        found.emplace_back(index, name);
+    }
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0], std::make_pair(0, std::string("/fake/0")));
+    EXPECT_EQ(found[1], std::make_pair(2, v->Path()));
+}
+
+TEST(TransportOpen, OpenWithSerialNumberPicksTheDeviceAndClosesTheOthers) {
+    TTempBus bus;
+    auto a = TVirtualHidDevice::Create(bus.Config("a", "SN-A"));
+    auto b = TVirtualHidDevice::Create(bus.Config("b", "SN-B"));
+    ASSERT_TRUE(a && b);
+    auto usb = bus.MakeUsb();
+    ASSERT_TRUE(usb->OpenWithSerialNumber("SN-B"));
+    EXPECT_EQ(usb->DeviceName(), b->Path());
+    EXPECT_EQ(usb->SerialNumberStr(), "SN-B");
+    EXPECT_TRUE(WaitUntil([&] { return !a->HostConnected(); })) << "the first one was closed again";
+    usb->Close();
+    EXPECT_FALSE(usb->OpenWithSerialNumber("sn-b")) << "case-sensitive";
+    EXPECT_FALSE(usb->OpenWithSerialNumber("SN-C"));
+    EXPECT_FALSE(usb->Connected());
+    EXPECT_EQ(usb->EndPointList().Count(), 0);
+}
+
+TEST(TransportStrings, DeviceStringsStopAtNulAndAt79Utf16Units) {
+    TTempBus bus;
+    auto cfg = bus.Config();
+    cfg.Manufacturer = std::string("Qrn\0tail", 8);
+    cfg.Product = std::string(78, 'p') + "ü" + "x";               // 78 + 1 units fit, the 80th does not
+    cfg.SerialNumber = std::string(78, 's') + "\xF0\x9F\x9A\x82"; // a pair of units does not fit at 79
+    auto device = TVirtualHidDevice::Create(cfg);
+    ASSERT_TRUE(device);
+    auto usb = bus.MakeUsb();
+    ASSERT_TRUE(usb->Open(device->Path()));
+    EXPECT_EQ(usb->ManufacturerStr(), "Qrn");
+    EXPECT_EQ(usb->ProductStr(), std::string(78, 'p') + "ü");
+    EXPECT_EQ(usb->SerialNumberStr(), std::string(78, 's'));
+}
+
+// Hot-plug: the owner's thread handles the notifications.
+class HotPlugTest : public TransportTest {
+protected:
+    void SetUp() override {
+        TransportTest::SetUp();
+        usb->SetOnArrival([&](TUSB&) { events.push_back("arrival"); });
+        usb->SetOnRemoval(
+            [&](TUSB& s) { events.push_back("removal connected=" + std::to_string(s.Connected())); });
+        usb->SetOnDisconnected([&](TUSB& s) {
+            events.push_back("disconnected endpoints=" + std::to_string(s.EndPointList().Count()));
+        });
+    }
+    void TearDown() override { usb.reset(); } // before the events its handlers write to
+    // Handles notifications until nothing more comes for a moment.
+    void Settle() {
+        while (usb->WaitForNotifications(100)) {
+        }
+    }
+    std::vector<std::string> events;
+};
+
+TEST_F(HotPlugTest, RemovalOfTheOpenDeviceClosesFirstThenReportsRemovalOnce) {
+    device->Unplug();
+    ASSERT_TRUE(PumpUntil(*usb, [&] { return !events.empty() && events.back().rfind("removal", 0) == 0; }));
+    Settle();
+    EXPECT_EQ(events, (std::vector<std::string>{"disconnected endpoints=0", "removal connected=0"}));
+    EXPECT_FALSE(usb->Connected());
+    EXPECT_EQ(usb->EndPointList().Count(), 0);
+}
+
+TEST_F(HotPlugTest, EndOfFileAloneIsTheRemovalOfTheOpenDevice) {
+    device->DisconnectHost(); // the socket file stays; the connection ends
+    ASSERT_TRUE(PumpUntil(*usb, [&] { return events.size() >= 2; }));
+    EXPECT_EQ(events, (std::vector<std::string>{"disconnected endpoints=0", "removal connected=0"}));
+    // The socket file going later is the same removal: not reported twice.
+    device->Unplug();
+    Settle();
+    EXPECT_EQ(events.size(), 2u);
+    // A new device of that name is an arrival and can be opened again.
+    auto again = TVirtualHidDevice::Create(bus.Config());
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(PumpUntil(*usb, [&] { return events.size() == 3; }));
+    EXPECT_EQ(events.back(), "arrival");
+    EXPECT_TRUE(usb->Open(again->Path()));
+}
+
+TEST_F(HotPlugTest, ArrivalAndRemovalOfAnotherDeviceLeaveTheComponentConnected) {
+    auto foreign = TVirtualHidDevice::Create(bus.Config("foreign", "9", 0x1111, 0x2222));
+    ASSERT_TRUE(foreign);
+    ASSERT_TRUE(PumpUntil(*usb, [&] { return events.size() == 1; }));
+    EXPECT_EQ(events[0], "arrival") << "any device's arrival fires it, whatever its identifiers";
+    foreign->Unplug();
+    ASSERT_TRUE(PumpUntil(*usb, [&] { return events.size() == 2; }));
+    EXPECT_EQ(events[1], "removal connected=1");
+    EXPECT_TRUE(usb->Connected());
+    EXPECT_EQ(usb->DeviceName(), device->Path());
+    // Still working.
+    uint8_t b = 7;
+    ASSERT_TRUE(usb->Write(1, &b, 1, true));
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(device->ReceiveOutputReport(got, 2000));
+    EXPECT_EQ(got[1], 7);
+}
+
+TEST_F(HotPlugTest, HandlerExceptionsAreReportedAndLaterNotificationsStillHandled) {
+    std::vector<std::string> caught;
+    usb->SetOnHandlerException([&](std::exception_ptr e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+            caught.push_back(ex.what());
+        }
+    });
+    usb->SetOnArrival([&](TUSB&) { throw std::runtime_error("arrival handler"); });
+    auto first = TVirtualHidDevice::Create(bus.Config("first"));
+    ASSERT_TRUE(PumpUntil(*usb, [&] { return caught.size() == 1; }));
+    device->Unplug();
+    ASSERT_TRUE(PumpUntil(*usb, [&] { return events.size() == 2; }));
+    EXPECT_EQ(events, (std::vector<std::string>{"disconnected endpoints=0", "removal connected=0"}));
+    EXPECT_EQ(caught, std::vector<std::string>{"arrival handler"});
+}
+
+TEST(TransportLifecycle, DestroyingAConnectedComponentFiresOnDisconnectedOnce) {
+    TTempBus bus;
+    auto device = TVirtualHidDevice::Create(bus.Config());
+    ASSERT_TRUE(device);
+    int disconnected = 0;
+    {
+        auto usb = bus.MakeUsb();
+        usb->SetOnDisconnected([&](TUSB&) { ++disconnected; });
+        ASSERT_TRUE(usb->Open(device->Path()));
+        // Traffic in flight while it goes.
+        for (int i = 0; i < 20; ++i) {
+            uint8_t b = static_cast<uint8_t>(i);
+            usb->Write(1, &b, 1, false);
+            device->SendInputReport(Report({0, b}));
+        }
+    }
+    EXPECT_EQ(disconnected, 1);
+}
+
+TEST(TransportLifecycle, OnConnectedMayAlreadyUseTheEndpoints) {
+    TTempBus bus;
+    auto device =
+        TVirtualHidDevice::Create(bus.Config(), [](TVirtualHidDevice& d, std::span<const uint8_t> r) {
+            d.SendInputReport(r); // echo
+        });
+    ASSERT_TRUE(device);
+    auto usb = bus.MakeUsb();
+    uint16_t n = 0;
+    uint8_t buffer[64] = {};
+    bool inHandler = false;
+    usb->SetOnConnected([&](TUSB& s) {
+        const uint8_t cmd[3] = {3, 0x21, 0x7F};
+        inHandler = s.WriteAndRead(1, cmd, 3, 1, buffer, 64, n, 2000);
+    });
+    ASSERT_TRUE(usb->Open(device->Path()));
+    EXPECT_TRUE(inHandler);
+    EXPECT_EQ(n, 64);
+    EXPECT_EQ(buffer[1], 0x21);
+}
+
+} // namespace
+} // namespace tandrel::usb
