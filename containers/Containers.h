@@ -7,8 +7,10 @@
 // byte-order mark. Lines end at CR, LF or CR LF.
 //
 // Failures: a missing file makes Reload return false and changes nothing; a missing resource raises
-// EResNotFound; read errors raise EReadError; GetLine outside the lines raises EStringListError. A load
-// that raises leaves the container as it was.
+// EResNotFound; read errors raise EReadError; GetLine outside the lines raises EStringListError.
+// Reload, ReloadRes and ReloadFromFile read everything first and change the container only once the
+// read has succeeded, so one that raises leaves the container as it was. ReadComponent (a component
+// stream) keeps the properties it had read before a malformed part raised EReadError.
 //
 // Streamed custom properties (after the published ones):
 //   "StringList"  vaList, one string value per stored line (scrambled while Secure is on), vaNull.
