@@ -173,9 +173,8 @@ bool TStringContainer::Reload(const std::string& aFileName, uint16_t aSoftwareVe
 
 bool TStringContainer::ReloadRes(std::string_view aResName, uint16_t aSoftwareVersion) {
     TResourceStream stream(aResName);
-    std::vector<std::u16string> lines = SplitLines(DecodeText(stream.Bytes()));
+    Assign(SplitLines(DecodeText(stream.Bytes())));
     SetSoftwareVersion(aSoftwareVersion);
-    Assign(std::move(lines));
     return true;
 }
 
