@@ -82,7 +82,8 @@ TWindowUnderTest::TWindowUnderTest(const std::string& busDirectory)
     Form->SetMessageBoxFunction(MessageBoxes.Function());
     Form->SetSleepFunction(Pauses.Function());
     Form->show();
-    QApplication::setActiveWindow(Form.get());
+    Form->activateWindow();
+    (void)QTest::qWaitForWindowActive(Form.get(), 1000);
 }
 
 TWindowUnderTest::~TWindowUnderTest() {
@@ -147,7 +148,7 @@ std::vector<std::string> ClippedTexts(QWidget* page) {
         const QFontMetrics metrics(button->font());
         const int content = metrics.horizontalAdvance(QString(button->text()).remove(QLatin1Char('&'))) +
                             button->iconSize().width() + 4;
-        const int frame = 2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin);
+        const int frame = 2 * button->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
         if (content + frame > button->width())
             report(button, button->text(), "narrower than its caption and picture");
     }

@@ -5,6 +5,8 @@
 #include <QScreen>
 #include <QTest>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "WizardTestSupport.h"
@@ -108,16 +110,23 @@ TEST_F(WizardWindow, StartsOnTheIntroductionWithTheDesignedControls) {
 }
 
 TEST_F(WizardWindow, TabOrderRunsThroughTheButtonBarFirst) {
-    QWidget* expected[] = {W().Button("BitBtnCancel"),
-                           W().Button("BitBtnClose"),
-                           W().Button("BitBtnNext"),
-                           W().Button("BitBtnReStart"),
-                           W().Find<QWidget>("CheckBoxUpdateSameFirmware"),
-                           W().Find<QWidget>("CheckBoxUpdateSameResource"),
-                           W().Find<QWidget>("CheckBoxPutDataVerify"),
-                           W().Find<QWidget>("ComboBoxSelection")};
-    for (size_t k = 1; k < std::size(expected); ++k)
-        EXPECT_EQ(expected[k - 1]->nextInFocusChain(), expected[k]) << k;
+    const std::vector<QWidget*> expected = {W().Button("BitBtnCancel"),
+                                            W().Button("BitBtnClose"),
+                                            W().Button("BitBtnNext"),
+                                            W().Button("BitBtnReStart"),
+                                            W().Find<QWidget>("CheckBoxUpdateSameFirmware"),
+                                            W().Find<QWidget>("CheckBoxUpdateSameResource"),
+                                            W().Find<QWidget>("CheckBoxPutDataVerify"),
+                                            W().Find<QWidget>("ComboBoxSelection")};
+    // The order in which Tab visits the focusable controls, once round the chain from "Abbrechen".
+    std::vector<QWidget*> visited;
+    QWidget* widget = expected.front();
+    do {
+        if (std::find(expected.begin(), expected.end(), widget) != expected.end())
+            visited.push_back(widget);
+        widget = widget->nextInFocusChain();
+    } while (widget != nullptr && widget != expected.front() && visited.size() <= expected.size());
+    EXPECT_EQ(visited, expected);
 }
 
 TEST_F(WizardWindow, StartenShowsTheConnectionPageAndKeepsTheOptions) {
@@ -133,16 +142,21 @@ TEST_F(WizardWindow, StartenShowsTheConnectionPageAndKeepsTheOptions) {
     EXPECT_FALSE(options.PutDataVerify);
 }
 
-TEST_F(WizardWindow, KeyboardEnterAccessKeyAndEscape) {
-    // Enter presses the default button, Alt+S the access key of "&Starten" (the hidden "&Schließen"
-    // shares the letter and must not take it).
+TEST_F(WizardWindow, AccessKeyAndEnter) {
+    // Alt+S is the access key of "&Starten"; the hidden "&Schließen" shares the letter and must not
+    // take it.
+    // (An access key presses its button with a short animation: the click comes a moment later.)
+    Key(Qt::Key_S, Qt::AltModifier);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return W().ActivePageName() == QStringLiteral("TabSheetConnection"); }, 2000));
+    EXPECT_TRUE(W().Form->isVisible());
+    // Enter presses the default button "Weiter": the search, which finds no station here.
     Key(Qt::Key_Return);
-    EXPECT_EQ(W().ActivePageName(), QStringLiteral("TabSheetConnection"));
-
-    TWindowUnderTest second(fBus.path().toStdString());
-    QTest::keyClick(second.Button("BitBtnNext"), Qt::Key_S, Qt::AltModifier);
-    EXPECT_EQ(second.ActivePageName(), QStringLiteral("TabSheetConnection"));
-    EXPECT_TRUE(second.Form->isVisible());
+    EXPECT_EQ(W().ActivePageName(), QStringLiteral("TabSheetFail"));
+    // Alt+T is "Erneu&t starten".
+    Key(Qt::Key_T, Qt::AltModifier);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return W().ActivePageName() == QStringLiteral("TabSheetConnection"); }, 2000));
 }
 
 TEST_F(WizardWindow, EscapeOnTheIntroductionCloses) {

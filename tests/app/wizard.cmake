@@ -10,4 +10,11 @@ if(TARGET tandrel_app)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_wizard_window.cpp
     LIBS tandrel_wizard_test_support
     LABELS app)
+
+  if(TARGET tandrel_sim)
+    tandrel_test(test_wizard_station
+      SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_wizard_station.cpp ${CMAKE_CURRENT_LIST_DIR}/SimBus.cpp
+      LIBS tandrel_wizard_test_support tandrel_sim
+      LABELS app tsan)
+  endif()
 endif()

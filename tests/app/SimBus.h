@@ -1,0 +1,55 @@
+// A simulated station on a virtual HID bus directory, for the wizard's GUI tests: the station of the
+// simulator behind a virtual HID device, its input reports optionally changed on their way to the host
+// (to produce answers the simulator does not give).
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "sim/SimPump.h"
+#include "sim/SimStation.h"
+#include "usb/VirtualHidDevice.h"
+
+namespace tandrel::app::testing {
+
+class TBusStation {
+public:
+    // Changes one input report (report-ID byte first) before the host gets it; false drops it.
+    using TPatch = std::function<bool(sim::Report& report)>;
+
+    // Plugs the station in as "NAME" on the bus directory. Valid() tells whether that worked.
+    TBusStation(const std::string& busDirectory, sim::TSimStationConfig config,
+                const std::string& name = "vostrum", TPatch patch = {});
+    ~TBusStation();
+    TBusStation(const TBusStation&) = delete;
+    TBusStation& operator=(const TBusStation&) = delete;
+
+    bool Valid() const { return fDevice != nullptr; }
+    // Runs f with the station locked against the bus side.
+    template <typename F>
+    auto With(F&& f) {
+        return fPump->WithStation(std::forward<F>(f));
+    }
+    // Removes the station from the bus (the host sees the device go).
+    void Unplug();
+
+private:
+    sim::TSimStation fStation;
+    TPatch fPatch;
+    std::unique_ptr<sim::TSimPump> fPump;
+    std::unique_ptr<usb::TVirtualHidDevice> fDevice;
+    std::atomic<usb::TVirtualHidDevice*> fSendTo{nullptr};
+};
+
+// A handheld whose flash holds valid control blocks: firmware version firmwareVersion with check word
+// 0xFFFFFFFF, resource version resourceVersion.
+sim::TSimHandheldConfig CurrentHandheld(uint16_t address, uint32_t firmwareVersion = 261,
+                                        uint32_t resourceVersion = 256);
+// A handheld with an erased flash.
+sim::TSimHandheldConfig ErasedHandheld(uint16_t address);
+// A station without latency, in program mode, with the given handhelds.
+sim::TSimStationConfig FastStation(std::vector<sim::TSimHandheldConfig> handhelds = {});
+
+} // namespace tandrel::app::testing
