@@ -82,7 +82,14 @@ protected:
     std::string Run(IHandheldCommands* commands = nullptr) {
         EXPECT_TRUE(
             testing::RunUpdate(*Host, View, kHandheld, Options, Containers, Sleep.Function(), commands));
+        SettleStation();
         return View.Last();
+    }
+    // Commands without a reply (such as the last one of a run, restoring the flags) are only queued
+    // when the run ends; one answered request behind them shows that the station has taken them.
+    void SettleStation() {
+        uint32_t flags = 0;
+        Host->Device().VSM_GetAutoInformFlags(flags);
     }
     template <typename F>
     auto Station(F&& f) {
@@ -284,6 +291,75 @@ TEST_F(SimUpdateTest, StationUnpluggedDuringTheUpdateEndsOnTheFailurePageWithout
     EXPECT_LT(elapsed, std::chrono::seconds(10));
     EXPECT_FALSE(Host->Usb().Connected());
 }
+
+// Radio exchange numbers (counted by the station from 1) of the first erase and of the write of the
+// last control block in a full update of an erased handheld.
+struct TUpdateSpan {
+    uint64_t FirstErase = 0;
+    uint64_t LastControlBlock = 0;
+};
+
+TUpdateSpan MeasureFullUpdate() {
+    TSimOnBus bus(StationWith(ErasedHandheld()));
+    THostSide host(bus.Directory());
+    TUpdateSpan span;
+    if (!bus.Ready() || !host.Connect()) {
+        return span;
+    }
+    TDeviceCommands device(host.Device());
+    TRecordingCommands recorder(device);
+    recorder.After = [&](const TRecordingCommands::TCall& c) {
+        const uint64_t n = bus.With([](sim::TSimStation& s) { return s.RadioExchanges(); });
+        if (c.Kind == 'E' && span.FirstErase == 0) {
+            span.FirstErase = n;
+        }
+        if (c.Kind == 'P' && c.Adress == kResourceOffset) {
+            span.LastControlBlock = n;
+        }
+    };
+    TRecordingView view;
+    TRecordingSleep sleep;
+    TUpdateContainers containers;
+    if (!testing::RunUpdate(host, view, kHandheld, {}, containers, sleep.Function(), &recorder) ||
+        view.Last() != "success") {
+        return {};
+    }
+    return span;
+}
+
+class RecoveryTest : public SimUpdateTest, public ::testing::WithParamInterface<int> {
+protected:
+    static const TUpdateSpan& Span() {
+        static const TUpdateSpan span = MeasureFullUpdate();
+        return span;
+    }
+};
+
+TEST_P(RecoveryTest, PowerLossEndsTheRunAndTheNextRunLeavesAValidHandheld) {
+    const TUpdateSpan& span = Span();
+    ASSERT_GT(span.FirstErase, 0u);
+    ASSERT_GT(span.LastControlBlock, span.FirstErase);
+    // Point 0 is the first erase, point 19 the write of the last control block.
+    const uint64_t at =
+        span.FirstErase + (span.LastControlBlock - span.FirstErase) * uint64_t(GetParam()) / 19;
+
+    auto config = StationWith(ErasedHandheld());
+    config.Faults.PowerLosses.push_back({kHandheld, at, 0});
+    Start(config);
+    const std::string first = Run();
+    EXPECT_EQ(first.rfind("failure ", 0), 0u) << "power lost at radio exchange " << at << ": " << first;
+    Station([&](sim::TSimStation& s) {
+        // The part being rewritten has no valid control block, so the next run rewrites it.
+        EXPECT_FALSE(HoldsBothImages(Handheld(s)));
+        EXPECT_EQ(s.AutoInformFlags(), kStationFlags);
+        s.PowerOn(kHandheld);
+    });
+
+    EXPECT_EQ(Run(), "success") << "power lost at radio exchange " << at;
+    Station([&](sim::TSimStation& s) { EXPECT_TRUE(HoldsBothImages(Handheld(s))); });
+}
+
+INSTANTIATE_TEST_SUITE_P(TwentyPoints, RecoveryTest, ::testing::Range(0, 20));
 
 } // namespace
 } // namespace tandrel::update

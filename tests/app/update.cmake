@@ -20,3 +20,11 @@ if(TARGET tandrel_update AND TARGET tandrel_sim)
     LIBS tandrel_update tandrel_sim
     LABELS app tsan)
 endif()
+
+if(TANDREL_BUILD_BENCHMARKS AND TARGET tandrel_update AND TARGET tandrel_sim)
+  # bench_update: a full update of an erased handheld, zero latency and with the latency model.
+  add_executable(bench_update ${CMAKE_CURRENT_LIST_DIR}/bench_update.cpp ${CMAKE_CURRENT_LIST_DIR}/SimOnBus.cpp
+                              ${CMAKE_CURRENT_LIST_DIR}/UpdateTestSupport.cpp)
+  target_link_libraries(bench_update PRIVATE tandrel_update tandrel_sim benchmark::benchmark Threads::Threads)
+  tandrel_warnings(bench_update)
+endif()
