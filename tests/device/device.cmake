@@ -7,3 +7,10 @@ tandrel_test(device_test
           ${CMAKE_CURRENT_LIST_DIR}/test_device_commands.cpp
   LIBS tandrel_device
   LABELS device tsan)
+
+if(TARGET tandrel_sim)
+  tandrel_test(device_sim_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_device_sim.cpp
+    LIBS tandrel_device tandrel_sim
+    LABELS device tsan)
+endif()
