@@ -1,0 +1,23 @@
+# The hidraw backend's tests: the report-descriptor parser on fixtures, and the backend itself
+# against emulated /dev/hidrawN nodes under umockdev (the test bed below, reusable by other
+# test programs: link tandrel_umockdev_bed, and tandrel_umockdev_bed_main for a GoogleTest main
+# that re-executes the program under umockdev's preload library).
+pkg_check_modules(UMOCKDEV REQUIRED IMPORTED_TARGET umockdev-1.0)
+
+add_library(tandrel_umockdev_bed STATIC ${CMAKE_CURRENT_LIST_DIR}/umockdev_bed.cpp)
+target_link_libraries(tandrel_umockdev_bed PUBLIC tandrel_usb Threads::Threads PRIVATE PkgConfig::UMOCKDEV ${CMAKE_DL_LIBS})
+tandrel_warnings(tandrel_umockdev_bed)
+
+add_library(tandrel_umockdev_bed_main OBJECT ${CMAKE_CURRENT_LIST_DIR}/umockdev_main.cpp)
+target_link_libraries(tandrel_umockdev_bed_main PUBLIC tandrel_umockdev_bed GTest::gtest)
+tandrel_warnings(tandrel_umockdev_bed_main)
+
+tandrel_test(hidraw_parsers_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/hidraw_parsers_test.cpp
+  LIBS tandrel_usb
+  LABELS usb hidraw)
+
+tandrel_test(hidraw_backend_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/hidraw_backend_test.cpp
+  LIBS tandrel_umockdev_bed_main tandrel_umockdev_bed tandrel_usb
+  LABELS usb hidraw)
