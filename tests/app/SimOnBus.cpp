@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "app/update/HandheldCommands.h"
@@ -69,6 +70,12 @@ void TSimOnBus::OnOutput(usb::TVirtualHidDevice& device, std::span<const uint8_t
         replies = fStation->Exchange(report);
         vanished = fStation->Vanished();
     }
+    if (!replies.empty() && replies.back().DelayMicros != 0) {
+        // Modelled delays of a few milliseconds: keep the kernel's default timer slack (50 us) from
+        // adding to every one of them.
+        static thread_local const bool slack = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+        (void)slack;
+    }
     for (const auto& reply : replies) {
         if (reply.DelayMicros != 0) {
             // The modelled time on the wire and over the radio; the host waits for it as for a station.
@@ -76,6 +83,9 @@ void TSimOnBus::OnOutput(usb::TVirtualHidDevice& device, std::span<const uint8_t
         }
         device.SendInputReport(reply.Bytes);
     }
+    fDeviceBusyMicros += uint64_t(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - arrival)
+            .count());
     if (vanished) {
         device.Unplug();
     }

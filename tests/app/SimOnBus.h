@@ -29,6 +29,9 @@ public:
     TSimOnBus& operator=(const TSimOnBus&) = delete;
 
     bool Ready() const { return fDevice != nullptr; }
+    // Time the device side spent on output reports, from each report's arrival to its last reply sent
+    // (the modelled latency as actually slept, plus the simulator's own work), in microseconds.
+    uint64_t DeviceBusyMicros() const { return fDeviceBusyMicros.load(); }
     const std::string& Directory() const { return fDirectory; }
 
     template <typename F>
@@ -42,6 +45,7 @@ private:
 
     std::string fDirectory;
     std::mutex fMutex;
+    std::atomic<uint64_t> fDeviceBusyMicros{0};
     std::unique_ptr<sim::TSimStation> fStation;
     std::unique_ptr<usb::TVirtualHidDevice> fDevice; // last: its thread stops before the rest goes
 };

@@ -33,6 +33,7 @@ struct TRunFigures {
     double WallSeconds = 0;
     double LatencySeconds = 0; // summed by the simulator
     double PauseSeconds = 0;   // slept by the procedure itself
+    double DeviceSeconds = 0;  // spent on the device side: the latency as actually slept + simulation
     uint64_t UsbExchanges = 0;
     uint64_t RadioExchanges = 0;
 };
@@ -56,6 +57,7 @@ TRunFigures OneUpdate(const sim::TSimLatency& latency) {
     };
     TRecordingView view;
     TUpdateContainers containers;
+    const uint64_t deviceBefore = bus.DeviceBusyMicros();
     const auto t0 = std::chrono::steady_clock::now();
     const bool inTime =
         testing::RunUpdate(host, view, kHandheld, {}, containers, sleep, nullptr, std::chrono::minutes(5));
@@ -69,6 +71,7 @@ TRunFigures OneUpdate(const sim::TSimLatency& latency) {
     f.UsbExchanges = after[0] - before[0];
     f.RadioExchanges = after[1] - before[1];
     f.LatencySeconds = double(after[2] - before[2]) / 1e6;
+    f.DeviceSeconds = double(bus.DeviceBusyMicros() - deviceBefore) / 1e6;
     return f;
 }
 
@@ -87,6 +90,10 @@ void Report(benchmark::State& state, const TRunFigures& f) {
         const double overhead = f.WallSeconds - f.LatencySeconds - f.PauseSeconds;
         state.counters["overhead_s"] = overhead;
         state.counters["overhead_share_pct"] = 100.0 * overhead / f.LatencySeconds;
+        // The same with the device side as measured instead of as modelled: what the host alone adds.
+        const double hostOnly = f.WallSeconds - f.DeviceSeconds - f.PauseSeconds;
+        state.counters["device_s"] = f.DeviceSeconds;
+        state.counters["host_only_share_pct"] = 100.0 * hostOnly / f.LatencySeconds;
     }
 }
 
