@@ -91,14 +91,19 @@ void TSimOnBus::OnOutput(usb::TVirtualHidDevice& device, std::span<const uint8_t
     }
 }
 
-THostSide::THostSide(const std::string& busDirectory)
-    : fUsb([&] {
-          usb::TUsbOptions options;
-          options.UseHidraw = false;
-          options.UseVirtualBus = true;
-          options.VirtualBusDirectory = busDirectory;
-          return options;
-      }()) {
+namespace {
+usb::TUsbOptions VirtualBusOnly(const std::string& busDirectory) {
+    usb::TUsbOptions options;
+    options.UseHidraw = false;
+    options.UseVirtualBus = true;
+    options.VirtualBusDirectory = busDirectory;
+    return options;
+}
+} // namespace
+
+THostSide::THostSide(const std::string& busDirectory) : THostSide(VirtualBusOnly(busDirectory)) {}
+
+THostSide::THostSide(const usb::TUsbOptions& options) : fUsb(options) {
     fUsb.SetVendorID(0x16D0);
     fUsb.SetProductID(0x04D3);
 }

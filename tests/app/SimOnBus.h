@@ -55,6 +55,8 @@ private:
 class THostSide {
 public:
     explicit THostSide(const std::string& busDirectory);
+    // On other platform layers (e.g. only the hidraw backend).
+    explicit THostSide(const usb::TUsbOptions& options);
     ~THostSide();
     // Finds and opens the one station, creates the TDevice and reads its identity. True when the
     // station is in program mode afterwards.

@@ -28,3 +28,13 @@ if(TANDREL_BUILD_BENCHMARKS AND TARGET tandrel_update AND TARGET tandrel_sim)
   target_link_libraries(bench_update PRIVATE tandrel_update tandrel_sim benchmark::benchmark Threads::Threads)
   tandrel_warnings(bench_update)
 endif()
+
+if(TARGET tandrel_update AND TARGET tandrel_sim AND TARGET tandrel_umockdev_bed_main)
+  # The same over the Linux hidraw backend, the station behind an emulated /dev/hidraw node
+  # (umockdev's preload library and ThreadSanitizer do not mix: no tsan label).
+  tandrel_test(test_update_hidraw
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_update_hidraw.cpp ${CMAKE_CURRENT_LIST_DIR}/SimOnBus.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/UpdateTestSupport.cpp
+    LIBS tandrel_umockdev_bed_main tandrel_umockdev_bed tandrel_update tandrel_sim
+    LABELS app hidraw)
+endif()
