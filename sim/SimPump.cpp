@@ -15,6 +15,7 @@ void TSimPump::Stop() {
     {
         std::lock_guard lock(fLock);
         fStop = true;
+        fQueue.clear();
     }
     fChanged.notify_all();
     if (fThread.joinable() && fThread.get_id() != std::this_thread::get_id()) {

@@ -51,7 +51,7 @@ public:
     size_t Pending() const;
     uint64_t Delivered() const;
 
-    // Ends the worker thread at once (pending reports are not sent) and joins it. Idempotent.
+    // Ends the worker thread at once (pending reports are dropped, not sent) and joins it. Idempotent.
     void Stop();
 
 private:

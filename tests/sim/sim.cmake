@@ -6,4 +6,19 @@ if(TARGET tandrel_sim)
             ${CMAKE_CURRENT_LIST_DIR}/test_sim_faults.cpp
     LIBS tandrel_sim
     LABELS sim)
+  # Handheld states from the embedded product data, the summary and the command line.
+  tandrel_test(test_sim_product
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_sim_product.cpp
+    LIBS tandrel_sim
+    LABELS sim)
+endif()
+
+if(TARGET tandrel_sim AND TARGET tandrel-sim)
+  # The pump's worker thread and the program on a temporary virtual bus (threads and a child process).
+  tandrel_test(test_sim_program
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_sim_program.cpp
+    LIBS tandrel_sim
+    LABELS sim tsan)
+  target_compile_definitions(test_sim_program PRIVATE TANDREL_SIM_EXE="$<TARGET_FILE:tandrel-sim>")
+  add_dependencies(test_sim_program tandrel-sim)
 endif()

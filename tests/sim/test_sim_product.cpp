@@ -1,0 +1,228 @@
+// The handheld states built from the embedded product data, judged by the rules the update applies to
+// the control blocks; the summary's verdict; and the command line of tandrel-sim.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "sim/ProductData.h"
+#include "sim/SimHandheld.h"
+#include "sim/SimOptions.h"
+
+namespace tandrel::sim {
+namespace {
+
+uint32_t LE32At(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// The update's decision on a firmware block: head 00 'Q' 'R' 'N', tail 'N' 'R' 'Q' 00, version not
+// FFFFFFFF and not below the product's, check word not below the version.
+bool FirmwareNeedsUpdate(const std::array<uint8_t, 16>& b, uint32_t product) {
+    const uint8_t head[4] = {0x00, 'Q', 'R', 'N'};
+    const uint8_t tail[4] = {'N', 'R', 'Q', 0x00};
+    const uint32_t version = LE32At(&b[4]);
+    return std::memcmp(b.data(), head, 4) != 0 || std::memcmp(b.data() + 12, tail, 4) != 0 ||
+           version == 0xFFFFFFFF || product > version || LE32At(&b[8]) < version;
+}
+
+bool ResourcesNeedUpdate(const std::array<uint8_t, 8>& b, uint32_t product) {
+    const uint32_t version = LE32At(&b[4]);
+    return std::memcmp(b.data(), "TDLR", 4) != 0 || version == 0xFFFFFFFF || product > version;
+}
+
+class SimProductData : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        ASSERT_TRUE(LoadEmbeddedProductData(data, error)) << error;
+    }
+    static TSimHandheld Handheld(THandheldState firmware, THandheldState resources) {
+        TSimHandheldConfig c;
+        c.InitialFlash = MakeHandheldFlash(firmware, resources, data, c.TotalSize, c.ResourceOffset);
+        return TSimHandheld(c);
+    }
+    static TProductData data;
+};
+TProductData SimProductData::data;
+
+TEST_F(SimProductData, EmbeddedDataHasTheShapeTheUpdateWrites) {
+    ASSERT_EQ(data.Firmware.size(), 65536u);
+    const std::array<uint8_t, 16> block = {0x00, 0x51, 0x52, 0x4E, 0x05, 0x01, 0x00, 0x00,
+                                           0xFF, 0xFF, 0xFF, 0xFF, 0x4E, 0x52, 0x51, 0x00};
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), data.Firmware.begin()));
+    EXPECT_TRUE(std::all_of(data.Firmware.begin() + 16, data.Firmware.begin() + 1024,
+                            [](uint8_t b) { return b == 0xFF; }));
+    EXPECT_NE(data.Firmware[1024], 0xFF) << "HEX address 0 lies at flash address 1024";
+    ASSERT_GE(data.Resources.size(), 8u);
+    EXPECT_EQ(std::memcmp(data.Resources.data(), "TDLR\x00\x01\x00\x00", 8), 0);
+}
+
+struct TStateCase {
+    THandheldState State;
+    bool NeedsUpdate;
+    uint32_t FirmwareVersion, ResourceVersion;
+    bool Equal;
+};
+
+class SimHandheldStates : public SimProductData, public ::testing::WithParamInterface<TStateCase> {};
+
+TEST_P(SimHandheldStates, MeanToTheUpdateWhatTheirNamesSay) {
+    const TStateCase& c = GetParam();
+    const TSimHandheld h = Handheld(c.State, c.State);
+    const auto fw = h.FirmwareControlBlock();
+    const auto res = h.ResourceControlBlock();
+    EXPECT_EQ(FirmwareNeedsUpdate(fw, kProductFirmwareVersion), c.NeedsUpdate);
+    EXPECT_EQ(ResourcesNeedUpdate(res, kProductResourceVersion), c.NeedsUpdate);
+    EXPECT_EQ(LE32At(&fw[4]), c.FirmwareVersion);
+    EXPECT_EQ(LE32At(&res[4]), c.ResourceVersion);
+    const THandheldSummary s = Summarize(h, data);
+    EXPECT_EQ(s.FirmwareEqual, c.Equal);
+    EXPECT_EQ(s.ResourcesEqual, c.Equal);
+    EXPECT_NE(FormatSummary(s).find(c.Equal ? "firmware equals" : "firmware differs"), std::string::npos)
+        << FormatSummary(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, SimHandheldStates,
+                         ::testing::Values(TStateCase{THandheldState::Erased, true, 0xFFFFFFFF, 0xFFFFFFFF,
+                                                      false},
+                                           TStateCase{THandheldState::Current, false, 261, 256, true},
+                                           TStateCase{THandheldState::Outdated, true, 260, 255, false},
+                                           TStateCase{THandheldState::Newer, false, 262, 257, false}));
+
+TEST_F(SimProductData, PartsCanBeInDifferentStatesAndASmallFlashCutsTheResources) {
+    const TSimHandheld h = Handheld(THandheldState::Current, THandheldState::Outdated);
+    EXPECT_FALSE(FirmwareNeedsUpdate(h.FirmwareControlBlock(), kProductFirmwareVersion));
+    EXPECT_TRUE(ResourcesNeedUpdate(h.ResourceControlBlock(), kProductResourceVersion));
+    const THandheldSummary s = Summarize(h, data);
+    EXPECT_TRUE(s.FirmwareEqual);
+    EXPECT_FALSE(s.ResourcesEqual);
+
+    // Outdated contents really differ from the product data beyond the control blocks.
+    const TSimHandheld old = Handheld(THandheldState::Outdated, THandheldState::Outdated);
+    EXPECT_FALSE(old.FlashEquals(16, std::span(data.Firmware).subspan(16)));
+
+    // A flash that ends inside the resource area holds what fits.
+    const auto small =
+        MakeHandheldFlash(THandheldState::Current, THandheldState::Current, data, 0x10000 + 100, 0x10000);
+    ASSERT_EQ(small.size(), 0x10000u + 100);
+    EXPECT_TRUE(std::equal(small.begin() + 0x10000, small.end(), data.Resources.begin()));
+}
+
+// ---- Command line --------------------------------------------------------------------------------
+
+TParseResult Parse(std::vector<const char*> args, TSimOptions& o, std::string& error) {
+    args.insert(args.begin(), "tandrel-sim");
+    return ParseOptions(static_cast<int>(args.size()), args.data(), o, error);
+}
+
+TEST(SimOptions, HandheldsFaultsAndLatencyAreTaken) {
+    TSimOptions o;
+    std::string error;
+    ASSERT_EQ(Parse({"--bus",
+                     "/tmp/x",
+                     "--handheld",
+                     "9:erased",
+                     "--handheld",
+                     "10:outdated/current,cpu=650,flash=0x30000",
+                     "--cpu-type",
+                     "700",
+                     "--erase-time-ms",
+                     "20",
+                     "--drop-reply",
+                     "@3:F4",
+                     "--power-loss",
+                     "10:50:20",
+                     "--corrupt-page",
+                     "10:0x3000:2",
+                     "--vanish-after",
+                     "99",
+                     "--seed",
+                     "42",
+                     "--no-latency",
+                     "--mode",
+                     "bootloader",
+                     "--valid",
+                     "0",
+                     "--firmware-version",
+                     "0x87",
+                     "--verbose"},
+                    o, error),
+              TParseResult::Ok)
+        << error;
+    EXPECT_EQ(o.BusDirectory, "/tmp/x");
+    ASSERT_EQ(o.Station.Handhelds.size(), 2u);
+    EXPECT_EQ(o.Station.Handhelds[0].NetworkAddress, 9);
+    EXPECT_EQ(o.Station.Handhelds[0].CPUType, 700u) << "the common setting applies";
+    EXPECT_EQ(o.Station.Handhelds[0].EraseTimeMicros, 20000u);
+    EXPECT_EQ(o.Station.Handhelds[1].CPUType, 650u) << "the handheld's own setting wins";
+    EXPECT_EQ(o.Station.Handhelds[1].TotalSize, 0x30000u);
+    EXPECT_EQ(o.HandheldStates[0].Firmware, THandheldState::Erased);
+    EXPECT_EQ(o.HandheldStates[1].Firmware, THandheldState::Outdated);
+    EXPECT_EQ(o.HandheldStates[1].Resources, THandheldState::Current);
+    EXPECT_EQ(o.Station.Faults.DropReply.AtExchanges, (std::set<uint64_t>{3}));
+    EXPECT_EQ(o.Station.Faults.DropReply.Header, 0xF4);
+    ASSERT_EQ(o.Station.Faults.PowerLosses.size(), 1u);
+    EXPECT_EQ(o.Station.Faults.PowerLosses[0].FromExchange, 50u);
+    EXPECT_EQ(o.Station.Faults.PowerLosses[0].ForExchanges, 20u);
+    ASSERT_EQ(o.Station.Faults.CorruptPages.size(), 1u);
+    EXPECT_EQ(o.Station.Faults.CorruptPages[0].FlashAdress, 0x3000u);
+    EXPECT_EQ(o.Station.Faults.VanishAfterExchanges, 99u);
+    EXPECT_EQ(o.Station.Faults.Seed, 42u);
+    EXPECT_EQ(o.Station.Latency.UsbReportMicros, 0u);
+    EXPECT_EQ(o.Station.Latency.RadioPhaseMicros, 0u);
+    EXPECT_EQ(o.Station.Mode, device::dmBootLoader);
+    EXPECT_FALSE(o.Station.FirmwareValid);
+    EXPECT_EQ(o.Station.FirmwareVersion, 135u);
+    EXPECT_TRUE(o.Verbose);
+}
+
+TEST(SimOptions, WithoutHandheldsOneNeedsAnUpdate) {
+    TSimOptions o;
+    std::string error;
+    ASSERT_EQ(Parse({}, o, error), TParseResult::Ok);
+    ASSERT_EQ(o.Station.Handhelds.size(), 1u);
+    EXPECT_EQ(o.Station.Handhelds[0].NetworkAddress, 10);
+    EXPECT_EQ(o.HandheldStates[0].Firmware, THandheldState::Outdated);
+    EXPECT_EQ(o.Station.Latency.UsbReportMicros, 1000u) << "1 ms per report unless switched off";
+}
+
+class SimBadOptions : public ::testing::TestWithParam<std::vector<const char*>> {};
+
+TEST_P(SimBadOptions, AreRefusedWithAMessage) {
+    TSimOptions o;
+    std::string error;
+    EXPECT_EQ(Parse(GetParam(), o, error), TParseResult::Error);
+    EXPECT_FALSE(error.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SimBadOptions,
+    ::testing::Values(
+        std::vector<const char*>{"--bogus"}, std::vector<const char*>{"--bus"},
+        std::vector<const char*>{"--handheld", "10:fresh"}, std::vector<const char*>{"--handheld", "70000"},
+        std::vector<const char*>{"--handheld", "10", "--handheld", "10"},
+        std::vector<const char*>{"--handheld", "10,cpu"},
+        std::vector<const char*>{"--handheld", "10,speed=3"},
+        std::vector<const char*>{"--handheld", "10:current/erased/newer"},
+        std::vector<const char*>{"--seed", "-1"}, std::vector<const char*>{"--seed", "12abc"},
+        std::vector<const char*>{"--valid", "2"}, std::vector<const char*>{"--mode", "turbo"},
+        std::vector<const char*>{"--drop-ack", "2.0"}, std::vector<const char*>{"--power-loss", "10"},
+        std::vector<const char*>{"--power-loss", "10:0"},
+        std::vector<const char*>{"--corrupt-page", "10:0:0"}, std::vector<const char*>{"--name", "a#b"},
+        std::vector<const char*>{"--flash-size", "0x40000000"},
+        std::vector<const char*>{"--usb-latency-us", ""}));
+
+TEST(SimOptions, HelpListsTheOptions) {
+    TSimOptions o;
+    std::string error;
+    EXPECT_EQ(Parse({"--handheld", "9", "--help"}, o, error), TParseResult::Help);
+    const std::string usage = UsageText();
+    for (const char* option :
+         {"--bus", "--handheld", "--mode", "--valid", "--cpu-type", "--flash-size", "--drop-ack",
+          "--power-loss", "--vanish-after", "--seed", "--no-latency", "--verbose"}) {
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+    }
+}
+
+} // namespace
+} // namespace tandrel::sim
