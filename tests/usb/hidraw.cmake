@@ -20,4 +20,4 @@ tandrel_test(hidraw_parsers_test
 tandrel_test(hidraw_backend_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/hidraw_backend_test.cpp
   LIBS tandrel_umockdev_bed_main tandrel_umockdev_bed tandrel_usb
-  LABELS usb hidraw)
+  LABELS usb hidraw tsan)

@@ -14,6 +14,28 @@
 #include <umockdev.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_THREAD__)
+#define TANDREL_BED_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TANDREL_BED_TSAN 1
+#endif
+#endif
+
+#ifdef TANDREL_BED_TSAN
+// GLib and umockdev are not instrumented and synchronise through futexes ThreadSanitizer does
+// not see, so their hand-over between the test thread and the bed's worker thread looks like a
+// race. Reports whose stack runs through them are left out; the bed's and the program's own
+// code stays checked.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libglib-2.0.so\n"
+           "race:libgobject-2.0.so\n"
+           "race:libgio-2.0.so\n"
+           "race:libumockdev.so\n"
+           "race:libumockdev-preload.so\n";
+}
+#endif
+
 namespace tandrel::testbed {
 
 namespace {
