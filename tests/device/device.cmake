@@ -5,6 +5,7 @@ tandrel_test(device_test
           ${CMAKE_CURRENT_LIST_DIR}/DeviceTestSupport.cpp
           ${CMAKE_CURRENT_LIST_DIR}/test_device_transfer.cpp
           ${CMAKE_CURRENT_LIST_DIR}/test_device_commands.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/test_device_programming.cpp
   LIBS tandrel_device
   LABELS device tsan)
 
