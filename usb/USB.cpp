@@ -240,13 +240,19 @@ bool TEndPoint::ReadStep() {
 }
 
 void TEndPoint::InputLoop() {
-    while (!fTerminateEvent.IsSet()) {
+    // A read is outstanding at all times: after each report the next read starts at once, and the
+    // one that the stop signal abandons counts as lost.
+    for (;;) {
         if (ReadStep()) {
             if (fDirectRead.load() > 0) {
                 fReadEvent.Set();
             } else {
                 fUSB->DataReceiveEvent().Set();
             }
+            continue;
+        }
+        if (fTerminateEvent.IsSet()) {
+            break;
         }
     }
 }
@@ -704,6 +710,9 @@ void TUSB::BeginConnection() {
 }
 
 void TUSB::StartDispatcher() {
+    if (fThread || !Connected()) {
+        return; // already running (an OnConnected handler reopened), or closed again meanwhile
+    }
     fTerminateEvent.Reset();
     fDataReceiveEvent.Reset();
     fThread = std::make_unique<TUSBThread>(*this);
@@ -1028,9 +1037,14 @@ bool THidUsb::Open(const std::string& aDeviceName) {
     fOutputReportByteLength = std::min<uint16_t>(connection->OutputReportByteLength(), MAX_REPORT_SIZE);
     EndPointList().Add(TEndPoint::CreateDirect(*this, 0x81, tmInterrupt, InputReportByteLength()));
     EndPointList().Add(TEndPoint::CreateDirect(*this, 0x01, tmInterrupt, OutputReportByteLength()));
-    FireConnected();
+    try {
+        FireConnected();
+    } catch (...) {
+        StartDispatcher(); // the component is connected: it stays whole whatever the handler does
+        throw;
+    }
     StartDispatcher();
-    return true;
+    return Connected(); // the handler may have closed it again
 }
 
 bool THidUsb::OpenWithSerialNumber(const std::string& SerialNumber) {

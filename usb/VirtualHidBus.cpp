@@ -239,6 +239,8 @@ public:
                     if (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
                         fDirWatch = -1;
                         rescan = true;
+                    } else if (name.empty()) {
+                        rescan = true; // the directory's own mode or owner changed: the rule may differ now
                     } else {
                         uint16_t v, p;
                         if (!ParseSocketName(name, v, p)) {

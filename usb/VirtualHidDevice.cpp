@@ -187,6 +187,35 @@ void TVirtualHidDevice::Run() {
             CloseHost();
             continue;
         }
+        // The host's datagrams (and its end-of-file) before any new connection: a host that closed and
+        // connects again at once must not find its old connection still counted.
+        if (hostFd >= 0 && fds[3].revents) {
+            ssize_t n = ::recv(hostFd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                continue;
+            }
+            if (n < 0 || (n == 0 && (fds[3].revents & (POLLHUP | POLLERR)))) {
+                CloseHost(); // the host closed: wait for the next one
+                continue;
+            }
+            if (n == 0) {
+                continue; // an empty datagram carries no report
+            }
+            std::span<const uint8_t> report(buffer.data(), std::min(static_cast<size_t>(n), buffer.size()));
+            if (fOnOutput) {
+                fOnOutput(*this, report);
+            } else {
+                {
+                    std::lock_guard lock(fQueueLock);
+                    fQueue.emplace_back(report.begin(), report.end());
+                }
+                fQueueChanged.notify_all();
+            }
+            if (fStop.IsSet()) {
+                break;
+            }
+            continue;
+        }
         if (fds[2].revents & POLLIN) {
             int fd = ::accept4(fListenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd >= 0) {
@@ -223,32 +252,6 @@ void TVirtualHidDevice::Run() {
                 }
             }
             continue;
-        }
-        if (hostFd >= 0 && fds[3].revents) {
-            ssize_t n = ::recv(hostFd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-                continue;
-            }
-            if (n < 0 || (n == 0 && (fds[3].revents & (POLLHUP | POLLERR)))) {
-                CloseHost(); // the host closed: wait for the next one
-                continue;
-            }
-            if (n == 0) {
-                continue; // an empty datagram carries no report
-            }
-            std::span<const uint8_t> report(buffer.data(), std::min(static_cast<size_t>(n), buffer.size()));
-            if (fOnOutput) {
-                fOnOutput(*this, report);
-            } else {
-                {
-                    std::lock_guard lock(fQueueLock);
-                    fQueue.emplace_back(report.begin(), report.end());
-                }
-                fQueueChanged.notify_all();
-            }
-            if (fStop.IsSet()) {
-                break;
-            }
         }
     }
     // Removal: the socket file goes first, so that nobody finds a device that no longer answers; then

@@ -407,6 +407,161 @@ TEST_F(TransportTest, CloseWhileAnotherThreadIsInsideReadOrHoldsTheEndpoint) {
     EXPECT_TRUE(out->Stopped());
 }
 
+TEST_F(TransportTest, OutputThreadWakesAtOnceOnAQueuedPackage) {
+    // Twenty writes, each waited for: at the output thread's 10 ms look-up alone this takes 200 ms.
+    const auto start = Clock::now();
+    for (int i = 0; i < 20; ++i) {
+        uint8_t b = static_cast<uint8_t>(i);
+        ASSERT_TRUE(usb->Write(1, &b, 1, true));
+    }
+    EXPECT_LT(Clock::now() - start, 150ms);
+    std::vector<uint8_t> got;
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(device->ReceiveOutputReport(got, 2000));
+        EXPECT_EQ(got[1], i) << "written in queue order";
+    }
+}
+
+TEST_F(TransportTest, CloseFromTheDispatchersOwnHandlerIsCarriedOutOnTheOwnersThread) {
+    usb->SetSyncDataReceived(false);
+    std::atomic<bool> called{false};
+    usb->SetOnDataReceived([&](TUSB& s, TEndPoint& ep) {
+        ep.Packages().DestroyAll();
+        s.Close(); // cannot join its own thread: handed to the owner
+        called = true;
+    });
+    ASSERT_TRUE(device->SendInputReport(Report({0, 1})));
+    ASSERT_TRUE(WaitUntil([&] { return called.load(); }));
+    EXPECT_TRUE(usb->Connected());
+    ASSERT_TRUE(PumpUntil(*usb, [&] { return !usb->Connected(); }));
+    EXPECT_EQ(usb->EndPointList().Count(), 0);
+}
+
+TEST_F(TransportTest, OnConnectedThatClosesAgainLeavesTheComponentClosed) {
+    usb->Close();
+    usb->SetOnConnected([](TUSB& s) { s.Close(); });
+    EXPECT_FALSE(usb->Open(device->Path()));
+    EXPECT_FALSE(usb->Connected());
+    EXPECT_EQ(usb->EndPointList().Count(), 0);
+    usb->SetOnConnected({});
+    EXPECT_TRUE(usb->Open(device->Path()));
+}
+
+// A connection whose writes the test can make fail; it never delivers input.
+class TScriptedConnection : public IHidConnection {
+public:
+    TScriptedConnection() : fNeverReadable(TSignal::Latched) {}
+    int PollFd() const override { return fNeverReadable.Fd(); }
+    uint16_t InputReportByteLength() const override { return 65; }
+    uint16_t OutputReportByteLength() const override { return 65; }
+    std::string ManufacturerString() const override { return {}; }
+    std::string ProductString() const override { return {}; }
+    std::string SerialNumberString() const override { return {}; }
+    HidIoResult ReadReport(std::span<uint8_t>, size_t& length) override {
+        length = 0;
+        return HidIoResult::WouldBlock;
+    }
+    HidIoResult WriteReport(std::span<const uint8_t> report) override {
+        std::lock_guard lock(Lock);
+        if (FailNext > 0) {
+            --FailNext;
+            return HidIoResult::Error;
+        }
+        Written.emplace_back(report.begin(), report.end());
+        return HidIoResult::Ok;
+    }
+    std::mutex Lock;
+    int FailNext = 0;
+    std::vector<std::vector<uint8_t>> Written;
+
+private:
+    TSignal fNeverReadable;
+};
+
+class TScriptedBackend : public IHidBackend {
+public:
+    std::vector<HidDeviceInfo> Enumerate() override { return {{"/scripted/0", 0x16D0, 0x04D3, "", "", ""}}; }
+    bool OwnsPath(const std::string& p) const override { return p == "/scripted/0"; }
+    std::unique_ptr<IHidConnection> Open(const std::string&) override {
+        auto c = std::make_unique<TScriptedConnection>();
+        Last = c.get();
+        return c;
+    }
+    std::unique_ptr<IHidMonitor> CreateMonitor() override { return nullptr; }
+    TScriptedConnection* Last = nullptr;
+};
+
+TEST(TransportWrite, ALostWriteIsCountedAndTheNextOneIsWritten) {
+    auto backend = std::make_shared<TScriptedBackend>();
+    TUsbOptions o;
+    o.UseHidraw = false;
+    o.UseVirtualBus = false;
+    o.ExtraBackends.push_back({backend, false});
+    THidUsb usb(o);
+    ASSERT_TRUE(usb.Open("/scripted/0"));
+    {
+        std::lock_guard lock(backend->Last->Lock);
+        backend->Last->FailNext = 1;
+    }
+    uint8_t first = 1, second = 2;
+    EXPECT_TRUE(usb.Write(1, &first, 1, false)) << "queued: the loss comes later";
+    EXPECT_TRUE(usb.Write(1, &second, 1, true)) << "a lost package also counts as done";
+    auto out = usb.EndPointList().FindByParams(1, dWrite);
+    EXPECT_EQ(out->LostPackageCount(), 1u);
+    EXPECT_EQ(out->CompletePackageCount(), 1u);
+    std::lock_guard lock(backend->Last->Lock);
+    ASSERT_EQ(backend->Last->Written.size(), 1u);
+    EXPECT_EQ(backend->Last->Written[0][1], 2);
+}
+
+TEST(TransportEndPoints, ListsAndQueuesOnTheirOwn) {
+    TTempBus bus;
+    auto usb = bus.MakeUsb(); // closed: the endpoints get no connection, their threads idle
+    TEndPointDescriptor d{7, 5, 0x82, 0x02, {0x40, 0x00}, 1};
+    TEndPointList list;
+    list.Add(TEndPoint::CreateDirect(*usb, 0x01, tmInterrupt, 65));
+    list.Add(TEndPoint::CreateByDescriptor(*usb, d));
+    list.Add(TEndPoint::CreateDirect(*usb, 0xA3, tmInterrupt, 65)); // bits 5-6 are not the number
+    auto bulk = list.Get(1);
+    EXPECT_EQ(bulk->Direction(), dRead);
+    EXPECT_EQ(bulk->Adress(), 2);
+    EXPECT_EQ(bulk->TransferMode(), tmBulk);
+    EXPECT_EQ(bulk->PacketSize(), 64);
+    EXPECT_EQ(bulk->Pipe(), nullptr);
+    EXPECT_EQ(list.Get(2)->Adress(), 3);
+    EXPECT_EQ(list.FindByParams(1, dRead), nullptr);
+    EXPECT_EQ(list.FindByParams(1, dWrite), list.Get(0));
+
+    EXPECT_EQ(list.HasPackages(dRead), -1);
+    const uint8_t bytes[3] = {1, 2, 3};
+    list.Get(2)->Packages().Add(std::make_shared<TPackage>(bytes, 3));
+    EXPECT_EQ(list.HasPackages(dRead), 2);
+    bulk->Packages().Add(std::make_shared<TPackage>(nullptr, 2));
+    EXPECT_EQ(list.HasPackages(dRead), 1) << "the lowest index with packages";
+    EXPECT_EQ(list.HasPackages(dWrite), -1);
+
+    // The queue: oldest at the head; Processed(package) takes that one; nil is harmless.
+    TPackageList& q = list.Get(2)->Packages();
+    q.Add(std::make_shared<TPackage>(bytes + 1, 2));
+    q.Add(std::make_shared<TPackage>(bytes + 2, 1));
+    EXPECT_EQ(q.Count(), 3);
+    EXPECT_EQ(q.Last()->DataSize(), 3) << "Last is the oldest";
+    q.Processed(q.Get(1).get());
+    EXPECT_EQ(q.Count(), 2);
+    EXPECT_EQ(q.Get(1)->Data()[0], 3);
+    q.Processed(nullptr);
+    q.Processed();
+    EXPECT_EQ(q.Last()->Data()[0], 3);
+    EXPECT_EQ(q.Get(5), nullptr);
+    EXPECT_EQ(bulk->Packages().Last()->Data()[1], 0) << "no data: zero-filled";
+
+    // A read that could never start is counted lost when the endpoint goes.
+    list.DestroyAll();
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_EQ(bulk->LostPackageCount(), 1u);
+    EXPECT_TRUE(bulk->Stopped());
+}
+
 TEST(TransportOpen, FailedOpenFiresNothingAndLeavesNothingOpen) {
     TTempBus bus;
     auto usb = bus.MakeUsb();
