@@ -21,3 +21,8 @@ tandrel_test(hidraw_backend_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/hidraw_backend_test.cpp
   LIBS tandrel_umockdev_bed_main tandrel_umockdev_bed tandrel_usb
   LABELS usb hidraw tsan)
+
+tandrel_test(hidraw_transport_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/hidraw_transport_test.cpp
+  LIBS tandrel_umockdev_bed_main tandrel_umockdev_bed tandrel_usb
+  LABELS usb hidraw tsan)
