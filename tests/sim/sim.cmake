@@ -22,3 +22,11 @@ if(TARGET tandrel_sim AND TARGET tandrel-sim)
   target_compile_definitions(test_sim_program PRIVATE TANDREL_SIM_EXE="$<TARGET_FILE:tandrel-sim>")
   add_dependencies(test_sim_program tandrel-sim)
 endif()
+
+if(TARGET tandrel_sim AND TARGET tandrel_umockdev_bed)
+  # The station behind an emulated /dev/hidraw node, reached through the real hidraw backend.
+  tandrel_test(test_sim_hidraw
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_sim_hidraw.cpp
+    LIBS tandrel_umockdev_bed_main tandrel_umockdev_bed tandrel_sim
+    LABELS sim hidraw tsan)
+endif()
