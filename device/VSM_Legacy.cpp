@@ -121,7 +121,7 @@ bool TDevice::PLU_ResetCPU(bool Wait) {
     const uint64_t start = NowMs();
     while (NowMs() - start < window) {
         // Without an open station every poll fails at once; waiting out the time would only spin.
-        if (!detail::InputEndPoint(fUSB)) {
+        if (!detail::InputEndPoint(fUSB) || !fUSB->Connected()) {
             return false;
         }
         std::memset(answer, 0, sizeof answer);

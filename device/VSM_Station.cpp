@@ -91,6 +91,8 @@ bool TDevice::VSM_GetNetworkChildren(TNetworkChildren& NetworkChildren) {
     if (!TransferEx(w::kHdrNetworkChildrenRequest, w::kHdrNetworkChildrenReply, nullptr, 0, &NetworkChildren,
                     sizeof NetworkChildren, &n, w::kTimeoutNetworkChildren) ||
         n > sizeof NetworkChildren) {
+        // A refused reply leaves no count behind that a careless reader could follow.
+        std::memset(&NetworkChildren, 0, sizeof NetworkChildren);
         return false;
     }
     // The record holds 16 entries; a larger count would send consumers past its end.
