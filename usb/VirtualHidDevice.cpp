@@ -220,8 +220,8 @@ void TVirtualHidDevice::Run() {
             int fd = ::accept4(fListenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd >= 0) {
                 if (hostFd >= 0) {
-                    ::close(fd); // one connection at a time
-                    ++fRefusedCount;
+                    ++fRefusedCount; // counted before the host can see the refusal
+                    ::close(fd);     // one connection at a time
                 } else {
                     std::vector<uint8_t> hello;
                     if (fConfig.RawHello) {

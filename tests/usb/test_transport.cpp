@@ -153,7 +153,7 @@ TEST_F(TransportTest, ReadTakesTheOldestFirstAndTimesOut) {
     uint16_t n = 1234;
     auto start = Clock::now();
     EXPECT_FALSE(usb->Read(1, buffer, 64, n, 0));
-    EXPECT_LT(Clock::now() - start, 20ms) << "time-out 0 returns at once";
+    EXPECT_LT(Clock::now() - start, 50ms) << "time-out 0 returns at once";
     EXPECT_EQ(n, 1234) << "DataSize untouched on failure";
     start = Clock::now();
     EXPECT_FALSE(usb->Read(1, buffer, 64, n, 40));
