@@ -180,7 +180,8 @@ public:
         char Kind;
         uint32_t Adress;
         uint32_t Size;
-        int Result; // bytes for put/get data, 0/1 for the Boolean ones
+        int Result;     // bytes for put/get data, 0/1 for the Boolean ones
+        uint64_t Radio; // number of this command among the radio commands passed on, from 1
     };
     explicit TRecordingCommands(IHandheldCommands& inner) : fInner(inner) {}
     std::vector<TCall> Calls;
@@ -189,11 +190,15 @@ public:
 
     bool VSM_GetAutoInformFlags(uint32_t& f) override { return fInner.VSM_GetAutoInformFlags(f); }
     bool VSM_SetAutoInformFlags(uint32_t f) override { return fInner.VSM_SetAutoInformFlags(f); }
-    bool TDLBL_GetInfo(uint16_t a, device::TFlashInfo& i) override { return fInner.TDLBL_GetInfo(a, i); }
+    bool TDLBL_GetInfo(uint16_t a, device::TFlashInfo& i) override {
+        ++fRadio;
+        return fInner.TDLBL_GetInfo(a, i);
+    }
     int TDLBL_GetData(uint16_t a, uint32_t adress, uint8_t* d, uint16_t n) override {
         return Note('G', adress, n, fInner.TDLBL_GetData(a, adress, d, n));
     }
     bool TDL_TestVersion(uint16_t a, device::TTestVersion& v) override {
+        ++fRadio;
         return fInner.TDL_TestVersion(a, v);
     }
     bool TDLBL_LockUI(uint16_t a, uint8_t t) override { return Note('L', 0, t, fInner.TDLBL_LockUI(a, t)); }
@@ -224,13 +229,14 @@ public:
 
 private:
     int Note(char kind, uint32_t adress, uint32_t size, int result) {
-        Calls.push_back({kind, adress, size, result});
+        Calls.push_back({kind, adress, size, result, ++fRadio});
         if (After) {
             After(Calls.back());
         }
         return result;
     }
     IHandheldCommands& fInner;
+    uint64_t fRadio = 0;
 };
 
 // The embedded product data as a run must leave them in the flash.

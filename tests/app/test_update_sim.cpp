@@ -299,30 +299,26 @@ struct TUpdateSpan {
     uint64_t LastControlBlock = 0;
 };
 
+// Every handheld command of a run is one radio exchange, and a healthy handheld makes the run
+// deterministic, so the scripted handheld gives the numbers without a run through the transport.
 TUpdateSpan MeasureFullUpdate() {
-    TSimOnBus bus(StationWith(ErasedHandheld()));
-    THostSide host(bus.Directory());
-    TUpdateSpan span;
-    if (!bus.Ready() || !host.Connect()) {
-        return span;
-    }
-    TDeviceCommands device(host.Device());
-    TRecordingCommands recorder(device);
-    recorder.After = [&](const TRecordingCommands::TCall& c) {
-        const uint64_t n = bus.With([](sim::TSimStation& s) { return s.RadioExchanges(); });
-        if (c.Kind == 'E' && span.FirstErase == 0) {
-            span.FirstErase = n;
-        }
-        if (c.Kind == 'P' && c.Adress == kResourceOffset) {
-            span.LastControlBlock = n;
-        }
-    };
+    testing::TFakeHandheld handheld(128 * 1024, kResourceOffset);
+    TRecordingCommands recorder(handheld);
     TRecordingView view;
     TRecordingSleep sleep;
     TUpdateContainers containers;
-    if (!testing::RunUpdate(host, view, kHandheld, {}, containers, sleep.Function(), &recorder) ||
-        view.Last() != "success") {
-        return {};
+    TUpdateProcedure(view, recorder, kHandheld, {}, containers, sleep.Function()).Execute();
+    TUpdateSpan span;
+    if (view.Last() != "success") {
+        return span;
+    }
+    for (const auto& c : recorder.Calls) {
+        if (c.Kind == 'E' && span.FirstErase == 0) {
+            span.FirstErase = c.Radio;
+        }
+        if (c.Kind == 'P' && c.Adress == kResourceOffset) {
+            span.LastControlBlock = c.Radio;
+        }
     }
     return span;
 }
@@ -348,6 +344,12 @@ TEST_P(RecoveryTest, PowerLossEndsTheRunAndTheNextRunLeavesAValidHandheld) {
     Start(config);
     const std::string first = Run();
     EXPECT_EQ(first.rfind("failure ", 0), 0u) << "power lost at radio exchange " << at << ": " << first;
+    // The ends of the span hit exactly the first erase and the last control block.
+    if (GetParam() == 0) {
+        EXPECT_EQ(first, "failure Firmware: Der Sektor 0 konnte nicht gelöscht werden!");
+    } else if (GetParam() == 19) {
+        EXPECT_EQ(first, "failure Resourcen-Kontrollbuffer: Fehler beim Schreiben auf die Adresse 0x10000");
+    }
     Station([&](sim::TSimStation& s) {
         // The part being rewritten has no valid control block, so the next run rewrites it.
         EXPECT_FALSE(HoldsBothImages(Handheld(s)));
