@@ -15,3 +15,11 @@ if(TARGET tandrel_sim)
     LIBS tandrel_device tandrel_sim
     LABELS device tsan)
 endif()
+
+# bench_device: PutData with and without Verify, VerifySector and a bare transport round trip against
+# the zero-latency simulator on a virtual bus, with the allocations per call.
+if(TANDREL_BUILD_BENCHMARKS AND TARGET tandrel_sim)
+  add_executable(bench_device ${CMAKE_CURRENT_LIST_DIR}/bench_device.cpp)
+  target_link_libraries(bench_device PRIVATE tandrel_device tandrel_sim benchmark::benchmark Threads::Threads)
+  tandrel_warnings(bench_device)
+endif()
