@@ -26,3 +26,15 @@ tandrel_test(hidraw_transport_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/hidraw_transport_test.cpp
   LIBS tandrel_umockdev_bed_main tandrel_umockdev_bed tandrel_usb
   LABELS usb hidraw tsan)
+
+# The simulated station behind an emulated node (for the device layer's and the wizard's tests).
+if(TARGET tandrel_sim)
+  add_library(tandrel_umockdev_sim STATIC ${CMAKE_CURRENT_LIST_DIR}/umockdev_sim.cpp)
+  target_link_libraries(tandrel_umockdev_sim PUBLIC tandrel_umockdev_bed tandrel_sim)
+  tandrel_warnings(tandrel_umockdev_sim)
+
+  tandrel_test(hidraw_sim_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/hidraw_sim_test.cpp
+    LIBS tandrel_umockdev_bed_main tandrel_umockdev_sim tandrel_device
+    LABELS usb hidraw tsan)
+endif()
