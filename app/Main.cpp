@@ -805,6 +805,28 @@ void TMainForm::ShowSuccessPage() {
     repaint();
 }
 
+void TMainForm::SetHandOver(std::function<void()> call) {
+    std::lock_guard lock(fHandOverLock);
+    fHandOver = std::move(call);
+}
+
+void TMainForm::RunHandOver() {
+    std::function<void()> call;
+    {
+        std::lock_guard lock(fHandOverLock);
+        call = std::move(fHandOver);
+        fHandOver = nullptr;
+    }
+    if (call)
+        call();
+    // Whatever the call did is published to the worker through the same lock.
+    std::lock_guard lock(fHandOverLock);
+}
+
+void TMainForm::HandOverDone() {
+    std::lock_guard lock(fHandOverLock);
+}
+
 void TMainForm::ShowFailurePage(const QString& text) {
     if (text.isEmpty()) {
         // Same presentation, the previous message stays.

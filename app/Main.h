@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "app/UpdateThread.h"
@@ -86,6 +87,16 @@ public:
     void ShowSuccessPage();
     void ShowFailurePage(const QString& text);
 
+    // The synchronous hand-over of the update worker: the worker parks one call with SetHandOver and
+    // has RunHandOver run on the main thread (QMetaObject::invokeMethod, BlockingQueuedConnection);
+    // RunHandOver takes the call under the hand-over lock, runs it and marks it done under the lock,
+    // and the worker passes the lock once more with HandOverDone. The call's data and everything the
+    // main thread did meanwhile are thereby published through a standard mutex as well, which race
+    // checkers see (they do not see inside the toolkit's own queue).
+    void SetHandOver(std::function<void()> call);
+    Q_INVOKABLE void RunHandOver();
+    void HandOverDone();
+
     QWidget* ActivePage() const;
     // The three check boxes of the introduction page, read on the main thread when a run starts.
     update::TUpdateOptions Options() const;
@@ -161,6 +172,8 @@ private:
     std::unique_ptr<device::TDevice> fDevice;
     std::unique_ptr<update::TUpdateContainers> fContainers;
     QPointer<TUpdateThread> fUpdateThread;
+    std::mutex fHandOverLock;
+    std::function<void()> fHandOver;
     update::TSleepFunction fSleep;
     TMessageBoxFunction fMessageBox;
 };

@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 
+#include <functional>
+#include <mutex>
 #include <utility>
 
 #include "app/Main.h"
@@ -44,9 +46,11 @@ public:
     bool FinalPageShown() const { return fFinalPageShown; }
 
 private:
-    template <typename F>
-    void Run(F call) {
-        QMetaObject::invokeMethod(fMainForm, std::move(call), Qt::BlockingQueuedConnection);
+    // Runs call on the main thread and returns once it has run there.
+    void Run(std::function<void()> call) {
+        fMainForm->SetHandOver(std::move(call));
+        QMetaObject::invokeMethod(fMainForm, "RunHandOver", Qt::BlockingQueuedConnection);
+        fMainForm->HandOverDone();
     }
 
     TMainForm* fMainForm;
@@ -64,8 +68,10 @@ TUpdateThread::TUpdateThread(TMainForm* aMainForm, device::TDevice* aDevice, uin
 }
 
 TUpdateThread::~TUpdateThread() {
-    // Deleted only once finished (deleteLater after finished, or by the window after waiting).
+    // Deleted only once finished (deleteLater after finished, or by the window after waiting). The
+    // end lock orders everything run() did before the release of its members.
     wait();
+    std::lock_guard lock(fEndLock);
 }
 
 void TUpdateThread::Start() {
@@ -73,6 +79,10 @@ void TUpdateThread::Start() {
 }
 
 void TUpdateThread::run() {
+    struct TEnd {
+        std::mutex& Lock;
+        ~TEnd() { std::lock_guard lock(Lock); }
+    } end{fEndLock};
     setPriority(QThread::LowPriority);
     TMainThreadView view(fMainForm);
     try {

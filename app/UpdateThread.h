@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <cstdint>
+#include <mutex>
 
 #include "app/update/UpdateProcedure.h"
 
@@ -17,9 +18,9 @@ namespace tandrel::app {
 
 class TMainForm;
 
+// Deliberately without Q_OBJECT: it has no signals or slots of its own, and the toolkit's code that runs
+// on the thread after run() (the finished notification) then touches none of this class's own code.
 class TUpdateThread final : public QThread {
-    Q_OBJECT
-
 public:
     // Called on the main thread: keeps the window and the station object (neither owned), reads the
     // window's options and pause function, and arranges to delete itself once finished.
@@ -41,6 +42,7 @@ private:
     update::TUpdateOptions fOptions;
     update::TUpdateContainers* fContainers;
     update::TSleepFunction fSleep;
+    std::mutex fEndLock; // passed at the end of run() and before the members are released
 };
 
 } // namespace tandrel::app

@@ -58,7 +58,7 @@ if compgen -G "$BUS/hid#vid_16d0&pid_04d3#*.sock" >/dev/null; then
 fi
 
 echo "run-demo: starting the simulated Vostrum with handheld 9 (erased) and 10 (outdated firmware)"
-"$SIM" --handheld 9:erased --handheld 10:outdated --latency >"$SUMMARY" 2>&1 &
+"$SIM" --handheld 9:erased --handheld 10:outdated >"$SUMMARY" 2>&1 &
 SIM_PID=$!
 
 # Wait (up to 10 s) until the station's socket is on the bus.

@@ -7,6 +7,21 @@
 
 #include <cstdlib>
 
+// Under ThreadSanitizer: the toolkit and the libraries under it are not instrumented, so the race
+// checker cannot see their internal locks and would report their own hand-offs of memory between
+// threads. Calls from those libraries are left out; everything the project's code does between its
+// threads (hand-overs to the main thread, the worker's end) goes through standard mutexes it sees.
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libQt6Core.so\n"
+           "called_from_lib:libQt6Gui.so\n"
+           "called_from_lib:libQt6Widgets.so\n"
+           "called_from_lib:libQt6Test.so\n"
+           "called_from_lib:libglib-2.0.so\n"
+           "called_from_lib:libfontconfig.so\n";
+}
+#endif
+
 namespace tandrel::app::testing {
 
 namespace {

@@ -201,6 +201,8 @@ TEST_F(WizardStation, OneErasedHandheldIsUpdatedAtOnce) {
     EXPECT_EQ(window.ActivePageName(), QStringLiteral("TabSheetUpdate"));
     EXPECT_EQ(window.Header(), QStringLiteral("Aktualisierung"));
     EXPECT_EQ(window.Find<QComboBox>("ComboBoxSelection")->count(), 0);
+    ASSERT_NE(window.Form->UpdateThread(), nullptr);
+    EXPECT_EQ(window.Form->UpdateThread()->priority(), QThread::LowPriority);
     EXPECT_FALSE(window.Form->close());
     EXPECT_EQ(window.MessageBoxes.Texts.size(), 1u);
     ASSERT_TRUE(WaitForRunEnd(window));

@@ -1,6 +1,7 @@
 // The wizard window without a station: controls, texts, page flow, keyboard, closing, presentations,
 // layout at the platform font, and the placement store.
 #include <QGuiApplication>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
@@ -261,6 +262,21 @@ TEST_F(WizardWindow, PresentationsAndProgressHandOvers) {
     form.ShowSuccessPage();
     Key(Qt::Key_Escape);
     EXPECT_FALSE(form.isVisible());
+}
+
+TEST_F(WizardWindow, AWorkerThatCannotRunEndsOnTheFailurePage) {
+    // A run without a station object cannot even start its procedure: the worker still ends with the
+    // failure presentation and frees itself.
+    TMainForm& form = *W().Form;
+    form.ShowPage(W().Page("TabSheetUpdate"));
+    QPointer<TUpdateThread> thread = new TUpdateThread(&form, nullptr, 10);
+    thread->Start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return thread == nullptr; }, 10000));
+    QApplication::processEvents();
+    EXPECT_EQ(W().ActivePageName(), QStringLiteral("TabSheetFail"));
+    EXPECT_EQ(W().Find<QLabel>("LabelFail")->text(),
+              QStringLiteral("Interner Fehler (Unerwarteter Fehler während der Aktualisierung)"));
+    EXPECT_EQ(ButtonState(W()), "BitBtnCancel BitBtnReStart*^");
 }
 
 TEST_F(WizardWindow, NoTextIsClippedAtThePlatformFont) {

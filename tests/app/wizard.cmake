@@ -9,7 +9,7 @@ if(TARGET tandrel_app)
   tandrel_test(test_wizard_window
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_wizard_window.cpp
     LIBS tandrel_wizard_test_support
-    LABELS app)
+    LABELS app tsan)
 
   if(TARGET tandrel_sim)
     tandrel_test(test_wizard_station
