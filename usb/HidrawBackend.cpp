@@ -126,8 +126,13 @@ std::vector<HidDeviceInfo> EnumerateHidraw() {
     return devices;
 }
 
-bool IsGoneError(int error) {
-    return error == ENODEV || error == EIO || error == ESHUTDOWN || error == ENXIO;
+// hidraw answers a read of a node whose device has gone with EIO, a write with ENODEV; a write
+// may also fail with EIO for one lost transfer while the device stays, so that is only an error.
+bool ReadGone(int error) {
+    return error == EIO || error == ENODEV || error == ESHUTDOWN || error == ENXIO;
+}
+bool WriteGone(int error) {
+    return error == ENODEV || error == ESHUTDOWN || error == ENXIO;
 }
 
 class HidrawConnection final : public IHidConnection {
@@ -157,18 +162,15 @@ public:
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 return HidIoResult::WouldBlock;
             }
-            return IsGoneError(errno) ? HidIoResult::Gone : HidIoResult::Error;
+            return ReadGone(errno) ? HidIoResult::Gone : HidIoResult::Error;
         }
         if (n == 0) {
             return HidIoResult::Gone; // end of file: the node no longer delivers reports
         }
         if (target.data() == scratch) {
-            // The buffer had no room beyond the ID byte: the report is cut to what fits.
-            if (offset == 1 && !buffer.empty()) {
+            // No room beyond the ID byte (or none at all): the report is cut to what fits.
+            if (!buffer.empty()) {
                 buffer[0] = 0;
-                length = 1;
-            } else if (offset == 0 && !buffer.empty()) {
-                buffer[0] = scratch[0];
                 length = 1;
             }
             return HidIoResult::Ok;
@@ -192,7 +194,7 @@ public:
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 return HidIoResult::WouldBlock;
             }
-            return IsGoneError(errno) ? HidIoResult::Gone : HidIoResult::Error;
+            return WriteGone(errno) ? HidIoResult::Gone : HidIoResult::Error;
         }
         return static_cast<size_t>(n) == report.size() ? HidIoResult::Ok : HidIoResult::Error;
     }
@@ -202,9 +204,12 @@ private:
     // lengths stay 0 (not an error of the open) and reports are taken as unnumbered.
     void ReadLayout() {
         int size = 0;
-        if (::ioctl(fFd.Get(), HIDIOCGRDESCSIZE, &size) < 0 || size <= 0 || size > HID_MAX_DESCRIPTOR_SIZE) {
+        if (::ioctl(fFd.Get(), HIDIOCGRDESCSIZE, &size) < 0 || size <= 0) {
             return;
         }
+        // hidraw hands out at most HID_MAX_DESCRIPTOR_SIZE - 1 bytes and refuses a larger request;
+        // a longer descriptor is read cut (and then most likely refused by the parser).
+        size = std::min(size, HID_MAX_DESCRIPTOR_SIZE - 1);
         hidraw_report_descriptor descriptor{};
         descriptor.size = static_cast<uint32_t>(size);
         if (::ioctl(fFd.Get(), HIDIOCGRDESC, &descriptor) < 0) {
