@@ -211,8 +211,9 @@ TMainForm::~TMainForm() {
 }
 
 void TMainForm::CreateControls() {
+    // A fixed dialog border: a close box, no maximise and no minimise, not resizable.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
+                   Qt::WindowCloseButtonHint);
     setFixedSize(kClientWidth, kClientHeight);
 
     QFont font = QApplication::font();

@@ -87,8 +87,7 @@ int main(int argc, char** argv) {
     form->ShowStatus(QStringLiteral("Initialisierung des Programmiervorgangs (Bitte warten...)"));
     ok &= Save(*form, directory, "4-update-start");
     form->ShowProgressBar();
-    form->ShowStatus(
-        QStringLiteral("Resourcen-Kontrollbuffer: Sektor 0x0000C000 wird geprüft (Versuch 16 von 16)"));
+    form->ShowStatus(QStringLiteral("Resourcen-Kontrollbuffer: Überprüfen des Sektors 16..."));
     form->UpdateProgressBar(42);
     ok &= Save(*form, directory, "5-update-progress");
 
@@ -110,7 +109,8 @@ int main(int argc, char** argv) {
         {"9-failure-station-firmware", "Die Firmware der Zentrale ist nicht auf dem aktuellsten Stand! "
                                        "Aktualisieren Sie zuerst die Firmware der Zentrale!"},
         {"10-failure-up-to-date", "Die Firmware und die Resourcen sind bereits auf dem aktuellsten Stand!"},
-        {"11-failure-reset",
+        {"11-failure-write", "Resourcen-Kontrollbuffer: Fehler beim Schreiben auf die Adresse 0x1F000"},
+        {"12-failure-reset",
          "Fehler beim Resetten der Tandrel!\rBitte entfernen Sie für ein paar Sekunden die "
          "Batterien!"},
     };
@@ -119,6 +119,6 @@ int main(int argc, char** argv) {
         ok &= Save(*form, directory, failure.Name);
     }
     click("BitBtnReStart");
-    ok &= Save(*form, directory, "12-after-restart");
+    ok &= Save(*form, directory, "13-after-restart");
     return ok ? 0 : 1;
 }

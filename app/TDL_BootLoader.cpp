@@ -9,7 +9,6 @@
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(tandrel::app::kApplicationTitle));
-    QApplication::setApplicationDisplayName(QString::fromUtf8(tandrel::app::kApplicationTitle));
     auto window = std::make_unique<tandrel::app::TMainForm>();
     window->show();
     const int result = QApplication::exec();

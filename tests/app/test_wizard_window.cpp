@@ -51,6 +51,8 @@ TEST_F(WizardWindow, StartsOnTheIntroductionWithTheDesignedControls) {
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Tandrel Aktualisierungsprogramm V1.05"));
     EXPECT_EQ(form.size(), QSize(392, 268));
     EXPECT_EQ(form.minimumSize(), form.maximumSize()); // fixed border
+    EXPECT_FALSE(form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_FALSE(form.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_EQ(W().Find<QWidget>("PanelPageControl")->geometry(), QRect(0, 0, 392, 22));
     EXPECT_EQ(W().Find<QWidget>("PageControl")->geometry(), QRect(0, 22, 392, 205));
     EXPECT_EQ(W().Find<QWidget>("PanelButtons")->geometry(), QRect(0, 227, 392, 41));
@@ -285,8 +287,9 @@ TEST_F(WizardWindow, NoTextIsClippedAtThePlatformFont) {
     const QString longFailure =
         QStringLiteral("Fehler beim Resetten der Tandrel!\rBitte entfernen Sie für ein "
                        "paar Sekunden die Batterien!");
-    const QString longStatus = QStringLiteral("Resourcen-Kontrollbuffer: Sektor 0x0000C000 wird geprüft "
-                                              "(Versuch 16 von 16)");
+    const QString longStatus =
+        QStringLiteral("Resourcen-Kontrollbuffer: Fehler beim Schreiben auf die Adresse "
+                       "0x1F000 (Überprüfen des Sektors 16...)");
     form.ShowStatus(longStatus);
     form.ShowProgressBar();
     for (const char* name : {"TabSheetIntroduction", "TabSheetConnection", "TabSheetSelection",
