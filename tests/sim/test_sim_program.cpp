@@ -222,7 +222,8 @@ usb::TUsbOptions BusOnly(const std::string& dir) {
 }
 
 TEST_F(SimProgram, IsFoundOpenedAndAnswersThenLeavesCleanlyOnSigterm) {
-    TSimProcess sim({"--bus", dir, "--handheld", "9:erased", "--handheld", "10:current", "--no-latency"});
+    TSimProcess sim(
+        {"--bus", dir, "--handheld", "9:erased", "--handheld", "10:current", "--no-latency", "--verbose"});
     ASSERT_TRUE(sim.Started());
     ASSERT_TRUE(sim.WaitFor("serving")) << sim.Output << sim.Errors();
     const std::string socket = dir + "/hid#vid_16d0&pid_04d3#vostrum.sock";
@@ -251,6 +252,7 @@ TEST_F(SimProgram, IsFoundOpenedAndAnswersThenLeavesCleanlyOnSigterm) {
     EXPECT_EQ(sim.Wait(), 0);
     const std::string out = sim.Rest();
     EXPECT_FALSE(std::filesystem::exists(socket)) << "the socket is removed";
+    EXPECT_NE(out.find("#1 01 +0 B -> 1 report(s)"), std::string::npos) << "the exchange's line: " << out;
     EXPECT_NE(out.find("summary: station mode program"), std::string::npos) << out;
     EXPECT_NE(out.find("handheld 9: firmware block FF FF"), std::string::npos) << out;
     EXPECT_NE(out.find("handheld 10: firmware block 00 51 52 4E 05 01 00 00 FF FF FF FF 4E 52 51 00"),
