@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/hidraw.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tandrel::usb {
 namespace {
@@ -280,6 +285,37 @@ TEST_F(HidrawBackend, MonitorSeesArrivalAndTheNewNodeWorks) {
     EXPECT_EQ(connection->ReadReport(buffer, length), HidIoResult::Ok);
     EXPECT_EQ(old->WriteReport(Numbered(0, 64, 1)), HidIoResult::Gone);
     EXPECT_EQ(device->OutputReports().size(), 1u);
+}
+
+// The node answers the hidraw requests as the kernel does, for programs that ask it directly.
+TEST_F(HidrawBackend, NodeAnswersHidrawRequestsLikeTheKernel) {
+    HidrawDeviceSpec spec;
+    spec.ReportDescriptor = testbed::VendorReportDescriptor(64, 64);
+    ASSERT_NE(fBed.Add(spec), nullptr);
+    const int fd = ::open("/dev/hidraw0", O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    hidraw_devinfo info{};
+    EXPECT_EQ(::ioctl(fd, HIDIOCGRAWINFO, &info), 0);
+    EXPECT_EQ(info.bustype, 3u); // BUS_USB
+    EXPECT_EQ(static_cast<uint16_t>(info.vendor), 0x16D0);
+    EXPECT_EQ(static_cast<uint16_t>(info.product), 0x04D3);
+    int size = 0;
+    EXPECT_EQ(::ioctl(fd, HIDIOCGRDESCSIZE, &size), 0);
+    EXPECT_EQ(size, static_cast<int>(spec.ReportDescriptor.size()));
+    hidraw_report_descriptor descriptor{};
+    descriptor.size = 5; // a shorter request gets the first bytes
+    EXPECT_EQ(::ioctl(fd, HIDIOCGRDESC, &descriptor), 0);
+    EXPECT_EQ(std::vector<uint8_t>(descriptor.value, descriptor.value + 5),
+              std::vector<uint8_t>(spec.ReportDescriptor.begin(), spec.ReportDescriptor.begin() + 5));
+    descriptor.size = HID_MAX_DESCRIPTOR_SIZE;
+    errno = 0;
+    EXPECT_EQ(::ioctl(fd, HIDIOCGRDESC, &descriptor), -1);
+    EXPECT_EQ(errno, EINVAL);
+    char name[64];
+    errno = 0;
+    EXPECT_EQ(::ioctl(fd, HIDIOCGRAWNAME(sizeof name), name), -1); // not emulated
+    EXPECT_EQ(errno, EINVAL);
+    ::close(fd);
 }
 
 // The transport reads on one thread and writes on another through the same connection.
