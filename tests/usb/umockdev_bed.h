@@ -10,6 +10,13 @@
 // The program must run under umockdev's preload library: call RunUnderUmockdevPreload first in
 // main (or link tandrel_umockdev_bed_main, a GoogleTest main that does so). Destroy every
 // connection to an emulated node before the bed itself.
+//
+//     tandrel::testbed::UmockdevBed bed;
+//     auto* node = bed.Add({}, [](std::span<const uint8_t> out) { return Replies(out); });
+//     // node->DevNode() == "/dev/hidraw0"; THidUsb (UseHidraw) finds and opens it.
+//
+// Each read and write of an emulated node passes umockdev's worker thread: reckon with about a
+// millisecond per report. tests/usb/umockdev_sim.h puts the simulated station behind a node.
 #pragma once
 
 #include <cstddef>
