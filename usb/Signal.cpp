@@ -39,6 +39,11 @@ TSignal::~TSignal() {
 }
 
 void TSignal::Set() {
+    if (fKind == Latched) {
+        if (fLatched.exchange(true)) {
+            return; // already set: the descriptor stays readable
+        }
+    }
     if (fFd < 0) {
         return;
     }
@@ -51,6 +56,7 @@ void TSignal::Set() {
 }
 
 void TSignal::Reset() {
+    fLatched = false;
     if (fFd < 0) {
         return;
     }
@@ -62,6 +68,9 @@ void TSignal::Reset() {
 }
 
 bool TSignal::IsSet() const {
+    if (fKind == Latched) {
+        return fLatched.load();
+    }
     if (fFd < 0) {
         return false;
     }

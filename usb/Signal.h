@@ -2,6 +2,7 @@
 // device descriptor together (poll) and every wait ends at once when its stop signal is set.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 
@@ -34,6 +35,7 @@ private:
     bool TryTake(); // auto-reset: consume one setting; latched: peek
     int fFd = -1;
     Kind fKind;
+    std::atomic<bool> fLatched{false}; // a latched signal's state, without a system call
 };
 
 // Waits until one of the signals is set (taking it if it is auto-reset) or timeoutMs pass (negative: no
