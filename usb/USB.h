@@ -107,7 +107,9 @@ public:
 
     TPackageList& Packages() { return fPackages; }
     TUSB* USB() const { return fUSB; }
-    IHidConnection* Pipe() const { return fPipe.get(); } // null when the device could not be reached
+    // The device connection; null when the device could not be reached. Only for the endpoint's own
+    // thread and while the endpoint is not stopped (Close releases it).
+    IHidConnection* Pipe() const { return fPipe.get(); }
     uint8_t Adress() const { return fAdress; }
     TTransferMode TransferMode() const { return fTransferMode; }
     TDirection Direction() const { return fDirection; }
@@ -274,8 +276,9 @@ public:
     bool GetDeviceList(int& Index, std::string& DeviceName);
     virtual bool Open(const std::string& aDeviceName) = 0;
     // Closes the open device: stops and joins the dispatcher, then the endpoints; fires OnDisconnected
-    // (DeviceName already empty) when a device was open. Harmless when none is open. Must not be called
-    // from the component's own threads (the dispatcher's OnDataReceived with SyncDataReceived false).
+    // (DeviceName already empty) when a device was open. Harmless when none is open. Called from the
+    // dispatcher's own OnDataReceived handler (SyncDataReceived false) it cannot join that thread: the
+    // close is then carried out by the next HandleNotifications() on the owner's thread.
     virtual void Close();
 
     // ---- device strings (empty when closed or unknown) ----
