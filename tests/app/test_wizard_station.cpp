@@ -260,6 +260,22 @@ TEST_F(WizardStation, BestehendeVersionUeberschreibenRewritesOnlyTheFirmware) {
     });
 }
 
+TEST_F(WizardStation, AWindowDestroyedDuringARunLetsTheRunFinishFirst) {
+    // Not a way the user can take (closing is refused), but the window must neither hang nor free the
+    // station object under a running worker.
+    TBusStation station(Bus(), FastStation({ErasedHandheld(4)}));
+    ASSERT_TRUE(station.Valid());
+    auto window = std::make_unique<TWindowUnderTest>(Bus());
+    Search(*window);
+    ASSERT_EQ(window->ActivePageName(), QStringLiteral("TabSheetUpdate"));
+    window.reset();
+    station.With([](sim::TSimStation& s) {
+        EXPECT_EQ(s.Handheld(4)->ResetCount(), 1u);
+        EXPECT_EQ(s.AutoInformFlags(), 0x21u);
+        return 0;
+    });
+}
+
 TEST_F(WizardStation, StationUnpluggedDuringTheUpdateEndsOnTheFailurePage) {
     sim::TSimStationConfig config = FastStation({ErasedHandheld(3)});
     // The station leaves the bus in the middle of the firmware's first sectors.
