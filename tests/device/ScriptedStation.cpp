@@ -26,6 +26,7 @@ struct TScriptedStation::TShared {
     mutable std::condition_variable WrittenChanged;
     std::deque<Bytes> Input;
     std::vector<Bytes> Written;
+    size_t Handled = 0; // frames the script has finished with (counted also without a script)
     TScript Script;
     bool Gone = false;
     int EventFd = -1;
@@ -89,10 +90,14 @@ public:
             fShared->Written.push_back(frame);
             script = fShared->Script;
         }
-        fShared->WrittenChanged.notify_all();
         if (script) {
             script(*fOwner, frame);
         }
+        {
+            std::lock_guard lock(fShared->Lock);
+            ++fShared->Handled;
+        }
+        fShared->WrittenChanged.notify_all();
         return usb::HidIoResult::Ok;
     }
 
@@ -175,7 +180,14 @@ bool TScriptedStation::WaitWritten(size_t n, int timeoutMs) const {
 
 void TScriptedStation::ClearWritten() {
     std::lock_guard lock(fShared->Lock);
+    fShared->Handled -= std::min(fShared->Handled, fShared->Written.size());
     fShared->Written.clear();
+}
+
+bool TScriptedStation::WaitScriptsDone(int timeoutMs) const {
+    std::unique_lock lock(fShared->Lock);
+    return fShared->WrittenChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                            [&] { return fShared->Handled >= fShared->Written.size(); });
 }
 
 void TScriptedStation::Unplug() {

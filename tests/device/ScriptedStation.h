@@ -50,6 +50,9 @@ public:
     // Waits until at least n frames were written (up to timeoutMs); true when they were.
     bool WaitWritten(size_t n, int timeoutMs) const;
     void ClearWritten();
+    // Waits until the script has finished with every frame written so far (up to timeoutMs), so the
+    // test may touch what the script uses.
+    bool WaitScriptsDone(int timeoutMs) const;
     // The device vanishes: the transport sees the connection gone.
     void Unplug();
 

@@ -127,13 +127,13 @@ class DeviceProgramming : public DeviceOnScriptedStation {
 protected:
     // Two flash sectors of 4096 bytes from 0x1000 (numbers 1, 2) and an EEPROM of 1024 behind them.
     void StandardMap() {
-        fBoot.AddSector(Info(1, kFlash | kSectorFlagErased, 1, 0x1000, 0x1000));
-        fBoot.AddSector(Info(2, kFlash, 2, 0x2000, 0x1000));
-        fBoot.AddSector(
+        Boot().AddSector(Info(1, kFlash | kSectorFlagErased, 1, 0x1000, 0x1000));
+        Boot().AddSector(Info(2, kFlash, 2, 0x2000, 0x1000));
+        Boot().AddSector(
             Info(255, kSectorFlagValid | kSectorFlagWriteable | kSectorFlagReadable, 9, 0x3000, 0x400));
     }
     void Connect() {
-        fStation.SetScript(fBoot.Script());
+        fStation.SetScript(Boot().Script());
         fDevice->Update(false);
     }
     // An image of the whole map (base GetFlashStart) with bytes at station addresses.
@@ -144,13 +144,20 @@ protected:
         }
         return image;
     }
-    std::vector<std::pair<uint32_t, uint8_t>> Writes() const {
+    std::vector<std::pair<uint32_t, uint8_t>> Writes() {
         std::vector<std::pair<uint32_t, uint8_t>> out;
-        for (const Bytes& d : fBoot.Requests[w::kHdrSectorWrite]) {
+        for (const Bytes& d : Boot().Requests[w::kHdrSectorWrite]) {
             out.emplace_back(w::GetU32LE(d, 2), d[0]);
         }
         return out;
     }
+
+    // The bootloader's state, once the script has finished with every frame written so far.
+    TFakeBootloader& Boot() {
+        fStation.WaitScriptsDone(1000);
+        return fBoot;
+    }
+    void TearDown() override { fStation.WaitScriptsDone(1000); }
 
     TFakeBootloader fBoot;
 };
@@ -158,39 +165,39 @@ protected:
 // ---- Identity and map ---------------------------------------------------------------------------
 
 TEST_F(DeviceProgramming, ScanAsksUpToTheFirstMissingIndexThenTheEEProm) {
-    fBoot.AddSector(Info(1, kFlash, 1, 0x0000, 0x1000));
-    fBoot.AddSector(Info(2, kFlash, 2, 0x1000, 0x1000));
-    fBoot.AddSector(Info(3, kFlash, 3, 0x2000, 0x1000));
-    fBoot.AddSector(Info(4, kFlash & ~kSectorFlagValid, 4, 0x3000, 0x1000));
-    fBoot.AddSector(Info(5, kFlash, 5, 0x4000, 0x1000));
-    fBoot.AddSector(Info(255, kSectorFlagValid | kSectorFlagReadable, 0, 0x8000, 0x400));
+    Boot().AddSector(Info(1, kFlash, 1, 0x0000, 0x1000));
+    Boot().AddSector(Info(2, kFlash, 2, 0x1000, 0x1000));
+    Boot().AddSector(Info(3, kFlash, 3, 0x2000, 0x1000));
+    Boot().AddSector(Info(4, kFlash & ~kSectorFlagValid, 4, 0x3000, 0x1000));
+    Boot().AddSector(Info(5, kFlash, 5, 0x4000, 0x1000));
+    Boot().AddSector(Info(255, kSectorFlagValid | kSectorFlagReadable, 0, 0x8000, 0x400));
     Connect();
     ASSERT_EQ(fDevice->Count(), 4u);
     EXPECT_EQ(fDevice->Items(2)->Number(), 3u);
     EXPECT_TRUE(fDevice->Items(3)->IsEEProm());
     EXPECT_EQ(fDevice->Items(4), nullptr);
     Bytes asked;
-    for (const Bytes& d : fBoot.Requests[w::kHdrSectorInfo]) {
+    for (const Bytes& d : Boot().Requests[w::kHdrSectorInfo]) {
         asked.push_back(d.at(0));
     }
     EXPECT_EQ(asked, (Bytes{1, 2, 3, 4, 255}));
 }
 
 TEST_F(DeviceProgramming, ScanOfAStationWithEveryIndexValidStopsAt254) {
-    fBoot.EveryIndexValid = true;
+    Boot().EveryIndexValid = true;
     Connect();
     ASSERT_EQ(fDevice->Count(), 255u);
     EXPECT_EQ(fDevice->Items(253)->Index(), 254);
     EXPECT_TRUE(fDevice->Items(254)->IsEEProm());
-    EXPECT_EQ(fBoot.Requests[w::kHdrSectorInfo].size(), 255u);
+    EXPECT_EQ(Boot().Requests[w::kHdrSectorInfo].size(), 255u);
 }
 
 TEST_F(DeviceProgramming, ShortSectorReplyEndsTheScan) {
-    fBoot.AddSector(Info(1, kFlash, 1, 0, 0x1000));
-    Bytes thirteen = fBoot.SectorReplies[1];
+    Boot().AddSector(Info(1, kFlash, 1, 0, 0x1000));
+    Bytes thirteen = Boot().SectorReplies[1];
     thirteen.pop_back();
-    fBoot.SectorReplies[2] = thirteen;
-    fBoot.AddSector(Info(3, kFlash, 3, 0x2000, 0x1000));
+    Boot().SectorReplies[2] = thirteen;
+    Boot().AddSector(Info(3, kFlash, 3, 0x2000, 0x1000));
     Connect();
     EXPECT_EQ(fDevice->Count(), 1u);
 }
@@ -221,7 +228,7 @@ TEST_F(DeviceProgramming, DeviceInfoTextsAndModes) {
         {"short reply", Bytes{2, 1, 5}, 2, "", "", 0},
     };
     for (const InfoCase& c : cases) {
-        fBoot.DeviceInfo = c.Reply;
+        Boot().DeviceInfo = c.Reply;
         Connect();
         EXPECT_EQ(fDevice->Mode(), c.Mode) << c.Name;
         EXPECT_EQ(fDevice->Manufacturer(), c.Manufacturer) << c.Name;
@@ -234,7 +241,7 @@ TEST_F(DeviceProgramming, ModeOutsideTheEnumerationEmptiesTheMap) {
     StandardMap();
     Connect();
     ASSERT_EQ(fDevice->Count(), 3u);
-    fBoot.DeviceInfo[0] = 7;
+    Boot().DeviceInfo[0] = 7;
     fDevice->Update(true);
     EXPECT_EQ(fDevice->Mode(), 7);
     EXPECT_EQ(fDevice->Count(), 0u);
@@ -247,9 +254,9 @@ TEST_F(DeviceProgramming, ModeOutsideTheEnumerationEmptiesTheMap) {
 }
 
 TEST_F(DeviceProgramming, MapQueries) {
-    fBoot.AddSector(Info(1, kFlash, 1, 0x0000, 4096));
-    fBoot.AddSector(Info(2, kFlash, 2, 0x1000, 4096));
-    fBoot.AddSector(Info(255, kSectorFlagValid | kSectorFlagReadable, 0, 0x2000, 1024));
+    Boot().AddSector(Info(1, kFlash, 1, 0x0000, 4096));
+    Boot().AddSector(Info(2, kFlash, 2, 0x1000, 4096));
+    Boot().AddSector(Info(255, kSectorFlagValid | kSectorFlagReadable, 0, 0x2000, 1024));
     Connect();
     EXPECT_EQ(fDevice->GetTotalSize(), 9216u);
     EXPECT_EQ(fDevice->GetFlashStart(), 0u);
@@ -260,8 +267,8 @@ TEST_F(DeviceProgramming, MapQueries) {
 }
 
 TEST_F(DeviceProgramming, SectorsAtTheTopOrOfSizeZeroClaimNoForeignAddresses) {
-    fBoot.AddSector(Info(1, kFlash, 1, 0x0000, 0));          // empty sector at 0
-    fBoot.AddSector(Info(2, kFlash, 2, 0xFFFFF000, 0x2000)); // would wrap past 2^32
+    Boot().AddSector(Info(1, kFlash, 1, 0x0000, 0));          // empty sector at 0
+    Boot().AddSector(Info(2, kFlash, 2, 0xFFFFF000, 0x2000)); // would wrap past 2^32
     Connect();
     ASSERT_EQ(fDevice->Count(), 2u);
     EXPECT_EQ(fDevice->FindSector(0x10), nullptr);
@@ -274,7 +281,7 @@ TEST_F(DeviceProgramming, ListRowsFollowTheSectorAndAreWrittenOnlyWhenChanged) {
     {
         auto device = std::make_unique<TDevice>(&fStation.USB(), &view);
         StandardMap();
-        fStation.SetScript(fBoot.Script());
+        fStation.SetScript(Boot().Script());
         device->Update(false);
         ASSERT_EQ(view.Count(), 3u);
         EXPECT_EQ(view.BatchCount(), 1u);
@@ -293,8 +300,8 @@ TEST_F(DeviceProgramming, ListRowsFollowTheSectorAndAreWrittenOnlyWhenChanged) {
         EXPECT_EQ(view.TextWrites(), writes);
         // After the erase the erased column changes, and only it.
         std::string error;
-        fBoot.InfoAfterErase = fBoot.SectorReplies[2];
-        fBoot.InfoAfterErase->at(1) |= kSectorFlagErased;
+        Boot().InfoAfterErase = Boot().SectorReplies[2];
+        Boot().InfoAfterErase->at(1) |= kSectorFlagErased;
         ASSERT_TRUE(device->Items(1)->Erase(error));
         EXPECT_EQ(row->SubItem(2), "Ja");
         EXPECT_EQ(view.TextWrites(), writes + 1);
@@ -315,14 +322,14 @@ TEST_F(DeviceProgramming, DownloadSkipsErasedBytesAndResendsTheRoundedTail) {
     ASSERT_TRUE(fDevice->DownloadEx(image, error)) << error;
     // 54 at 0x1000, then from 0x1034 (54 rounded down to 52) to the end of the data.
     EXPECT_EQ(Writes(), (std::vector<std::pair<uint32_t, uint8_t>>{{0x1000, 54}, {0x1034, 54}}));
-    EXPECT_TRUE(fBoot.Requests[w::kHdrSectorErase].empty()); // sector 1 was reported erased
-    EXPECT_EQ(fBoot.Requests[w::kHdrFinish].size(), 1u);
-    for (const Bytes& d : fBoot.Requests[w::kHdrSectorWrite]) {
+    EXPECT_TRUE(Boot().Requests[w::kHdrSectorErase].empty()); // sector 1 was reported erased
+    EXPECT_EQ(Boot().Requests[w::kHdrFinish].size(), 1u);
+    for (const Bytes& d : Boot().Requests[w::kHdrSectorWrite]) {
         EXPECT_EQ(d.size(), 62u);
         EXPECT_EQ(d[1], 0);
     }
-    EXPECT_EQ(fBoot.Memory.at(0x1000 + 60), 0xFF);
-    EXPECT_EQ(fBoot.Memory.at(0x1000 + 99), 100);
+    EXPECT_EQ(Boot().Memory.at(0x1000 + 60), 0xFF);
+    EXPECT_EQ(Boot().Memory.at(0x1000 + 99), 100);
     EXPECT_TRUE(fDevice->VerifyEx(image, error)) << error;
 }
 
@@ -335,14 +342,14 @@ TEST_F(DeviceProgramming, BlocksStopAtTheSectorEndAndEraseOnFirstWrite) {
     ASSERT_TRUE(fDevice->DownloadEx(image, error)) << error;
     // The second block runs on over the erased bytes behind the data: inside a block they are sent too.
     EXPECT_EQ(Writes(), (std::vector<std::pair<uint32_t, uint8_t>>{{0x1FF8, 8}, {0x2000, 54}}));
-    ASSERT_EQ(fBoot.Requests[w::kHdrSectorErase].size(), 1u); // sector 2 was not erased
-    EXPECT_EQ(fBoot.Requests[w::kHdrSectorErase][0], (Bytes{2}));
+    ASSERT_EQ(Boot().Requests[w::kHdrSectorErase].size(), 1u); // sector 2 was not erased
+    EXPECT_EQ(Boot().Requests[w::kHdrSectorErase][0], (Bytes{2}));
 }
 
 TEST_F(DeviceProgramming, StationReportingTinyWritesStillAdvances) {
     StandardMap();
     Connect();
-    fBoot.WriteReply = Bytes{0, 2};
+    Boot().WriteReply = Bytes{0, 2};
     const Bytes image = Image({{0x1000, Bytes(20, 0x22)}});
     std::string error;
     ASSERT_TRUE(fDevice->DownloadEx(image, error)) << error;
@@ -355,15 +362,15 @@ TEST_F(DeviceProgramming, VerifyComparesOnlyWhatWasAskedAndWhatTheImageHolds) {
     // Every read answers 60 bytes, 6 more than the 54 asked; the extra ones are garbage.
     Bytes reply(54, 0x33);
     reply.insert(reply.end(), 6, 0x99);
-    fBoot.ReadReply = reply;
+    Boot().ReadReply = reply;
     const Bytes image = Image({{0x1000, Bytes(56, 0x33)}});
     std::string error;
     EXPECT_TRUE(fDevice->VerifyEx(image, error)) << error;
     // An image shorter than the map is compared no further than its end.
-    fBoot.ReadReply = Bytes(60, 0x33);
+    Boot().ReadReply = Bytes(60, 0x33);
     const Bytes part(20, 0x33);
     EXPECT_TRUE(fDevice->VerifyEx(part, error)) << error;
-    EXPECT_EQ(fBoot.Requests[w::kHdrSectorRead].back()[0], 20);
+    EXPECT_EQ(Boot().Requests[w::kHdrSectorRead].back()[0], 20);
 }
 
 // ---- Failure table -------------------------------------------------------------------------------
@@ -460,9 +467,9 @@ TEST_F(DeviceProgramming, FailureTableMessages) {
          "Die Datei /nonexistent/x.hex wurde nicht gefunden!"},
     };
     for (const FailureCase& c : cases) {
-        fBoot = TFakeBootloader();
+        Boot() = TFakeBootloader();
         StandardMap();
-        c.Arrange(fBoot);
+        c.Arrange(Boot());
         Connect();
         ASSERT_EQ(fDevice->Mode(), dmBootLoader) << c.Name;
         std::string error = "vorher";
@@ -478,9 +485,9 @@ TEST_F(DeviceProgramming, ResetSendsTheClearMarkerOnlyWhenAsked) {
     ASSERT_TRUE(fDevice->Reset(false, error));
     EXPECT_EQ(fDevice->Mode(), dmUnknown);
     ASSERT_TRUE(fDevice->Reset(true, error));
-    ASSERT_EQ(fBoot.Requests[w::kHdrReset].size(), 2u);
-    EXPECT_EQ(fBoot.Requests[w::kHdrReset][0], (Bytes{0}));
-    EXPECT_EQ(fBoot.Requests[w::kHdrReset][1], (Bytes{w::kClearMarker}));
+    ASSERT_EQ(Boot().Requests[w::kHdrReset].size(), 2u);
+    EXPECT_EQ(Boot().Requests[w::kHdrReset][0], (Bytes{0}));
+    EXPECT_EQ(Boot().Requests[w::kHdrReset][1], (Bytes{w::kClearMarker}));
 }
 
 TEST_F(DeviceProgramming, EmptyMapOrNoImage) {
@@ -502,20 +509,20 @@ TEST_F(DeviceProgramming, EmptyMapOrNoImage) {
     EXPECT_EQ(error, "vorher");
     EXPECT_EQ(progress, 0);
     EXPECT_EQ(fDevice->StartTime(), 0u);
-    EXPECT_TRUE(fBoot.Requests[w::kHdrFinish].empty());
+    EXPECT_TRUE(Boot().Requests[w::kHdrFinish].empty());
 }
 
 TEST_F(DeviceProgramming, EraseSkipsErasedAndEEPromAndRefreshesIdentityOnly) {
     StandardMap();
     Connect();
-    const size_t infoBefore = fBoot.Requests[w::kHdrSectorInfo].size();
+    const size_t infoBefore = Boot().Requests[w::kHdrSectorInfo].size();
     std::string error = "vorher";
     ASSERT_TRUE(fDevice->Erase(error));
     EXPECT_EQ(error, "");
-    ASSERT_EQ(fBoot.Requests[w::kHdrSectorErase].size(), 1u);
-    EXPECT_EQ(fBoot.Requests[w::kHdrSectorErase][0], (Bytes{2}));
+    ASSERT_EQ(Boot().Requests[w::kHdrSectorErase].size(), 1u);
+    EXPECT_EQ(Boot().Requests[w::kHdrSectorErase][0], (Bytes{2}));
     // One re-read of the erased sector; no map scan.
-    EXPECT_EQ(fBoot.Requests[w::kHdrSectorInfo].size(), infoBefore + 1);
+    EXPECT_EQ(Boot().Requests[w::kHdrSectorInfo].size(), infoBefore + 1);
     EXPECT_EQ(fDevice->Count(), 3u);
 }
 
