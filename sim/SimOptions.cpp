@@ -46,6 +46,33 @@ std::vector<std::string_view> Split(std::string_view text, char sep) {
     }
 }
 
+// UTF-8 to UTF-16 (code points up to U+FFFF, as the station's texts are code units); false for
+// malformed text or characters beyond.
+bool Utf16(std::string_view text, std::u16string& out) {
+    out.clear();
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 0;
+        if (n == 0 || i + n > text.size()) {
+            return false;
+        }
+        uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : (c & 0x0F);
+        for (size_t k = 1; k < n; ++k) {
+            const auto d = static_cast<unsigned char>(text[i + k]);
+            if ((d & 0xC0) != 0x80) {
+                return false;
+            }
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if ((n == 2 && cp < 0x80) || (n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)))) {
+            return false; // over-long forms and surrogates
+        }
+        out += static_cast<char16_t>(cp);
+        i += n;
+    }
+    return true;
+}
+
 struct THandheldDefaults {
     uint32_t CPUType = 649;
     uint32_t TotalSize = 128 * 1024;
@@ -70,6 +97,9 @@ Station:
   --bootloader-version N     station bootloader version (default: 12)
   --valid 0|1                firmware-valid flag (default: 1)
   --serial N                 serial number (default: 100123)
+  --manufacturer TEXT        manufacturer text of the device info (default: QRN)
+  --description TEXT         description text of the device info (default: Vostrum); both texts
+                             together are cut to the 24 code units one report has room for
   --no-legacy                no handheld behind the X-Bus
 Handhelds (up to 16; without --handheld there is one, 10:outdated):
   --handheld ADDR[:STATE[/STATE]][,cpu=N][,flash=N][,offset=N][,erase-ms=N]
@@ -134,6 +164,8 @@ TParseResult ParseOptions(int argc, const char* const* argv, TSimOptions& option
         static const std::vector<std::string> kWithValue = {"--bus",
                                                             "--name",
                                                             "--mode",
+                                                            "--manufacturer",
+                                                            "--description",
                                                             "--firmware-version",
                                                             "--bootloader-version",
                                                             "--valid",
@@ -207,6 +239,12 @@ TParseResult ParseOptions(int argc, const char* const* argv, TSimOptions& option
             } else {
                 return fail("bad mode '" + value + "' (program, bootloader or 0..255)");
             }
+        } else if (arg == "--manufacturer" || arg == "--description") {
+            std::u16string text;
+            if (!Utf16(value, text)) {
+                return fail("bad text for " + arg + " (UTF-8 without characters beyond U+FFFF expected)");
+            }
+            (arg == "--manufacturer" ? o.Station.Manufacturer : o.Station.Description) = text;
         } else if (arg == "--firmware-version") {
             if (!number(UINT32_MAX, n)) {
                 return TParseResult::Error;

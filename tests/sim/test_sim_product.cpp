@@ -145,7 +145,11 @@ TEST(SimOptions, HandheldsFaultsAndLatencyAreTaken) {
                      "0",
                      "--firmware-version",
                      "0x87",
-                     "--verbose"},
+                     "--verbose",
+                     "--manufacturer",
+                     "Qrn \xc3\x84",
+                     "--description",
+                     ""},
                     o, error),
               TParseResult::Ok)
         << error;
@@ -174,6 +178,8 @@ TEST(SimOptions, HandheldsFaultsAndLatencyAreTaken) {
     EXPECT_FALSE(o.Station.FirmwareValid);
     EXPECT_EQ(o.Station.FirmwareVersion, 135u);
     EXPECT_TRUE(o.Verbose);
+    EXPECT_EQ(o.Station.Manufacturer, u"Qrn \u00c4");
+    EXPECT_EQ(o.Station.Description, u"");
 }
 
 TEST(SimOptions, WithoutHandheldsOneNeedsAnUpdate) {
@@ -210,7 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<const char*>{"--power-loss", "10:0"},
         std::vector<const char*>{"--corrupt-page", "10:0:0"}, std::vector<const char*>{"--name", "a#b"},
         std::vector<const char*>{"--flash-size", "0x40000000"},
-        std::vector<const char*>{"--usb-latency-us", ""}));
+        std::vector<const char*>{"--usb-latency-us", ""}, std::vector<const char*>{"--manufacturer", "\xc3"},
+        std::vector<const char*>{"--description", "\xf0\x9f\x98\x80"}));
 
 TEST(SimOptions, HelpListsTheOptions) {
     TSimOptions o;
