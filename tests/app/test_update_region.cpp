@@ -299,8 +299,10 @@ TEST_P(RegionAttemptsTest, LastWriteStepDecidesWhetherAVerifyFailureIsRetried) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Attempts, RegionAttemptsTest,
-                         ::testing::Values(TAttemptsCase{15, 1}, TAttemptsCase{14, 16},
-                                           TAttemptsCase{0, 16}));
+                         ::testing::Values(TAttemptsCase{15, 1}, TAttemptsCase{14, 16}, TAttemptsCase{0, 16}),
+                         [](const ::testing::TestParamInfo<TAttemptsCase>& info) {
+                             return "Failed" + std::to_string(info.param.FailedCalls);
+                         });
 
 TEST_F(RegionTest, FormerFailureShowsAndHidesTheBarOnly) {
     std::vector<uint8_t> image(4096, 0);
@@ -342,7 +344,12 @@ INSTANTIATE_TEST_SUITE_P(Rounding, ProgressRoundingTest,
                                            TRoundingCase{3, 1, 33}, TRoundingCase{13730, 13730, 100},
                                            TRoundingCase{65536, 65535, 100},
                                            TRoundingCase{0, 5, std::nullopt},
-                                           TRoundingCase{-4, 5, std::nullopt}));
+                                           TRoundingCase{-4, 5, std::nullopt}),
+                         [](const ::testing::TestParamInfo<TRoundingCase>& info) {
+                             return "Position" + std::to_string(info.param.Position) + "Of" +
+                                    (info.param.Max < 0 ? "Minus" + std::to_string(-info.param.Max)
+                                                        : std::to_string(info.param.Max));
+                         });
 
 TEST_F(RegionTest, SetProgressStoresBothValuesAndMovesTheBar) {
     auto proc = Make();
