@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "containers/Containers.h"
+#include "containers/Resources.h"
 #include "device/BuildFirmware.h"
 #include "tests/app/UpdateTestSupport.h"
 
@@ -264,6 +265,15 @@ INSTANTIATE_TEST_SUITE_P(
                          };
                      },
                      "Interner Fehler (Unerwarteter Fehler während der Aktualisierung)", false, true},
+        TFailureCase{"MissingEmbeddedData",
+                     [](TFakeHandheld& h) {
+                         h.Hook = [](const std::string& command) {
+                             if (command == "Put") {
+                                 throw containers::EResNotFound("Firmware");
+                             }
+                         };
+                     },
+                     "Interner Fehler (Eingebettete Daten wurden nicht gefunden)", true, true},
         TFailureCase{"UnexpectedExceptionWhileReleasing",
                      [](TFakeHandheld& h) {
                          h.Hook = [](const std::string& command) {
