@@ -12,7 +12,7 @@ TUpdateProcedure::TUpdateProcedure(IUpdateView& aView, device::TDevice& aDevice,
                                    TSleepFunction aSleep)
     : fView(aView), fOwnCommands(std::make_unique<TDeviceCommands>(aDevice)), fDevice(*fOwnCommands),
       fNetworkAddress(aNetworkAddress), fOptions(aOptions), fContainers(aContainers),
-      fSleep(aSleep ? std::move(aSleep) : RealSleep()) {}
+      fSleep(aSleep ? std::move(aSleep) : RealSleep()), fReservedFaultText(kReservedFaultText) {}
 
 bool TDeviceCommands::VSM_GetAutoInformFlags(uint32_t& Flags) {
     return fDevice.VSM_GetAutoInformFlags(Flags);

@@ -76,12 +76,12 @@ std::string Format(const char* format, Args... args) {
 }
 
 // The text for a fault the procedure does not expect (exceptions out of the containers, the builder
-// or the allocator). Called inside a catch handler.
+// or the allocator). Only inside a catch handler: it rethrows the exception being handled.
 std::string UnexpectedFaultText() {
     try {
         throw;
     } catch (const std::bad_alloc&) {
-        return "Interner Fehler (Nicht genügend Arbeitsspeicher)";
+        return TUpdateProcedure::kReservedFaultText;
     } catch (const containers::EResNotFound&) {
         return "Interner Fehler (Eingebettete Daten wurden nicht gefunden)";
     } catch (...) {
@@ -90,6 +90,8 @@ std::string UnexpectedFaultText() {
 }
 
 } // namespace
+
+const char* const TUpdateProcedure::kReservedFaultText = "Interner Fehler (Nicht genügend Arbeitsspeicher)";
 
 // ---------------------------------------------------------------------------------------------------
 
@@ -161,7 +163,8 @@ TUpdateProcedure::TUpdateProcedure(IUpdateView& aView, IHandheldCommands& aComma
                                    const TUpdateOptions& aOptions, TUpdateContainers& aContainers,
                                    TSleepFunction aSleep)
     : fView(aView), fDevice(aCommands), fNetworkAddress(aNetworkAddress), fOptions(aOptions),
-      fContainers(aContainers), fSleep(aSleep ? std::move(aSleep) : RealSleep()) {}
+      fContainers(aContainers), fSleep(aSleep ? std::move(aSleep) : RealSleep()),
+      fReservedFaultText(kReservedFaultText) {}
 
 TUpdateProcedure::~TUpdateProcedure() = default;
 
@@ -183,8 +186,27 @@ void TUpdateProcedure::SetProgress(int32_t Max, int32_t Position) {
 void TUpdateProcedure::Execute() noexcept {
     try {
         Run();
+        return;
     } catch (...) {
-        // Only the final page itself can land here (the view threw). Nothing more can be shown.
+        // Only the final page can land here: the view failed to show it.
+        NoteUnexpectedFault();
+    }
+    // The window must not stay on the update page: one more try, with the failure page.
+    try {
+        fView.ShowFailurePage(fErrorMessage);
+    } catch (...) {
+    }
+}
+
+void TUpdateProcedure::NoteUnexpectedFault() noexcept {
+    if (!fErrorMessage.empty()) {
+        return; // the first failure text of the run is kept
+    }
+    try {
+        fErrorMessage = UnexpectedFaultText();
+    } catch (...) {
+        // Not even the text could be allocated: take the one reserved for this case.
+        fErrorMessage.swap(fReservedFaultText);
     }
 }
 
@@ -195,11 +217,7 @@ void TUpdateProcedure::Run() {
     try {
         Steps(flagsSet, savedFlags, locked);
     } catch (...) {
-        // The first failure text of the run is kept; an unexpected fault only fills an empty one.
-        std::string text = UnexpectedFaultText();
-        if (fErrorMessage.empty()) {
-            fErrorMessage = std::move(text);
-        }
+        NoteUnexpectedFault();
     }
 
     // Clean-up runs after failures too: a locked handheld is released and restarted, the station's
@@ -212,20 +230,14 @@ void TUpdateProcedure::Run() {
                                 "Sekunden die Batterien!";
             }
         } catch (...) {
-            std::string text = UnexpectedFaultText();
-            if (fErrorMessage.empty()) {
-                fErrorMessage = std::move(text);
-            }
+            NoteUnexpectedFault();
         }
     }
     if (flagsSet) {
         try {
             fDevice.VSM_SetAutoInformFlags(savedFlags);
         } catch (...) {
-            std::string text = UnexpectedFaultText();
-            if (fErrorMessage.empty()) {
-                fErrorMessage = std::move(text);
-            }
+            NoteUnexpectedFault();
         }
     }
 

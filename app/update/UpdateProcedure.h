@@ -125,11 +125,17 @@ public:
     int32_t Position() const { return fPosition; }
     int32_t MaxProgress() const { return fMaxProgress; }
 
+    // The failure text when memory runs out; allocated with the procedure so that it can be shown
+    // when nothing more can be allocated.
+    static const char* const kReservedFaultText;
+
 private:
     void SetStatus(const std::string& text);
     void Run();
     void Steps(bool& flagsSet, uint32_t& savedFlags, bool& locked);
     void Pause(uint32_t milliseconds);
+    // Fills an empty failure text for the exception being handled (call only inside a catch handler).
+    void NoteUnexpectedFault() noexcept;
 
     IUpdateView& fView;
     std::unique_ptr<IHandheldCommands> fOwnCommands; // the TDevice adapter, when built on a TDevice
@@ -142,6 +148,7 @@ private:
     std::string fUpdateMessage;
     int32_t fPosition = 0;
     int32_t fMaxProgress = 0;
+    std::string fReservedFaultText;
 };
 
 } // namespace tandrel::update

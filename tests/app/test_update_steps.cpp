@@ -296,6 +296,22 @@ TEST_F(StepsTest, ResourceOffsetBeyondTheFlashWritesNothingPastIt) {
     EXPECT_TRUE(FirmwareRewritten());
 }
 
+// A window whose success presentation fails still leaves the update page: on the failure page.
+TEST_F(StepsTest, FailingSuccessPageFallsBackToTheFailurePage) {
+    struct TBrokenView : TRecordingView {
+        void ShowSuccessPage() override {
+            TRecordingView::ShowSuccessPage();
+            throw std::runtime_error("window gone");
+        }
+    } view;
+    TUpdateProcedure proc(view, Handheld, 10, Options, Containers, Sleep.Function());
+    proc.Execute();
+    auto events = view.Events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2], "success");
+    EXPECT_EQ(events.back(), "failure Interner Fehler (Unerwarteter Fehler während der Aktualisierung)");
+}
+
 TEST_F(StepsTest, EachRunCreatesAFreshContainerPairKeptByTheStore) {
     Run();
     auto* first = Containers.TandrelResource();
