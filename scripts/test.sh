@@ -4,6 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 PRESET="${TANDREL_PRESET:-default}"
-cmake --preset "$PRESET" ${TANDREL_WERROR:+-DTANDREL_WERROR=ON}
+# TANDREL_WERROR=1 makes warnings errors (CI); TANDREL_CMAKE_ARGS passes further cache settings.
+# shellcheck disable=SC2086
+cmake --preset "$PRESET" ${TANDREL_WERROR:+-DTANDREL_WERROR=ON} ${TANDREL_CMAKE_ARGS:-}
 cmake --build --preset "$PRESET"
 ctest --preset "$PRESET" "$@"
