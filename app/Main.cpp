@@ -490,7 +490,9 @@ void TMainForm::FormDestroy() {
 void TMainForm::RestorePlacement() {
     QSettings settings(PlacementFormat(), QSettings::UserScope, QString::fromLatin1(kSettingsOrganisation),
                        QString::fromLatin1(kSettingsApplication));
-    if (settings.status() != QSettings::NoError)
+    // The store must open as for writing (the key is opened with creation allowed); otherwise the
+    // window keeps the place the window system gives it.
+    if (settings.status() != QSettings::NoError || !settings.isWritable())
         return;
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen == nullptr)

@@ -398,8 +398,9 @@ TEST_F(WizardPlacement, AStoreThatCannotBeWrittenIsIgnored) {
     blocker.close();
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, base.filePath(QStringLiteral("file/sub")));
     auto form = NewForm();
-    const QSize outer = form->frameGeometry().size();
-    EXPECT_EQ(form->pos().x(), (Screen().width() - outer.width()) / 2);
+    // Nothing restored: the window stays where a window that nobody places is.
+    const QWidget unplaced(nullptr, form->windowFlags());
+    EXPECT_EQ(form->pos(), unplaced.pos());
     form.reset(); // saving fails silently
     EXPECT_FALSE(QFileInfo::exists(base.filePath(QStringLiteral("file/sub/qrn/VSM_BootLoader.ini"))));
 }
