@@ -84,6 +84,20 @@ void TPackageList::Add(TPackagePtr aPackage) {
     fItems.push_back(std::move(aPackage));
 }
 
+size_t TPackageList::AddBounded(TPackagePtr aPackage, size_t maxCount) {
+    std::deque<TPackagePtr> dropped; // freed outside the lock
+    std::lock_guard lock(fLock);
+    if (aPackage) {
+        fItems.push_back(std::move(aPackage));
+    }
+    const size_t limit = maxCount > 0 ? maxCount : 1;
+    while (fItems.size() > limit) {
+        dropped.push_back(std::move(fItems.front()));
+        fItems.pop_front();
+    }
+    return dropped.size();
+}
+
 int TPackageList::Count() const {
     std::lock_guard lock(fLock);
     return static_cast<int>(fItems.size());
@@ -219,7 +233,10 @@ bool TEndPoint::ReadStep() {
         fBytesTransfered.store(static_cast<uint32_t>(length), std::memory_order_relaxed);
         fCompletePackageCount.fetch_add(1, std::memory_order_relaxed);
         fCompleteByteCount.fetch_add(static_cast<uint32_t>(length), std::memory_order_relaxed);
-        fPackages.Add(std::make_shared<TPackage>(buffer.data(), static_cast<uint16_t>(length)));
+        const size_t dropped =
+            fPackages.AddBounded(std::make_shared<TPackage>(buffer.data(), static_cast<uint16_t>(length)),
+                                 fUSB->fMaxQueuedInputPackages);
+        fLostPackageCount.fetch_add(static_cast<uint32_t>(dropped), std::memory_order_relaxed);
         return true;
     }
     case HidIoResult::WouldBlock:
@@ -530,7 +547,8 @@ void TUSBThread::Execute() {
     }
 }
 
-TUSB::TUSB(TUsbOptions aOptions) : fImpl(std::make_unique<TImpl>()) {
+TUSB::TUSB(TUsbOptions aOptions)
+    : fMaxQueuedInputPackages(aOptions.MaxQueuedInputPackages), fImpl(std::make_unique<TImpl>()) {
     if (aOptions.UseHidraw) {
         fImpl->Backends.push_back({std::shared_ptr<IHidBackend>(CreateHidrawBackend()), false});
     }

@@ -61,6 +61,8 @@ using TPackagePtr = std::shared_ptr<TPackage>;
 class TPackageList {
 public:
     void Add(TPackagePtr aPackage); // append at the end (newest)
+    // Appends, then drops the oldest packages beyond maxCount; returns how many were dropped.
+    size_t AddBounded(TPackagePtr aPackage, size_t maxCount);
     int Count() const;
     bool Available() const;           // not empty
     TPackagePtr Get(int Index) const; // null outside 0..Count-1
@@ -231,6 +233,9 @@ struct TUsbOptions {
         bool PathCarriesIds = true;
     };
     std::vector<TExtraBackend> ExtraBackends;
+    // Input packages an endpoint keeps while nobody takes them; beyond it the oldest is dropped (and
+    // counted lost), so that a device flooding reports cannot exhaust the memory.
+    size_t MaxQueuedInputPackages = 65536;
 };
 
 class TUSB {
@@ -369,6 +374,7 @@ private:
     TSignal fTerminateEvent{TSignal::Latched};
     TSignal fDataReceiveEvent;
     std::atomic<uint64_t> fConnectionGeneration{0};
+    size_t fMaxQueuedInputPackages = 65536;
     std::unique_ptr<TImpl> fImpl;
 };
 

@@ -562,6 +562,29 @@ TEST(TransportEndPoints, ListsAndQueuesOnTheirOwn) {
     EXPECT_TRUE(bulk->Stopped());
 }
 
+TEST(TransportInput, AFloodOfUnreadReportsKeepsOnlyTheNewestUpToTheLimit) {
+    TTempBus bus;
+    auto device = TVirtualHidDevice::Create(bus.Config());
+    ASSERT_TRUE(device);
+    TUsbOptions o;
+    o.UseHidraw = false;
+    o.VirtualBusDirectory = bus.Dir();
+    o.MaxQueuedInputPackages = 8;
+    THidUsb usb(o);
+    ASSERT_TRUE(usb.Open(device->Path()));
+    for (uint8_t i = 0; i < 20; ++i) {
+        ASSERT_TRUE(device->SendInputReport(Report({0, i})));
+    }
+    auto in = usb.EndPointList().FindByParams(1, dRead);
+    ASSERT_TRUE(WaitUntil([&] { return in->CompletePackageCount() == 20; }));
+    EXPECT_EQ(in->Packages().Count(), 8);
+    EXPECT_EQ(in->LostPackageCount(), 12u) << "the dropped ones are counted";
+    uint8_t buffer[64];
+    uint16_t n;
+    ASSERT_TRUE(usb.Read(1, buffer, 64, n, 0));
+    EXPECT_EQ(buffer[0], 12) << "the oldest were dropped, order kept";
+}
+
 TEST(TransportOpen, FailedOpenFiresNothingAndLeavesNothingOpen) {
     TTempBus bus;
     auto usb = bus.MakeUsb();
