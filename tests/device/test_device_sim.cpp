@@ -3,11 +3,13 @@
 // test EEPROM, and the programming of a station in bootloader mode from a HEX file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <numeric>
 
+#include "containers/Containers.h"
 #include "device/VSM_Wire.h"
 #include "tests/device/SimStationFixture.h"
 
@@ -334,6 +336,41 @@ TEST_F(DeviceOnSimulator, BootloaderStationScannedErasedDownloadedVerified) {
     error.clear();
     EXPECT_TRUE(fDevice->Start(error)) << error;
     EXPECT_EQ(fDevice->Mode(), dmUnknown);
+}
+
+TEST_F(DeviceOnSimulator, ContainerDownloadReportsProgressAndVerifies) {
+    fConfig.Mode = dmBootLoader;
+    Start();
+    ASSERT_EQ(fDevice->Count(), 8u);
+    containers::TStringContainer hex;
+    std::vector<uint8_t> data(300);
+    std::iota(data.begin(), data.end(), 0);
+    for (size_t i = 0; i < data.size(); i += 16) {
+        const std::string line =
+            HexLine(0, static_cast<uint16_t>(0x8000 + i),
+                    std::vector<uint8_t>(data.begin() + i, data.begin() + std::min(i + 16, data.size())));
+        hex.AddLine(std::u16string(line.begin(), line.end() - 1));
+    }
+    std::vector<int32_t> positions;
+    int32_t max = 0;
+    fDevice->RegisterEvents([&](TDevice*, int32_t m, int32_t p) {
+        max = m;
+        positions.push_back(p);
+    });
+    std::string error;
+    ASSERT_TRUE(fDevice->DownloadContainer(&hex, error)) << error;
+    EXPECT_EQ(max, static_cast<int32_t>(fDevice->GetTotalSize()));
+    ASSERT_GE(positions.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    EXPECT_EQ(positions.front(), 0x6000); // the first data lie 0x6000 behind the flash start
+    EXPECT_EQ(positions.back(), max);
+    EXPECT_EQ(fDevice->StartTime(), 0u);
+    std::vector<uint8_t> got(data.size());
+    ASSERT_TRUE(Station([&got](sim::TSimStation& s) { return s.ReadStationMemory(0x8000, got); }));
+    EXPECT_EQ(got, data);
+    EXPECT_TRUE(fDevice->VerifyContainer(&hex, error)) << error;
+    EXPECT_FALSE(fDevice->VerifyContainer(nullptr, error));
+    EXPECT_EQ(error, "Die Parameter der Routine BuildFirmwareEx sind ungültig (FN=, SC=0x00000000)!");
 }
 
 TEST_F(DeviceOnSimulator, ResetWithClearMarkerClearsFirmwareValid) {
