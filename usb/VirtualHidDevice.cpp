@@ -235,19 +235,26 @@ void TVirtualHidDevice::Run() {
                         h.SerialNumber = fConfig.SerialNumber;
                         hello = vhid::EncodeHello(h);
                     }
-                    if (::send(fd, hello.data(), hello.size(), MSG_DONTWAIT | MSG_NOSIGNAL) !=
-                        static_cast<ssize_t>(hello.size())) {
-                        ::close(fd);
-                    } else {
-                        {
-                            std::lock_guard lock(fHostLock);
-                            fHostFd = fd;
-                            fHostConnected = true;
-                        }
+                    // Connected before the hello goes out (and under the lock, so that no input report
+                    // can overtake it): a host that has its hello may send and expect answers at once.
+                    bool sent;
+                    {
+                        std::lock_guard lock(fHostLock);
+                        fHostFd = fd;
+                        fHostConnected = true;
                         ++fConnectionCount;
-                        if (fOnConnection) {
-                            fOnConnection(*this, true);
+                        sent = ::send(fd, hello.data(), hello.size(), MSG_DONTWAIT | MSG_NOSIGNAL) ==
+                               static_cast<ssize_t>(hello.size());
+                        if (!sent) {
+                            fHostFd = -1;
+                            fHostConnected = false;
+                            --fConnectionCount;
                         }
+                    }
+                    if (!sent) {
+                        ::close(fd);
+                    } else if (fOnConnection) {
+                        fOnConnection(*this, true);
                     }
                 }
             }
