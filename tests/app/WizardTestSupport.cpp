@@ -7,18 +7,12 @@
 
 #include <cstdlib>
 
-// Under ThreadSanitizer: the toolkit and the libraries under it are not instrumented, so the race
-// checker cannot see their internal locks and would report their own hand-offs of memory between
-// threads. Calls from those libraries are left out; everything the project's code does between its
-// threads (hand-overs to the main thread, the worker's end) goes through standard mutexes it sees.
-#if defined(__SANITIZE_THREAD__)
-extern "C" const char* __tsan_default_suppressions() {
-    return "called_from_lib:libQt6Core.so\n"
-           "called_from_lib:libQt6Gui.so\n"
-           "called_from_lib:libQt6Widgets.so\n"
-           "called_from_lib:libQt6Test.so\n"
-           "called_from_lib:libglib-2.0.so\n"
-           "called_from_lib:libfontconfig.so\n";
+// Under ThreadSanitizer the suppressions of tsan-toolkit.supp apply (the toolkit is not instrumented;
+// the file says why). Given as a default option so that other suppression hooks of a test program and
+// the options of the environment still apply.
+#if defined(__SANITIZE_THREAD__) && defined(TANDREL_TSAN_SUPPRESSIONS)
+extern "C" const char* __tsan_default_options() {
+    return "suppressions=" TANDREL_TSAN_SUPPRESSIONS;
 }
 #endif
 
@@ -93,7 +87,10 @@ usb::TUsbOptions BusOptions(const std::string& busDirectory) {
 }
 
 TWindowUnderTest::TWindowUnderTest(const std::string& busDirectory)
-    : Form(std::make_unique<TMainForm>(BusOptions(busDirectory))) {
+    : TWindowUnderTest(BusOptions(busDirectory)) {}
+
+TWindowUnderTest::TWindowUnderTest(usb::TUsbOptions options)
+    : Form(std::make_unique<TMainForm>(std::move(options))) {
     Form->SetMessageBoxFunction(MessageBoxes.Function());
     Form->SetSleepFunction(Pauses.Function());
     Form->show();

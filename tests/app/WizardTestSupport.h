@@ -83,6 +83,8 @@ usb::TUsbOptions BusOptions(const std::string& busDirectory);
 // A window on an empty bus of its own, with recorders in place of the message box and the pauses.
 struct TWindowUnderTest {
     explicit TWindowUnderTest(const std::string& busDirectory);
+    // The same on any platform layers (e.g. hidraw only).
+    explicit TWindowUnderTest(usb::TUsbOptions options);
     ~TWindowUnderTest();
 
     template <typename T>

@@ -5,6 +5,8 @@ if(TARGET tandrel_app)
   add_library(tandrel_wizard_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/WizardTestSupport.cpp)
   target_link_libraries(tandrel_wizard_test_support PUBLIC tandrel_app Qt6::Test GTest::gtest)
   tandrel_warnings(tandrel_wizard_test_support)
+  target_compile_definitions(tandrel_wizard_test_support PRIVATE
+    TANDREL_TSAN_SUPPRESSIONS="${CMAKE_CURRENT_LIST_DIR}/tsan-toolkit.supp")
 
   tandrel_test(test_wizard_window
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_wizard_window.cpp
@@ -16,5 +18,14 @@ if(TARGET tandrel_app)
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_wizard_station.cpp ${CMAKE_CURRENT_LIST_DIR}/SimBus.cpp
       LIBS tandrel_wizard_test_support tandrel_sim
       LABELS app tsan)
+  endif()
+
+  # Over the hidraw backend: the simulated station behind an emulated node (umockdev test bed from
+  # tests/usb, whose main re-executes the program under umockdev's preload library).
+  if(TARGET tandrel_umockdev_sim AND TARGET tandrel_umockdev_bed_main)
+    tandrel_test(test_wizard_hidraw
+      SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_wizard_hidraw.cpp ${CMAKE_CURRENT_LIST_DIR}/SimBus.cpp
+      LIBS tandrel_umockdev_bed_main tandrel_umockdev_sim tandrel_wizard_test_support
+      LABELS app hidraw tsan)
   endif()
 endif()
