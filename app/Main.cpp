@@ -18,7 +18,6 @@
 #include <QSettings>
 #include <QSocketNotifier>
 #include <QStackedWidget>
-#include <QStandardItemModel>
 #include <QVBoxLayout>
 
 #include <algorithm>
