@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include "tests/usb/TransportTestSupport.h"
 #include "usb/VirtualHidBus.h"
@@ -487,9 +488,64 @@ public:
         Last = c.get();
         return c;
     }
-    std::unique_ptr<IHidMonitor> CreateMonitor() override { return nullptr; }
+    std::unique_ptr<IHidMonitor> CreateMonitor() override {
+        auto m = std::make_unique<TScriptedMonitor>();
+        Monitor = m.get();
+        return m;
+    }
+    // A monitor the test feeds by hand.
+    class TScriptedMonitor : public IHidMonitor {
+    public:
+        int PollFd() const override { return fReady.Fd(); }
+        std::vector<HidChange> Drain() override {
+            fReady.IsSet();
+            std::lock_guard lock(fLock);
+            return std::exchange(fChanges, {});
+        }
+        void Push(HidChange::Kind what, const std::string& path) {
+            {
+                std::lock_guard lock(fLock);
+                fChanges.push_back({what, path});
+            }
+            fReady.Set();
+        }
+
+    private:
+        TSignal fReady;
+        std::mutex fLock;
+        std::vector<HidChange> fChanges;
+    };
     TScriptedConnection* Last = nullptr;
+    TScriptedMonitor* Monitor = nullptr;
 };
+
+TEST(TransportNotifications, RemovalNamesAreComparedWithoutRegardToLetterCase) {
+    auto backend = std::make_shared<TScriptedBackend>();
+    TUsbOptions o;
+    o.UseHidraw = false;
+    o.UseVirtualBus = false;
+    o.ExtraBackends.push_back({backend, false});
+    THidUsb usb(o);
+    ASSERT_NE(backend->Monitor, nullptr);
+    std::vector<std::string> events;
+    usb.SetOnRemoval(
+        [&](TUSB& s) { events.push_back("removal connected=" + std::to_string(s.Connected())); });
+    usb.SetOnDisconnected([&](TUSB&) { events.push_back("disconnected"); });
+    ASSERT_TRUE(usb.Open("/scripted/0"));
+
+    backend->Monitor->Push(HidChange::Kind::Removal, "/scripted/1");
+    ASSERT_TRUE(PumpUntil(usb, [&] { return events.size() == 1; }));
+    EXPECT_EQ(events[0], "removal connected=1");
+    backend->Monitor->Push(HidChange::Kind::Removal, "/SCRIPTED/0");
+    ASSERT_TRUE(PumpUntil(usb, [&] { return events.size() == 3; }));
+    EXPECT_EQ(events[1], "disconnected");
+    EXPECT_EQ(events[2], "removal connected=0");
+    EXPECT_EQ(usb.EndPointList().Count(), 0);
+    // Nothing is pending any more: the descriptor is quiet.
+    EXPECT_FALSE(usb.WaitForNotifications(0));
+    usb.SetOnDisconnected({});
+    usb.SetOnRemoval({});
+}
 
 TEST(TransportWrite, ALostWriteIsCountedAndTheNextOneIsWritten) {
     auto backend = std::make_shared<TScriptedBackend>();
