@@ -1,4 +1,5 @@
 #include "containers/Component.h"
+#include "containers/Text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,19 +8,6 @@
 namespace tandrel::containers {
 
 namespace {
-
-bool SameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
-        if (up(a[i]) != up(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 template <typename T>
 void PutLE(TStream& s, T value) {

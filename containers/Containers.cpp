@@ -15,19 +15,6 @@ namespace tandrel::containers {
 
 namespace {
 
-bool SameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
-        if (up(a[i]) != up(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 char16_t Masked(char16_t c) {
     return static_cast<char16_t>(c ^ kScrambleMask);
 }

@@ -1,4 +1,5 @@
 #include "containers/Resources.h"
+#include "containers/Text.h"
 
 namespace tandrel::containers {
 
@@ -9,19 +10,6 @@ extern const size_t kResourceCount;
 } // namespace embedded
 
 namespace {
-
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
-        if (up(a[i]) != up(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::span<const uint8_t> RequireBytes(std::string_view aName) {
     const TEmbeddedResource* found = FindEmbeddedResource(aName);
@@ -39,7 +27,7 @@ std::span<const TEmbeddedResource> EmbeddedResources() noexcept {
 
 const TEmbeddedResource* FindEmbeddedResource(std::string_view aName) noexcept {
     for (const TEmbeddedResource& r : EmbeddedResources()) {
-        if (SameNameIgnoringCase(r.Name, aName)) {
+        if (SameText(r.Name, aName)) {
             return &r;
         }
     }

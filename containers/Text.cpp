@@ -221,4 +221,17 @@ bool RegularFileExists(const std::string& aFileName) {
     return !aFileName.empty() && ::stat(aFileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool SameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+        if (up(a[i]) != up(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace tandrel::containers

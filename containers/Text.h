@@ -17,6 +17,10 @@ namespace tandrel::containers {
 
 // Latin-1 bytes to characters, one for one.
 std::u16string Latin1ToString(std::string_view aBytes);
+
+// Equal names without regard to ASCII letter case ("Firmware" and "FIRMWARE"), as the streamed
+// property names and the embedded resource names are compared.
+bool SameText(std::string_view a, std::string_view b);
 // UTF-16 to UTF-8 (unpaired surrogates become U+FFFD).
 std::string ToUtf8(std::u16string_view aText);
 // UTF-8 to UTF-16; a byte that does not start a valid sequence is taken as its Latin-1 character.
