@@ -14,6 +14,14 @@
 #include "usb/USB.h"
 #include "usb/VirtualHidDevice.h"
 
+// Sanitizer builds run several times slower, and CI runs them on two busy cores: the timing bounds
+// that hold for the normal build get this much room there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr int kTimingSlack = 5;
+#else
+inline constexpr int kTimingSlack = 1;
+#endif
+
 namespace tandrel::usb::testing {
 
 // A temporary folder with the bus directory "bus" inside (created by the first device, or by MakeBus()).

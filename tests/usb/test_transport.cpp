@@ -154,7 +154,7 @@ TEST_F(TransportTest, ReadTakesTheOldestFirstAndTimesOut) {
     uint16_t n = 1234;
     auto start = Clock::now();
     EXPECT_FALSE(usb->Read(1, buffer, 64, n, 0));
-    EXPECT_LT(Clock::now() - start, 50ms) << "time-out 0 returns at once";
+    EXPECT_LT(Clock::now() - start, 50ms * kTimingSlack) << "time-out 0 returns at once";
     EXPECT_EQ(n, 1234) << "DataSize untouched on failure";
     start = Clock::now();
     EXPECT_FALSE(usb->Read(1, buffer, 64, n, 40));
@@ -358,7 +358,7 @@ TEST_F(TransportTest, CloseIsQuickAndFiresOnDisconnectedOnceWithTheNameCleared) 
     });
     const auto start = Clock::now();
     usb->Close();
-    EXPECT_LT(Clock::now() - start, 50ms) << "an idle device closes at once";
+    EXPECT_LT(Clock::now() - start, 50ms * kTimingSlack) << "an idle device closes at once";
     EXPECT_EQ(events, std::vector<std::string>{"disconnected connected=0 name= endpoints=0"});
     EXPECT_TRUE(WaitUntil([&] { return !device->HostConnected(); })) << "the device sees the host close";
     usb->Close();
@@ -370,7 +370,7 @@ TEST_F(TransportTest, CloseIsQuickAndFiresOnDisconnectedOnceWithTheNameCleared) 
     EXPECT_EQ(usb->ManufacturerStr(), "");
     EXPECT_EQ(usb->InputReportByteLength(), 0);
     // Open and close repeat on one component; queues carry nothing over.
-    ASSERT_TRUE(device->SendInputReport(Report({0, 1})) || true);
+    EXPECT_FALSE(device->SendInputReport(Report({0, 1}))) << "no host takes a report while closed";
     ASSERT_TRUE(usb->Open(device->Path()));
     EXPECT_EQ(Input()->Packages().Count(), 0);
     EXPECT_EQ(usb->CompletePackageCount(), 0u);
@@ -415,7 +415,7 @@ TEST_F(TransportTest, OutputThreadWakesAtOnceOnAQueuedPackage) {
         uint8_t b = static_cast<uint8_t>(i);
         ASSERT_TRUE(usb->Write(1, &b, 1, true));
     }
-    EXPECT_LT(Clock::now() - start, 150ms);
+    EXPECT_LT(Clock::now() - start, 150ms * kTimingSlack);
     std::vector<uint8_t> got;
     for (int i = 0; i < 20; ++i) {
         ASSERT_TRUE(device->ReceiveOutputReport(got, 2000));
