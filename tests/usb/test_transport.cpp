@@ -185,7 +185,7 @@ TEST_F(TransportTest, WriteAndReadGetsTheReplyOrWhatWasQueuedBefore) {
     EXPECT_EQ(got[1], 0x02);
 
     // A device that answers at once: the reply is kept for the read (direct read raised before writing).
-    ASSERT_TRUE(device->SendInputReport(Report({0, 0x22})) || true);
+    ASSERT_TRUE(device->SendInputReport(Report({0, 0x22})));
     ASSERT_TRUE(usb->WriteAndRead(1, cmd, 2, 1, buffer, 64, n, 2000));
     EXPECT_EQ(buffer[0], 0x22);
     EXPECT_EQ(Input()->DirectReadCount(), 0) << "lowered again";
