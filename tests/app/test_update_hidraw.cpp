@@ -23,8 +23,8 @@ TEST(UpdateOverHidraw, ErasedHandheldEndsOnTheSuccessPage) {
     config.Handhelds = {handheld};
     std::mutex mutex;
     sim::TSimStation station(config);
-    testbed::HidrawDeviceSpec spec; // vendor 0x16D0, product 0x04D3, 64-byte reports
-    auto* node = bed.Add(spec, [&](std::span<const uint8_t> report) {
+    testbed::HidrawDeviceSetup setup; // vendor 0x16D0, product 0x04D3, 64-byte reports
+    auto* node = bed.Add(setup, [&](std::span<const uint8_t> report) {
         std::lock_guard lock(mutex);
         return station.HandleOutputReport(report);
     });

@@ -20,7 +20,7 @@ TEST(SimBehindHidraw, AnswersWithItsLatencyAndUnsolicitedReportsInBetween) {
     TSimStationConfig config = FastStation({9});
     config.Latency = {1000, 2000};
     TSimStation station(config);
-    testbed::EmulatedHidraw* node = bed.Add(testbed::HidrawDeviceSpec{});
+    testbed::EmulatedHidraw* node = bed.Add(testbed::HidrawDeviceSetup{});
     ASSERT_NE(node, nullptr);
     auto pump = std::make_unique<TSimPump>(
         station, [node](std::span<const uint8_t> r) { node->InjectInputReport(r); });

@@ -18,7 +18,7 @@ namespace tandrel::usb {
 namespace {
 
 using testbed::EmulatedHidraw;
-using testbed::HidrawDeviceSpec;
+using testbed::HidrawDeviceSetup;
 using testbed::Report;
 using testbed::UmockdevBed;
 
@@ -60,11 +60,11 @@ protected:
 };
 
 TEST_F(HidrawBackend, ListsEveryHidrawNodeWithIdentityAndUsbStrings) {
-    HidrawDeviceSpec station;
+    HidrawDeviceSetup station;
     station.Manufacturer = "Vostrum GmbH";
     station.Product = "Zentrale für Funkhandregler";
     station.SerialNumber = "VS-0042";
-    HidrawDeviceSpec keyboard;
+    HidrawDeviceSetup keyboard;
     keyboard.VendorID = 0x046D;
     keyboard.ProductID = 0xC52B;
     keyboard.Manufacturer = "Logitech";
@@ -97,11 +97,11 @@ TEST_F(HidrawBackend, ListsEveryHidrawNodeWithIdentityAndUsbStrings) {
 }
 
 TEST_F(HidrawBackend, WithoutUsbParentStringsComeFromHidNameAndUniq) {
-    HidrawDeviceSpec spec;
-    spec.UsbParent = false;
-    spec.Product = "Vostrum Zentrale BT";
-    spec.SerialNumber = "aa:bb:cc:dd:ee:ff";
-    ASSERT_NE(fBed.Add(spec), nullptr);
+    HidrawDeviceSetup setup;
+    setup.UsbParent = false;
+    setup.Product = "Vostrum Zentrale BT";
+    setup.SerialNumber = "aa:bb:cc:dd:ee:ff";
+    ASSERT_NE(fBed.Add(setup), nullptr);
     const auto devices = fBackend->Enumerate();
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].VendorID, 0x16D0);
@@ -130,9 +130,9 @@ struct LengthCase {
 class HidrawReportLengths : public HidrawBackend, public testing::WithParamInterface<LengthCase> {};
 
 TEST_P(HidrawReportLengths, ComeFromTheReportDescriptor) {
-    HidrawDeviceSpec spec;
-    spec.ReportDescriptor = GetParam().Descriptor;
-    ASSERT_NE(fBed.Add(spec), nullptr);
+    HidrawDeviceSetup setup;
+    setup.ReportDescriptor = GetParam().Descriptor;
+    ASSERT_NE(fBed.Add(setup), nullptr);
     auto connection = OpenOk("/dev/hidraw0");
     ASSERT_NE(connection, nullptr);
     EXPECT_EQ(connection->InputReportByteLength(), GetParam().Input);
@@ -174,9 +174,9 @@ TEST_F(HidrawBackend, UnnumberedRoundTripPutsZeroIdInFront) {
 }
 
 TEST_F(HidrawBackend, NumberedRoundTripKeepsTheDevicesId) {
-    HidrawDeviceSpec spec;
-    spec.ReportDescriptor = testbed::VendorReportDescriptor(16, 8, 5);
-    EmulatedHidraw* device = fBed.Add(spec, Increment);
+    HidrawDeviceSetup setup;
+    setup.ReportDescriptor = testbed::VendorReportDescriptor(16, 8, 5);
+    EmulatedHidraw* device = fBed.Add(setup, Increment);
     ASSERT_NE(device, nullptr);
     auto connection = OpenOk(device->DevNode());
     ASSERT_NE(connection, nullptr);
@@ -289,9 +289,9 @@ TEST_F(HidrawBackend, MonitorSeesArrivalAndTheNewNodeWorks) {
 
 // The node answers the hidraw requests as the kernel does, for programs that ask it directly.
 TEST_F(HidrawBackend, NodeAnswersHidrawRequestsLikeTheKernel) {
-    HidrawDeviceSpec spec;
-    spec.ReportDescriptor = testbed::VendorReportDescriptor(64, 64);
-    ASSERT_NE(fBed.Add(spec), nullptr);
+    HidrawDeviceSetup setup;
+    setup.ReportDescriptor = testbed::VendorReportDescriptor(64, 64);
+    ASSERT_NE(fBed.Add(setup), nullptr);
     const int fd = ::open("/dev/hidraw0", O_RDWR | O_CLOEXEC | O_NONBLOCK);
     ASSERT_GE(fd, 0);
     hidraw_devinfo info{};
@@ -301,12 +301,12 @@ TEST_F(HidrawBackend, NodeAnswersHidrawRequestsLikeTheKernel) {
     EXPECT_EQ(static_cast<uint16_t>(info.product), 0x04D3);
     int size = 0;
     EXPECT_EQ(::ioctl(fd, HIDIOCGRDESCSIZE, &size), 0);
-    EXPECT_EQ(size, static_cast<int>(spec.ReportDescriptor.size()));
+    EXPECT_EQ(size, static_cast<int>(setup.ReportDescriptor.size()));
     hidraw_report_descriptor descriptor{};
     descriptor.size = 5; // a shorter request gets the first bytes
     EXPECT_EQ(::ioctl(fd, HIDIOCGRDESC, &descriptor), 0);
     EXPECT_EQ(std::vector<uint8_t>(descriptor.value, descriptor.value + 5),
-              std::vector<uint8_t>(spec.ReportDescriptor.begin(), spec.ReportDescriptor.begin() + 5));
+              std::vector<uint8_t>(setup.ReportDescriptor.begin(), setup.ReportDescriptor.begin() + 5));
     descriptor.size = HID_MAX_DESCRIPTOR_SIZE;
     errno = 0;
     EXPECT_EQ(::ioctl(fd, HIDIOCGRDESC, &descriptor), -1);

@@ -12,7 +12,7 @@
 namespace tandrel::usb {
 namespace {
 
-using testbed::HidrawDeviceSpec;
+using testbed::HidrawDeviceSetup;
 using testbed::Report;
 using testbed::UmockdevBed;
 
@@ -58,11 +58,11 @@ protected:
 };
 
 TEST_F(HidrawTransport, FindsOpensAndExchangesReportsWithTheStation) {
-    HidrawDeviceSpec keyboard;
+    HidrawDeviceSetup keyboard;
     keyboard.VendorID = 0x046D;
     keyboard.ProductID = 0xC52B;
     ASSERT_NE(fBed.Add(keyboard), nullptr); // /dev/hidraw0, not a station
-    HidrawDeviceSpec station;
+    HidrawDeviceSetup station;
     station.SerialNumber = "VS-7";
     testbed::EmulatedHidraw* device = fBed.Add(station, Answer);
     ASSERT_NE(device, nullptr);

@@ -160,7 +160,7 @@ struct UmockdevBed::Impl {
 
 struct EmulatedHidraw::State {
     std::mutex Mutex;
-    HidrawDeviceSpec Spec;
+    HidrawDeviceSetup Setup;
     bool Numbered = false;
     DeviceModel Model;
     bool Plugged = false;
@@ -217,10 +217,10 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer d
             umockdev_ioctl_client_complete(client, -1, ENODEV);
             return TRUE;
         }
-        descriptor = context.State->Spec.ReportDescriptor;
-        info.bustype = context.State->Spec.UsbParent ? 3 /* BUS_USB */ : 5 /* BUS_BLUETOOTH */;
-        info.vendor = static_cast<int16_t>(context.State->Spec.VendorID);
-        info.product = static_cast<int16_t>(context.State->Spec.ProductID);
+        descriptor = context.State->Setup.ReportDescriptor;
+        info.bustype = context.State->Setup.UsbParent ? 3 /* BUS_USB */ : 5 /* BUS_BLUETOOTH */;
+        info.vendor = static_cast<int16_t>(context.State->Setup.VendorID);
+        info.product = static_cast<int16_t>(context.State->Setup.ProductID);
     }
     GError* error = nullptr;
     auto resolve = [&](size_t size) -> UMockdevIoctlData* {
@@ -323,11 +323,11 @@ void FreeContext(gpointer data, GClosure*) {
 
 } // namespace
 
-EmulatedHidraw::EmulatedHidraw(UmockdevBed& bed, const HidrawDeviceSpec& spec, DeviceModel model)
+EmulatedHidraw::EmulatedHidraw(UmockdevBed& bed, const HidrawDeviceSetup& setup, DeviceModel model)
     : fBed(bed), fState(std::make_shared<State>()) {
-    fState->Spec = spec;
+    fState->Setup = setup;
     fState->Model = std::move(model);
-    const auto layout = usb::ParseHidReportDescriptor(spec.ReportDescriptor);
+    const auto layout = usb::ParseHidReportDescriptor(setup.ReportDescriptor);
     fState->Numbered = layout && layout->Numbered;
 }
 
@@ -434,28 +434,28 @@ bool EmulatedHidraw::PlugLocked() {
     ::fcntl(fds[1], F_SETFL, O_DIRECT | O_NONBLOCK);
     ::fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(kNodeQueueReports * 4096));
 
-    const HidrawDeviceSpec spec = [&] {
+    const HidrawDeviceSetup setup = [&] {
         std::lock_guard lock(fState->Mutex);
-        return fState->Spec;
+        return fState->Setup;
     }();
     const std::string nodeName = "hidraw" + std::to_string(node);
     const std::string devNode = "/dev/" + nodeName;
-    const unsigned bus = spec.UsbParent ? 3 : 5;
+    const unsigned bus = setup.UsbParent ? 3 : 5;
     const std::string hidId =
-        Format("%04X:", bus) + Format("%08X:", spec.VendorID) + Format("%08X", spec.ProductID);
+        Format("%04X:", bus) + Format("%08X:", setup.VendorID) + Format("%08X", setup.ProductID);
     const std::string hidName =
-        OneLine(spec.UsbParent && !spec.Manufacturer.empty()
-                    ? spec.Manufacturer + (spec.Product.empty() ? "" : " " + spec.Product)
-                    : spec.Product);
+        OneLine(setup.UsbParent && !setup.Manufacturer.empty()
+                    ? setup.Manufacturer + (setup.Product.empty() ? "" : " " + setup.Product)
+                    : setup.Product);
     std::string usbPath, ifPath, hidPath;
-    if (spec.UsbParent) {
+    if (setup.UsbParent) {
         usbPath = "/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(port);
         ifPath = usbPath + "/1-" + std::to_string(port) + ":1.0";
-        hidPath = ifPath + "/" + Format("%04X:", bus) + Format("%04X:", spec.VendorID) +
-                  Format("%04X", spec.ProductID) + Format(".%04X", sequence);
+        hidPath = ifPath + "/" + Format("%04X:", bus) + Format("%04X:", setup.VendorID) +
+                  Format("%04X", setup.ProductID) + Format(".%04X", sequence);
     } else {
-        hidPath = "/devices/virtual/misc/uhid/" + Format("%04X:", bus) + Format("%04X:", spec.VendorID) +
-                  Format("%04X", spec.ProductID) + Format(".%04X", sequence);
+        hidPath = "/devices/virtual/misc/uhid/" + Format("%04X:", bus) + Format("%04X:", setup.VendorID) +
+                  Format("%04X", setup.ProductID) + Format(".%04X", sequence);
     }
     const std::string hidrawPath = hidPath + "/hidraw/" + nodeName;
 
@@ -469,26 +469,27 @@ bool EmulatedHidraw::PlugLocked() {
     record += "E: DRIVER=hid-generic\n";
     record += "E: HID_ID=" + hidId + "\n";
     record += "E: HID_NAME=" + hidName + "\n";
-    record += "E: HID_UNIQ=" + OneLine(spec.SerialNumber) + "\n";
-    record += "E: MODALIAS=hid:" + Format("b%04X", bus) + "g0001" + Format("v%08X", spec.VendorID) +
-              Format("p%08X", spec.ProductID) + "\n";
+    record += "E: HID_UNIQ=" + OneLine(setup.SerialNumber) + "\n";
+    record += "E: MODALIAS=hid:" + Format("b%04X", bus) + "g0001" + Format("v%08X", setup.VendorID) +
+              Format("p%08X", setup.ProductID) + "\n";
     record += "E: SUBSYSTEM=hid\n\n";
-    if (spec.UsbParent) {
+    if (setup.UsbParent) {
         record += "P: " + ifPath + "\n";
         record += "E: DEVTYPE=usb_interface\nE: DRIVER=usbhid\nE: INTERFACE=3/0/0\nE: SUBSYSTEM=usb\n";
         record += "A: bInterfaceClass=03\nA: bInterfaceNumber=00\n\n";
         record += "P: " + usbPath + "\n";
         record += "E: DEVTYPE=usb_device\nE: DRIVER=usb\nE: SUBSYSTEM=usb\n";
-        record += Format("A: idVendor=%04x\n", spec.VendorID) + Format("A: idProduct=%04x\n", spec.ProductID);
+        record +=
+            Format("A: idVendor=%04x\n", setup.VendorID) + Format("A: idProduct=%04x\n", setup.ProductID);
         // Strings as hexadecimal attributes: UTF-8 and any character survive the record format.
-        if (!spec.Manufacturer.empty()) {
-            record += "H: manufacturer=" + Hex(spec.Manufacturer) + "\n";
+        if (!setup.Manufacturer.empty()) {
+            record += "H: manufacturer=" + Hex(setup.Manufacturer) + "\n";
         }
-        if (!spec.Product.empty()) {
-            record += "H: product=" + Hex(spec.Product) + "\n";
+        if (!setup.Product.empty()) {
+            record += "H: product=" + Hex(setup.Product) + "\n";
         }
-        if (!spec.SerialNumber.empty()) {
-            record += "H: serial=" + Hex(spec.SerialNumber) + "\n";
+        if (!setup.SerialNumber.empty()) {
+            record += "H: serial=" + Hex(setup.SerialNumber) + "\n";
         }
     }
 
@@ -502,7 +503,7 @@ bool EmulatedHidraw::PlugLocked() {
         fState->WriteFd = fds[1];
         fState->DevNode = devNode;
         fState->SysPaths = {"/sys" + hidrawPath, "/sys" + hidPath};
-        if (spec.UsbParent) {
+        if (setup.UsbParent) {
             fState->SysPaths.push_back("/sys" + ifPath);
             fState->SysPaths.push_back("/sys" + usbPath);
         }
@@ -586,11 +587,11 @@ bool UmockdevBed::Ok() const {
     return fImpl->Testbed != nullptr && !fImpl->Root.empty();
 }
 
-EmulatedHidraw* UmockdevBed::Add(const HidrawDeviceSpec& spec, DeviceModel model) {
+EmulatedHidraw* UmockdevBed::Add(const HidrawDeviceSetup& setup, DeviceModel model) {
     if (!Ok()) {
         return nullptr;
     }
-    std::unique_ptr<EmulatedHidraw> device(new EmulatedHidraw(*this, spec, std::move(model)));
+    std::unique_ptr<EmulatedHidraw> device(new EmulatedHidraw(*this, setup, std::move(model)));
     if (!device->Plug()) {
         return nullptr;
     }

@@ -48,7 +48,7 @@ using DeviceModel = std::function<std::vector<Report>(std::span<const uint8_t> o
 std::vector<uint8_t> VendorReportDescriptor(uint16_t inputBytes = 64, uint16_t outputBytes = 64,
                                             uint8_t reportID = 0);
 
-struct HidrawDeviceSpec {
+struct HidrawDeviceSetup {
     uint16_t VendorID = 0x16D0;
     uint16_t ProductID = 0x04D3;
     std::string Manufacturer = "Vostrum";
@@ -93,7 +93,7 @@ public:
 
 private:
     friend class UmockdevBed;
-    EmulatedHidraw(UmockdevBed& bed, const HidrawDeviceSpec& spec, DeviceModel model);
+    EmulatedHidraw(UmockdevBed& bed, const HidrawDeviceSetup& setup, DeviceModel model);
     bool PlugLocked();
     UmockdevBed& fBed;
     std::shared_ptr<State> fState;
@@ -112,7 +112,7 @@ public:
 
     // Adds and plugs a device; the first gets /dev/hidraw0, the next /dev/hidraw1, ... (node
     // numbers are not reused within one bed). Null on failure.
-    EmulatedHidraw* Add(const HidrawDeviceSpec& spec, DeviceModel model = {});
+    EmulatedHidraw* Add(const HidrawDeviceSetup& setup, DeviceModel model = {});
 
 private:
     friend class EmulatedHidraw;

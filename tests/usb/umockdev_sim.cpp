@@ -13,10 +13,10 @@ struct SimulatedStationNode::Link {
 };
 
 SimulatedStationNode::SimulatedStationNode(UmockdevBed& bed, sim::TSimStation& station,
-                                           const HidrawDeviceSpec& spec)
+                                           const HidrawDeviceSetup& setup)
     : fLink(std::make_shared<Link>()) {
     std::shared_ptr<Link> link = fLink;
-    fDevice = bed.Add(spec, [link](std::span<const uint8_t> out) {
+    fDevice = bed.Add(setup, [link](std::span<const uint8_t> out) {
         std::lock_guard lock(link->Mutex);
         if (link->Pump) {
             link->Pump->Submit(out);

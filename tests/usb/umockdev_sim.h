@@ -23,7 +23,7 @@ namespace tandrel::testbed {
 
 class SimulatedStationNode {
 public:
-    SimulatedStationNode(UmockdevBed& bed, sim::TSimStation& station, const HidrawDeviceSpec& spec = {});
+    SimulatedStationNode(UmockdevBed& bed, sim::TSimStation& station, const HidrawDeviceSetup& setup = {});
     ~SimulatedStationNode();
     SimulatedStationNode(const SimulatedStationNode&) = delete;
     SimulatedStationNode& operator=(const SimulatedStationNode&) = delete;
