@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "containers/Text.h"
 #include "device/DeviceInternal.h"
 #include "device/VSM_ConfigCode.h"
 #include "device/VSM_Wire.h"
@@ -12,45 +13,22 @@ namespace w = wire;
 
 namespace {
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 // Reads UTF-16LE code units from position at up to a zero unit or the end of the data (an odd last
 // byte is no unit). Returns the position behind the terminator, or the end.
 size_t ReadText(std::span<const uint8_t> data, size_t at, std::string& text) {
-    text.clear();
+    std::u16string units;
+    size_t end = data.size();
     while (at + 1 < data.size()) {
-        uint32_t unit = w::GetU16LE(data, at);
+        const char16_t unit = w::GetU16LE(data, at);
         at += 2;
         if (unit == 0) {
-            return at;
+            end = at;
+            break;
         }
-        if (unit >= 0xD800 && unit <= 0xDBFF && at + 1 < data.size()) {
-            const uint32_t low = w::GetU16LE(data, at);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                at += 2;
-                AppendUtf8(text, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-                continue;
-            }
-        }
-        AppendUtf8(text, (unit >= 0xD800 && unit <= 0xDFFF) ? 0xFFFD : unit);
+        units.push_back(unit);
     }
-    return data.size();
+    text = containers::ToUtf8(units);
+    return end;
 }
 
 } // namespace

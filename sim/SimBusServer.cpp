@@ -2,30 +2,10 @@
 
 #include <atomic>
 
+#include "containers/Text.h"
 #include "device/VSM_Wire.h"
 
 namespace tandrel::sim {
-
-namespace {
-
-std::string Utf8(const std::u16string& text) {
-    std::string out;
-    for (char16_t c : text) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-} // namespace
 
 std::unique_ptr<TSimBusServer> TSimBusServer::Create(TSimStation& station, const std::string& busDirectory,
                                                      const std::string& name, std::function<void()> onVanish,
@@ -59,8 +39,8 @@ std::unique_ptr<TSimBusServer> TSimBusServer::Create(TSimStation& station, const
     config.Name = name;
     config.InputReportByteLength = static_cast<uint16_t>(kSimReportLength);
     config.OutputReportByteLength = static_cast<uint16_t>(kSimReportLength);
-    config.Manufacturer = Utf8(station.Config().Manufacturer);
-    config.Product = Utf8(station.Config().Description);
+    config.Manufacturer = containers::ToUtf8(station.Config().Manufacturer);
+    config.Product = containers::ToUtf8(station.Config().Description);
     config.SerialNumber = std::to_string(station.SerialNumber());
     server->fDevice = usb::TVirtualHidDevice::Create(
         config,
