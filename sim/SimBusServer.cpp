@@ -9,7 +9,7 @@ namespace tandrel::sim {
 
 std::unique_ptr<TSimBusServer> TSimBusServer::Create(TSimStation& station, const std::string& busDirectory,
                                                      const std::string& name, std::function<void()> onVanish,
-                                                     TLog log) {
+                                                     TLog log, TInputPatch patch) {
     std::unique_ptr<TSimBusServer> server(new TSimBusServer());
     server->fOnVanish = std::move(onVanish);
     server->fLog = std::move(log);
@@ -19,9 +19,18 @@ std::unique_ptr<TSimBusServer> TSimBusServer::Create(TSimStation& station, const
     auto device = std::make_shared<std::atomic<usb::TVirtualHidDevice*>>(nullptr);
     server->fPump = std::make_unique<TSimPump>(
         station,
-        [device](std::span<const uint8_t> report) {
-            if (usb::TVirtualHidDevice* d = device->load()) {
+        [device, patch = std::move(patch)](std::span<const uint8_t> report) {
+            usb::TVirtualHidDevice* d = device->load();
+            if (d == nullptr) {
+                return;
+            }
+            if (!patch) {
                 d->SendInputReport(report);
+                return;
+            }
+            Report changed(report.begin(), report.end());
+            if (patch(changed)) {
+                d->SendInputReport(changed);
             }
         },
         [self] {

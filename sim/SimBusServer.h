@@ -16,12 +16,15 @@ namespace tandrel::sim {
 class TSimBusServer {
 public:
     using TLog = std::function<void(const std::string& line)>;
+    // Sees each input report (report-ID byte first) on its way to the host and may change it; false
+    // drops it. Tests use it for answers the simulator itself never gives.
+    using TInputPatch = std::function<bool(Report& report)>;
 
     // Null when the device cannot be plugged in (bad directory, name taken). The station must outlive
     // the server. onVanish runs on the pump's thread after the device has been unplugged.
     static std::unique_ptr<TSimBusServer> Create(TSimStation& station, const std::string& busDirectory,
                                                  const std::string& name, std::function<void()> onVanish = {},
-                                                 TLog log = {});
+                                                 TLog log = {}, TInputPatch patch = {});
     ~TSimBusServer(); // stops the pump, then unplugs (removes the socket)
     TSimBusServer(const TSimBusServer&) = delete;
     TSimBusServer& operator=(const TSimBusServer&) = delete;

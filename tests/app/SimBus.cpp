@@ -6,48 +6,14 @@ namespace tandrel::app::testing {
 
 TBusStation::TBusStation(const std::string& busDirectory, sim::TSimStationConfig config,
                          const std::string& name, TPatch patch)
-    : fStation(std::move(config)), fPatch(std::move(patch)) {
-    fPump = std::make_unique<sim::TSimPump>(
-        fStation,
-        [this](std::span<const uint8_t> input) {
-            usb::TVirtualHidDevice* device = fSendTo.load();
-            if (device == nullptr)
-                return;
-            sim::Report report(input.begin(), input.end());
-            if (fPatch && !fPatch(report))
-                return;
-            device->SendInputReport(report);
-        },
-        [this] {
-            if (usb::TVirtualHidDevice* device = fSendTo.load())
-                device->Unplug();
-        });
-    usb::TVirtualHidDeviceConfig device;
-    device.Directory = busDirectory;
-    device.Name = name;
-    device.Manufacturer = "QRN";
-    device.Product = "Vostrum";
-    device.SerialNumber = name;
-    fDevice = usb::TVirtualHidDevice::Create(
-        device, [this](usb::TVirtualHidDevice&, std::span<const uint8_t> output) { fPump->Submit(output); },
-        [this](usb::TVirtualHidDevice&, bool connected) {
-            if (!connected)
-                fPump->DropPending();
-        });
-    fSendTo.store(fDevice.get());
-}
+    : fStation(std::move(config)),
+      fServer(sim::TSimBusServer::Create(fStation, busDirectory, name, {}, {}, std::move(patch))) {}
 
-TBusStation::~TBusStation() {
-    // The pump's thread sends to the device: it ends first, then the device, whose thread submits.
-    fPump->Stop();
-    fSendTo.store(nullptr);
-    fDevice.reset();
-    fPump.reset();
-}
+TBusStation::~TBusStation() = default;
 
 void TBusStation::Unplug() {
-    if (fDevice != nullptr)
-        fDevice->Unplug();
+    if (fServer != nullptr)
+        fServer->Unplug();
 }
 
 namespace {

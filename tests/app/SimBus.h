@@ -3,21 +3,19 @@
 // (to produce answers the simulator does not give).
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "sim/SimPump.h"
+#include "sim/SimBusServer.h"
 #include "sim/SimStation.h"
-#include "usb/VirtualHidDevice.h"
 
 namespace tandrel::app::testing {
 
 class TBusStation {
 public:
     // Changes one input report (report-ID byte first) before the host gets it; false drops it.
-    using TPatch = std::function<bool(sim::Report& report)>;
+    using TPatch = sim::TSimBusServer::TInputPatch;
 
     // Plugs the station in as "NAME" on the bus directory. Valid() tells whether that worked.
     TBusStation(const std::string& busDirectory, sim::TSimStationConfig config,
@@ -26,21 +24,18 @@ public:
     TBusStation(const TBusStation&) = delete;
     TBusStation& operator=(const TBusStation&) = delete;
 
-    bool Valid() const { return fDevice != nullptr; }
+    bool Valid() const { return fServer != nullptr; }
     // Runs f with the station locked against the bus side.
     template <typename F>
     auto With(F&& f) {
-        return fPump->WithStation(std::forward<F>(f));
+        return fServer->Pump().WithStation(std::forward<F>(f));
     }
     // Removes the station from the bus (the host sees the device go).
     void Unplug();
 
 private:
     sim::TSimStation fStation;
-    TPatch fPatch;
-    std::unique_ptr<sim::TSimPump> fPump;
-    std::unique_ptr<usb::TVirtualHidDevice> fDevice;
-    std::atomic<usb::TVirtualHidDevice*> fSendTo{nullptr};
+    std::unique_ptr<sim::TSimBusServer> fServer; // stops its pump, then unplugs, before the station goes
 };
 
 // A handheld whose flash holds valid control blocks: firmware version firmwareVersion with check word
