@@ -215,29 +215,25 @@ void MeasureDeviceCall(benchmark::State& state, size_t writes, Call call, bool r
     }
 }
 
-void BM_PutData(benchmark::State& state) {
+// Each piece at the start of its own page, so every call writes the full 53 bytes.
+void MeasurePutData(benchmark::State& state, bool verify, bool ratio) {
     static uint8_t data[53] = {};
     uint32_t address = 0x8000;
     MeasureDeviceCall(
         state, 1,
-        [&address](device::TDevice& d) {
-            // Each piece at the start of its own page, so every call writes the full 53 bytes.
+        [&address, verify](device::TDevice& d) {
             address = 0x8000 + ((address + 256 - 0x8000) % 0x8000);
-            return d.TDLBL_PutData(10, address, data, 53, false) == 53;
+            return d.TDLBL_PutData(10, address, data, 53, verify) == 53;
         },
-        true);
+        ratio);
+}
+
+void BM_PutData(benchmark::State& state) {
+    MeasurePutData(state, false, true);
 }
 
 void BM_PutDataVerify(benchmark::State& state) {
-    static uint8_t data[53] = {};
-    uint32_t address = 0x8000;
-    MeasureDeviceCall(
-        state, 1,
-        [&address](device::TDevice& d) {
-            address = 0x8000 + ((address + 256 - 0x8000) % 0x8000);
-            return d.TDLBL_PutData(10, address, data, 53, true) == 53;
-        },
-        false);
+    MeasurePutData(state, true, false);
 }
 
 void BM_VerifySector(benchmark::State& state) {
