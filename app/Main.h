@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "app/UpdateThread.h"
-#include "app/update/UpdateProcedure.h"
+#include "update/UpdateProcedure.h"
 
 class QCheckBox;
 class QComboBox;

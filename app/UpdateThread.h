@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "app/update/UpdateProcedure.h"
+#include "update/UpdateProcedure.h"
 
 namespace tandrel::device {
 class TDevice;

@@ -1,4 +1,4 @@
-#include "app/update/UpdateProcedure.h"
+#include "update/UpdateProcedure.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/update/HandheldCommands.h"
+#include "update/HandheldCommands.h"
 #include "containers/Containers.h"
 #include "containers/Resources.h"
 #include "device/BuildFirmware.h"

@@ -1,6 +1,6 @@
-#include "app/update/HandheldCommands.h"
+#include "update/HandheldCommands.h"
 
-#include "app/update/UpdateProcedure.h"
+#include "update/UpdateProcedure.h"
 #include "device/VSM_ConfigCode.h"
 
 namespace tandrel::update {

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/update/UpdateProcedure.h"
+#include "update/UpdateProcedure.h"
 #include "device/VSM_ConfigCode.h"
 #include "sim/SimStation.h"
 #include "usb/USB.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <random>
 
-#include "tests/app/UpdateTestSupport.h"
+#include "tests/update/UpdateTestSupport.h"
 
 namespace tandrel::update {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/app/SimOnBus.h"
+#include "tests/update/SimOnBus.h"
 
 #include <filesystem>
 #include <stdexcept>
@@ -10,7 +10,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include "app/update/HandheldCommands.h"
+#include "update/HandheldCommands.h"
 
 namespace tandrel::update::testing {
 

@@ -4,8 +4,8 @@
 
 #include <mutex>
 
-#include "tests/app/SimOnBus.h"
-#include "tests/app/UpdateTestSupport.h"
+#include "tests/update/SimOnBus.h"
+#include "tests/update/UpdateTestSupport.h"
 #include "tests/usb/umockdev_bed.h"
 
 namespace tandrel::update {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/update/HandheldCommands.h"
-#include "app/update/UpdateProcedure.h"
+#include "update/HandheldCommands.h"
+#include "update/UpdateProcedure.h"
 
 namespace tandrel::update::testing {
 

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <array>
 
-#include "app/update/HandheldCommands.h"
+#include "update/HandheldCommands.h"
 #include "device/VSM_Wire.h"
-#include "tests/app/SimOnBus.h"
-#include "tests/app/UpdateTestSupport.h"
+#include "tests/update/SimOnBus.h"
+#include "tests/update/UpdateTestSupport.h"
 
 namespace tandrel::update {
 namespace {

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <thread>
 
-#include "tests/app/SimOnBus.h"
-#include "tests/app/UpdateTestSupport.h"
+#include "tests/update/SimOnBus.h"
+#include "tests/update/UpdateTestSupport.h"
 
 namespace tandrel::update {
 namespace {

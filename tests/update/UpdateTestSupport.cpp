@@ -1,4 +1,4 @@
-#include "tests/app/UpdateTestSupport.h"
+#include "tests/update/UpdateTestSupport.h"
 
 #include <algorithm>
 #include <cstring>

@@ -10,7 +10,7 @@
 #include "containers/Containers.h"
 #include "containers/Resources.h"
 #include "device/BuildFirmware.h"
-#include "tests/app/UpdateTestSupport.h"
+#include "tests/update/UpdateTestSupport.h"
 
 namespace tandrel::update {
 namespace {
