@@ -1,7 +1,7 @@
 #include "update/HandheldCommands.h"
 
-#include "update/UpdateProcedure.h"
 #include "device/VSM_ConfigCode.h"
+#include "update/UpdateProcedure.h"
 
 namespace tandrel::update {
 

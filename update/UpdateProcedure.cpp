@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "update/HandheldCommands.h"
 #include "containers/Containers.h"
 #include "containers/Resources.h"
 #include "device/BuildFirmware.h"
 #include "device/VSM_ConfigTypes.h"
+#include "update/HandheldCommands.h"
 
 namespace tandrel::update {
 

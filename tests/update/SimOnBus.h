@@ -9,9 +9,9 @@
 #include <mutex>
 #include <string>
 
-#include "update/UpdateProcedure.h"
 #include "device/VSM_ConfigCode.h"
 #include "sim/SimStation.h"
+#include "update/UpdateProcedure.h"
 #include "usb/USB.h"
 #include "usb/VirtualHidDevice.h"
 

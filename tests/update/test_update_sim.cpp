@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <array>
 
-#include "update/HandheldCommands.h"
 #include "device/VSM_Wire.h"
 #include "tests/update/SimOnBus.h"
 #include "tests/update/UpdateTestSupport.h"
+#include "update/HandheldCommands.h"
 
 namespace tandrel::update {
 namespace {
