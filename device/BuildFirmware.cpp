@@ -94,6 +94,16 @@ public:
             }
             if (count > 0) {
                 std::memcpy(fImage + (uint64_t{fromBase} + fOffset), data, count);
+                const uint32_t last = absolute + (count - 1);
+                if (fStats.BytesPlaced == 0 || absolute < fStats.LowestAddress) {
+                    fStats.LowestAddress = absolute;
+                }
+                if (fStats.BytesPlaced == 0 || last > fStats.HighestAddress) {
+                    fStats.HighestAddress = last;
+                }
+            }
+            if (fStats.FirstAddressCount < TBuildStatistics::kFirstAddresses) {
+                fStats.FirstAddresses[fStats.FirstAddressCount++] = absolute;
             }
             ++fStats.DataRecords;
             fStats.BytesPlaced += count;

@@ -43,6 +43,13 @@ struct TBuildStatistics {
     uint32_t Records = 0;     // lines that started with ":" and were read as records
     uint32_t DataRecords = 0; // data records copied into the image
     uint64_t BytesPlaced = 0; // data bytes copied (a byte written twice counts twice)
+    // Absolute addresses of the data placed: the first data records in file order (at most
+    // kFirstAddresses of them), and the lowest and highest byte (valid when BytesPlaced > 0).
+    static constexpr size_t kFirstAddresses = 4;
+    uint32_t FirstAddresses[kFirstAddresses] = {};
+    uint32_t FirstAddressCount = 0;
+    uint32_t LowestAddress = 0;
+    uint32_t HighestAddress = 0;
 };
 
 // Builds the image of ImageSize bytes. FileName, when not empty, names the HEX file to read (then

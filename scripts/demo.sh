@@ -8,5 +8,5 @@ cmake --build --preset default
 if [ -x build/default/app/tandrel-update ] && [ -x build/default/sim/tandrel-sim ]; then
   exec bash scripts/run-demo.sh build/default
 fi
-# Until the wizard exists: build the handheld image from the embedded firmware and summarise it.
-exec build/default/tools/tandrel-image --summary
+# Without the wizard (no Qt): list the stations the command line sees.
+exec build/default/tools/tandrel-tool devices

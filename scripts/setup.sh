@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
-  libudev-dev
+  libudev-dev libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev clang-format
   libumockdev-dev umockdev
   xvfb xauth

@@ -1,0 +1,95 @@
+// Running tandrel-tool as a process against simulated stations on a private virtual HID bus: the
+// stations live in the test process (so that the test can look into their flash), the tool is a
+// child process with its standard streams captured.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/ProductData.h"
+#include "sim/SimBusServer.h"
+#include "sim/SimStation.h"
+#include "tests/containers/TempDir.h"
+
+namespace tandrel::tool::testing {
+
+struct TToolRun {
+    int Exit = -1;         // exit status; 128 + signal number when a signal ended it
+    bool TimedOut = false; // killed after the time limit
+    std::string Out;       // standard output
+    std::string Err;       // standard error
+};
+
+// Runs the tool with args (program name not included). stdinText, when given, is the standard input
+// (a pipe, so not a terminal); otherwise /dev/null. The child is killed after timeout.
+TToolRun RunTool(const std::vector<std::string>& args, const std::string& stdinText = {},
+                 std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// A running child process of the tool (for Ctrl-C tests): started with Start, signalled, waited for.
+class TToolProcess {
+public:
+    explicit TToolProcess(const std::vector<std::string>& args);
+    ~TToolProcess(); // kills a child that still runs
+    TToolProcess(const TToolProcess&) = delete;
+    TToolProcess& operator=(const TToolProcess&) = delete;
+    bool Started() const { return fPid > 0; }
+    void Signal(int signal);
+    // Waits for the end (reading its output meanwhile); the run's result.
+    TToolRun Wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // Reads output until standard error holds text or the time passes; true when it does.
+    bool WaitForStderr(const std::string& text, std::chrono::milliseconds timeout);
+
+private:
+    void Pump(int timeoutMs);
+    int fPid = -1;
+    int fOut = -1;
+    int fErr = -1;
+    TToolRun fRun;
+};
+
+// A simulated station on the bus as "name" (socket hid#vid_16d0&pid_04d3#name.sock).
+class TToolStation {
+public:
+    TToolStation(const std::string& busDirectory, sim::TSimStationConfig config, const std::string& name);
+    ~TToolStation();
+    bool Valid() const { return fServer != nullptr; }
+    const std::string& Path() const { return fServer->Path(); }
+    template <typename F>
+    auto With(F&& f) {
+        return fServer->Pump().WithStation(std::forward<F>(f));
+    }
+
+private:
+    sim::TSimStation fStation;
+    std::unique_ptr<sim::TSimBusServer> fServer;
+};
+
+// A temporary bus directory with stations on it; Args() puts "--bus DIR --no-hidraw" before the
+// arguments so that the tool sees only these stations.
+class TToolBus {
+public:
+    TToolBus();
+    const std::string& Directory() const { return fDirectory; }
+    TToolStation& Add(sim::TSimStationConfig config, const std::string& name = "vostrum");
+    std::vector<std::string> Args(std::vector<std::string> args) const;
+    TToolRun Run(std::vector<std::string> args, const std::string& stdinText = {}) const;
+    const tandrel::testing::TTempDir& Temp() const { return fTemp; }
+
+private:
+    tandrel::testing::TTempDir fTemp;
+    std::string fDirectory;
+    std::vector<std::unique_ptr<TToolStation>> fStations;
+};
+
+// A station in program mode without latency, with handhelds (sim configurations).
+sim::TSimStationConfig QuickStation(std::vector<sim::TSimHandheldConfig> handhelds = {});
+
+// The embedded product data (loaded once).
+const sim::TProductData& Product();
+// A handheld whose firmware region and resource area are in the given states.
+sim::TSimHandheldConfig ProductHandheld(uint16_t address, sim::THandheldState firmware,
+                                        sim::THandheldState resources);
+
+} // namespace tandrel::tool::testing

@@ -1,0 +1,15 @@
+# tandrel-tool run as a process against simulated stations on private virtual buses.
+if(TARGET tandrel-tool AND TARGET tandrel_sim)
+  add_library(tandrel_tool_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/ToolTestSupport.cpp)
+  target_include_directories(tandrel_tool_test_support PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(tandrel_tool_test_support PUBLIC tandrel_sim nlohmann_json::nlohmann_json Threads::Threads)
+  target_compile_definitions(tandrel_tool_test_support PUBLIC TANDREL_TOOL_EXE="$<TARGET_FILE:tandrel-tool>")
+  tandrel_warnings(tandrel_tool_test_support)
+  add_dependencies(tandrel_tool_test_support tandrel-tool)
+
+  # Conventions, devices and image.
+  tandrel_test(test_tool_cli
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_cli.cpp
+    LIBS tandrel_tool_test_support
+    LABELS tools)
+endif()

@@ -1,0 +1,42 @@
+// devices: every station present on hidraw and on the virtual HID bus with its identity.
+#include "tools/tandrel-tool/Commands.h"
+#include "tools/tandrel-tool/Tool.h"
+
+namespace tandrel::tool {
+
+void AddDevicesCommand(CLI::App& app, TToolContext& context) {
+    CLI::App* cmd = app.add_subcommand("devices", "Alle angeschlossenen Stationen auflisten");
+    context.OnRun(cmd, [&context] {
+        const std::vector<TStationListing> stations = ListStations(context.Options.Bus);
+        if (context.Options.Json) {
+            json list = json::array();
+            for (const auto& s : stations) {
+                list.push_back({{"path", s.Path},
+                                {"manufacturer", s.Manufacturer},
+                                {"product", s.Product},
+                                {"serial_number", s.SerialNumber},
+                                {"answered", s.Answered},
+                                {"mode", ModeName(s.Mode)},
+                                {"firmware_valid", s.FirmwareValid},
+                                {"bootloader_version", s.BootloaderVersion},
+                                {"firmware_version", s.FirmwareVersion}});
+            }
+            PrintJson({{"stations", list}});
+        } else if (stations.empty()) {
+            PrintMessage("Es wurde keine Station gefunden.");
+        } else {
+            TTable table({"Pfad", "Hersteller", "Produkt", "Seriennummer", "Modus", "Firmware gültig",
+                          "Bootloader", "Firmware"});
+            for (const auto& s : stations) {
+                table.Add({s.Path, s.Manufacturer, s.Product, s.SerialNumber,
+                           s.Answered ? ModeName(s.Mode) : "-", s.Answered ? YesNo(s.FirmwareValid) : "-",
+                           s.Answered ? std::to_string(s.BootloaderVersion) : "-",
+                           s.Answered ? std::to_string(s.FirmwareVersion) : "-"});
+            }
+            table.Print();
+        }
+        return kExitDone;
+    });
+}
+
+} // namespace tandrel::tool

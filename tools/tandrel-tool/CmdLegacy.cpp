@@ -1,0 +1,9 @@
+// Subcommands added by AddLegacyCommands (not written yet: it adds none so far).
+#include "tools/tandrel-tool/Commands.h"
+#include "tools/tandrel-tool/Tool.h"
+
+namespace tandrel::tool {
+
+void AddLegacyCommands(CLI::App& /*app*/, TToolContext& /*context*/) {}
+
+} // namespace tandrel::tool

@@ -1,0 +1,9 @@
+// Subcommands added by AddStationConfigCommands (not written yet: it adds none so far).
+#include "tools/tandrel-tool/Commands.h"
+#include "tools/tandrel-tool/Tool.h"
+
+namespace tandrel::tool {
+
+void AddStationConfigCommands(CLI::App& /*station*/, TToolContext& /*context*/) {}
+
+} // namespace tandrel::tool

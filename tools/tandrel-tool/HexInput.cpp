@@ -1,0 +1,69 @@
+#include "tools/tandrel-tool/HexInput.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "containers/Containers.h"
+
+namespace tandrel::tool {
+
+bool LoadHexImage(const std::string& FileName, uint32_t BaseAddress, uint32_t ImageOffset, uint32_t ImageSize,
+                  device::TFlashImage& Image, device::TBuildStatistics& Statistics, std::string& Error) {
+    containers::TStringContainer embedded;
+    if (FileName.empty()) {
+        embedded.ReloadRes("Firmware", 0);
+    } else {
+        // The builder's own message covers a missing file; one that exists but cannot be read (no
+        // permission) deserves a message that says so.
+        std::FILE* probe = std::fopen(FileName.c_str(), "rb");
+        if (probe == nullptr && errno != ENOENT) {
+            Error = "Die Datei " + FileName + " kann nicht gelesen werden: " + std::strerror(errno);
+            return false;
+        }
+        if (probe != nullptr) {
+            std::fclose(probe);
+        }
+    }
+    Image =
+        device::BuildFirmwareEx(BaseAddress, ImageOffset, ImageSize, FileName, &embedded, Error, &Statistics);
+    if (!Image) {
+        if (Error.empty()) {
+            Error = "Das Abbild hat die Größe 0.";
+        }
+        return false;
+    }
+    if (Statistics.DataRecords == 0) {
+        Error = "Die Datei " + (FileName.empty() ? std::string("FIRMWARE") : FileName) +
+                " enthält keinen Intel-HEX-Datensatz.";
+        Image = {};
+        return false;
+    }
+    return true;
+}
+
+uint32_t Crc32(const uint8_t* data, size_t size) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+bool WriteFile(const std::string& FileName, const uint8_t* data, size_t size, std::string& Error) {
+    std::FILE* f = std::fopen(FileName.c_str(), "wb");
+    bool ok = f != nullptr && std::fwrite(data, 1, size, f) == size;
+    const int error = errno;
+    if (f != nullptr && std::fclose(f) != 0) {
+        ok = false;
+    }
+    if (!ok) {
+        Error = "Die Datei " + FileName + " konnte nicht geschrieben werden: " + std::strerror(error);
+    }
+    return ok;
+}
+
+} // namespace tandrel::tool

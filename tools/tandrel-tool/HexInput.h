@@ -1,0 +1,31 @@
+// Reading an Intel HEX file for a command: the file must exist and be readable, the image builder
+// must accept it (its message as it words it), and it must hold at least one data record — a text
+// file that is not HEX at all would otherwise become an image of nothing but erased bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "device/BuildFirmware.h"
+
+namespace tandrel::tool {
+
+// The window of the handheld's firmware image (base 0, image offset 1024, 65,536 bytes).
+inline constexpr uint32_t kHandheldImageBase = 0;
+inline constexpr uint32_t kHandheldImageOffset = 1024;
+inline constexpr uint32_t kHandheldImageSize = 0xFC00 + 1024;
+
+// Builds the image of FileName for the window; an empty FileName takes the firmware embedded in the
+// program. False with Error set (German) when the file is missing or unreadable, the builder refuses
+// it, or it holds no data record.
+bool LoadHexImage(const std::string& FileName, uint32_t BaseAddress, uint32_t ImageOffset, uint32_t ImageSize,
+                  device::TFlashImage& Image, device::TBuildStatistics& Statistics, std::string& Error);
+
+// CRC-32 (IEEE 802.3, the one zlib computes) of the bytes.
+uint32_t Crc32(const uint8_t* data, size_t size);
+
+// Writes the bytes to a file; false with Error set.
+bool WriteFile(const std::string& FileName, const uint8_t* data, size_t size, std::string& Error);
+
+} // namespace tandrel::tool

@@ -1,0 +1,112 @@
+#include "tools/tandrel-tool/Output.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace tandrel::tool {
+
+std::mutex& StderrLock() {
+    // Several stations may report from threads of their own; lines must not interleave.
+    static std::mutex lock;
+    return lock;
+}
+
+size_t DisplayWidth(const std::string& text) {
+    size_t width = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) != 0x80) {
+            ++width;
+        }
+    }
+    return width;
+}
+
+std::string TTable::Render() const {
+    std::vector<size_t> widths(fHeader.size(), 0);
+    auto measure = [&](const std::vector<std::string>& row) {
+        if (widths.size() < row.size()) {
+            widths.resize(row.size(), 0);
+        }
+        for (size_t i = 0; i < row.size(); ++i) {
+            widths[i] = std::max(widths[i], DisplayWidth(row[i]));
+        }
+    };
+    measure(fHeader);
+    for (const auto& row : fRows) {
+        measure(row);
+    }
+    std::string out;
+    auto emit = [&](const std::vector<std::string>& row) {
+        std::string line;
+        for (size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size()) {
+                line.append(widths[i] - DisplayWidth(row[i]) + 2, ' ');
+            }
+        }
+        while (!line.empty() && line.back() == ' ') {
+            line.pop_back();
+        }
+        out += line;
+        out += '\n';
+    };
+    emit(fHeader);
+    for (const auto& row : fRows) {
+        emit(row);
+    }
+    return out;
+}
+
+void TTable::Print(std::FILE* out) const {
+    const std::string text = Render();
+    std::fputs(text.c_str(), out);
+    std::fflush(out);
+}
+
+std::string TFields::Render() const {
+    size_t width = 0;
+    for (const auto& [name, value] : fFields) {
+        width = std::max(width, DisplayWidth(name));
+    }
+    std::string out;
+    for (const auto& [name, value] : fFields) {
+        out += name;
+        out += ':';
+        out.append(width - DisplayWidth(name) + 1, ' ');
+        out += value;
+        out += '\n';
+    }
+    return out;
+}
+
+void TFields::Print(std::FILE* out) const {
+    const std::string text = Render();
+    std::fputs(text.c_str(), out);
+    std::fflush(out);
+}
+
+void PrintJson(const json& document) {
+    // Invalid UTF-8 from a device string must not end the program: it is replaced.
+    const std::string text = document.dump(2, ' ', false, json::error_handler_t::replace);
+    std::fputs(text.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void PrintError(const std::string& text) {
+    std::lock_guard lock(StderrLock());
+    std::fprintf(stderr, "tandrel-tool: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+void PrintMessage(const std::string& text) {
+    std::lock_guard lock(StderrLock());
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+const char* YesNo(bool value) {
+    return value ? "ja" : "nein";
+}
+
+} // namespace tandrel::tool

@@ -1,0 +1,109 @@
+#include "tools/tandrel-tool/Tool.h"
+
+#include <unistd.h>
+
+#include <exception>
+#include <iostream>
+
+#include "tools/tandrel-tool/Numbers.h"
+
+namespace tandrel::tool {
+
+void TToolContext::AddGlobalOptions(CLI::App& app) {
+    app.add_option("--station", Options.Stations,
+                   "Station (Gerätepfad oder Seriennummer); ohne Angabe muss genau eine angeschlossen sein")
+        ->type_name("PATH|SERIAL");
+    app.add_flag("--json", Options.Json, "Ergebnis als ein JSON-Dokument auf der Standardausgabe");
+    app.add_flag("-y,--yes", Options.Yes,
+                 "Nicht nachfragen (nötig, wenn die Standardeingabe kein Terminal ist)");
+    app.add_option("--bus", Options.Bus.BusDirectory, "Verzeichnis des virtuellen HID-Busses (Simulator)")
+        ->type_name("DIR");
+    app.add_flag_callback(
+        "--no-hidraw", [this] { Options.Bus.UseHidraw = false; }, "Keine hidraw-Geräte durchsuchen");
+    app.add_flag_callback(
+        "--no-virtual-bus", [this] { Options.Bus.UseVirtualBus = false; },
+        "Den virtuellen HID-Bus nicht durchsuchen");
+    // Test hook: caps every receive time-out so that tests of missing replies run in milliseconds.
+    app.add_option("--receive-timeout-cap", Options.Bus.ReceiveTimeOutCap)->group("");
+}
+
+void TToolContext::OnRun(CLI::App* subcommand, std::function<int()> body) {
+    subcommand->callback([this, body = std::move(body)] {
+        try {
+            fResult = body();
+        } catch (const std::exception& e) {
+            PrintError(std::string("Unerwarteter Fehler: ") + e.what());
+            fResult = kExitFailed;
+        } catch (...) {
+            PrintError("Unerwarteter Fehler");
+            fResult = kExitFailed;
+        }
+    });
+}
+
+bool TToolContext::SelectStations(std::vector<TStationListing>& stations, int& exitCode) {
+    std::string error;
+    if (!ResolveStations(Options.Bus, Options.Stations, stations, error, exitCode)) {
+        PrintError(error);
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<TStation> TToolContext::OpenStation(int& exitCode) {
+    if (Options.Stations.size() > 1) {
+        PrintError("Dieser Befehl arbeitet mit genau einer Station; --station wurde mehrfach angegeben.");
+        exitCode = kExitUsage;
+        return nullptr;
+    }
+    std::vector<TStationListing> stations;
+    if (!SelectStations(stations, exitCode)) {
+        return nullptr;
+    }
+    std::string error;
+    auto station = TStation::Open(Options.Bus, stations.front(), error);
+    if (!station) {
+        PrintError(error);
+        exitCode = kExitFailed;
+    }
+    return station;
+}
+
+bool TToolContext::Confirm(const std::string& question, int& exitCode) const {
+    if (Options.Yes) {
+        return true;
+    }
+    if (::isatty(STDIN_FILENO) != 1) {
+        PrintError(question + " Ohne Terminal ist dafür --yes nötig.");
+        exitCode = kExitUsage;
+        return false;
+    }
+    {
+        std::lock_guard lock(StderrLock());
+        std::fprintf(stderr, "%s Fortfahren? [j/N] ", question.c_str());
+        std::fflush(stderr);
+    }
+    std::string answer;
+    if (!std::getline(std::cin, answer)) {
+        answer.clear();
+    }
+    if (answer == "j" || answer == "J" || answer == "ja" || answer == "Ja" || answer == "y" ||
+        answer == "yes") {
+        return true;
+    }
+    PrintError("Abgebrochen, nichts wurde geändert.");
+    exitCode = kExitFailed;
+    return false;
+}
+
+bool ArgumentInRange(const std::string& text, uint64_t min, uint64_t max, const std::string& what,
+                     uint64_t& value) {
+    std::string error;
+    if (!ParseNumberInRange(text, min, max, what, value, error)) {
+        PrintError(error);
+        return false;
+    }
+    return true;
+}
+
+} // namespace tandrel::tool

@@ -1,0 +1,60 @@
+// What every subcommand of tandrel-tool shares: the global options, running a subcommand's body with
+// its exit status, the choice of station, and asking before anything that changes a device for good.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "tools/tandrel-tool/ExitCodes.h"
+#include "tools/tandrel-tool/Output.h"
+#include "tools/tandrel-tool/Stations.h"
+
+namespace tandrel::tool {
+
+struct TGlobalOptions {
+    std::vector<std::string> Stations; // --station, may be given several times
+    bool Json = false;                 // --json
+    bool Yes = false;                  // --yes: no questions (needed when stdin is no terminal)
+    TBusSelection Bus;                 // --bus, --no-hidraw, --no-virtual-bus
+};
+
+class TToolContext {
+public:
+    TGlobalOptions Options;
+
+    // --station, --json, --yes, --bus and the hidden test settings, on the main program (they are
+    // accepted before and after the subcommand).
+    void AddGlobalOptions(CLI::App& app);
+
+    // Makes body the action of the subcommand: its return value becomes the exit status; an escaping
+    // exception becomes status 1 with its text.
+    void OnRun(CLI::App* subcommand, std::function<int()> body);
+    int Result() const { return fResult; }
+
+    // The one station --station names, or the only one present, opened. Null when there is none or the
+    // choice is ambiguous: the message is printed and exitCode set.
+    std::unique_ptr<TStation> OpenStation(int& exitCode);
+    // Every station --station names (several allowed), or the only one present; not opened (each is
+    // opened on the thread that uses it). False with the message printed and exitCode set.
+    bool SelectStations(std::vector<TStationListing>& stations, int& exitCode);
+
+    // Asks before a change that cannot be taken back. On a terminal the question goes to standard
+    // error and the answer is read from standard input ("j"/"ja"/"y"/"yes" go on); otherwise --yes is
+    // required. True to go on; false with exitCode set (kExitUsage without --yes, kExitFailed when the
+    // answer was no).
+    bool Confirm(const std::string& question, int& exitCode) const;
+
+private:
+    int fResult = kExitDone;
+};
+
+// A number argument checked against its range; on failure the message is printed and false returned
+// (the caller then returns kExitUsage).
+bool ArgumentInRange(const std::string& text, uint64_t min, uint64_t max, const std::string& what,
+                     uint64_t& value);
+
+} // namespace tandrel::tool
