@@ -20,11 +20,14 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "app/UpdateThread.h"
 #include "device/VSM_ConfigCode.h"
 #include "device/VSM_ConfigTypes.h"
+#include "update/NetworkChildren.h"
+#include "update/StationCheck.h"
 #include "usb/USB.h"
 
 namespace tandrel::app {
@@ -51,12 +54,6 @@ const QColor kHeaderColour(0x80, 0x80, 0x80);    // grey
 const char* const kCloseRefusedText =
     "Im Moment läuft die Aktualisierung!\rDas Abbrechen ist daher derzeit nicht möglich!";
 const char* const kUnexpectedFaultText = "Interner Fehler (Unerwarteter Fehler während der Aktualisierung)";
-
-const char* const kNoStationText = "Es wurde keine Vostrum gefunden";
-const char* const kSeveralStationsText = "Es darf nur EINE Vostrum angeschlossen sein!";
-const char* const kStationFirmwareText = "Die Firmware der Zentrale ist nicht auf dem aktuellsten Stand! "
-                                         "Aktualisieren Sie zuerst die Firmware der Zentrale!";
-const char* const kNoHandheldText = "Es wurde keine Tandrel gefunden!";
 
 // The placement store: the registry key "\Software\qrn\VSM_BootLoader\Forms" on Windows, an INI file
 // of the same path elsewhere; the values live in the subkey named after the window.
@@ -682,38 +679,36 @@ void TMainForm::SearchStation() {
         ++index;
     }
     if (found == 0) {
-        ShowFailure(QString::fromUtf8(kNoStationText));
+        ShowFailure(QString::fromUtf8(update::kNoStationText));
         return;
     }
     if (found > 1) {
-        ShowFailure(QString::fromUtf8(kSeveralStationsText));
+        ShowFailure(QString::fromUtf8(update::kSeveralStationsText));
         return;
     }
 
     fDevice = std::make_unique<device::TDevice>(fSearchUSB.get(), nullptr);
     fDevice->Update(false);
-    if (!fDevice->FirmwareValid() || fDevice->FirmwareVersion() < kMinimumStationFirmware ||
-        fDevice->Mode() != device::dmProgram) {
-        ShowFailure(QString::fromUtf8(kStationFirmwareText));
+    std::string refusal;
+    if (!update::AcceptStation(*fDevice, refusal)) {
+        ShowFailure(QString::fromUtf8(refusal));
         return;
     }
 
-    device::TNetworkChildren children{};
-    if (!fDevice->VSM_GetNetworkChildren(children) || children.Count == 0) {
-        ShowFailure(QString::fromUtf8(kNoHandheldText));
+    std::vector<uint16_t> handhelds;
+    if (!update::ReadNetworkChildren(*fDevice, handhelds) || handhelds.empty()) {
+        ShowFailure(QString::fromUtf8(update::kNoHandheldText));
         return;
     }
-    if (children.Count == 1) {
-        StartUpdate(children.NetworkAddress[0]);
+    if (handhelds.size() == 1) {
+        StartUpdate(handhelds.front());
         return;
     }
 
-    const int count = std::min<int>(children.Count, kMaximumHandhelds);
     ComboBoxSelection->setUpdatesEnabled(false);
     const QSignalBlocker blocker(ComboBoxSelection);
     ComboBoxSelection->clear();
-    for (int k = 0; k < count; ++k) {
-        const uint16_t address = children.NetworkAddress[k].Get();
+    for (const uint16_t address : handhelds) {
         ComboBoxSelection->addItem(QStringLiteral("Addresse %1").arg(address), QVariant::fromValue(address));
     }
     // Kept in text order, as a sorted list does: "Addresse 10" before "Addresse 9".

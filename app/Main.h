@@ -52,10 +52,6 @@ QString DisplayText(const QString& text);
 // The station's identity on the bus.
 inline constexpr uint16_t kStationVendorID = 5840;
 inline constexpr uint16_t kStationProductID = 1235;
-// Oldest station firmware that can forward the handheld's programming commands.
-inline constexpr uint32_t kMinimumStationFirmware = 135;
-// The selection list never holds more handhelds than a network children reply can carry.
-inline constexpr int kMaximumHandhelds = 16;
 
 class TMainForm : public QWidget {
     Q_OBJECT

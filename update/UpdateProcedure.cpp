@@ -14,49 +14,22 @@
 #include "containers/Resources.h"
 #include "device/BuildFirmware.h"
 #include "device/VSM_ConfigTypes.h"
+#include "update/ControlBlocks.h"
 #include "update/HandheldCommands.h"
+#include "update/UpdateConstants.h"
 
 namespace tandrel::update {
 
 namespace {
 
-constexpr uint32_t kSectorSize = 4096;
-constexpr uint32_t kPageSize = 256;
 constexpr uint32_t kEraseTries = 10;
 constexpr int kWriteCalls = 16;
 constexpr int kCycles = 16;
 constexpr uint32_t kFailPause = 500;
 constexpr uint8_t kAllPagesGood = 255;
 
-constexpr uint32_t kRfDataConfirmation = 512;
 constexpr uint8_t kLockTimeProgramming = 50;
 constexpr uint8_t kLockTimeRelease = 1;
-constexpr uint32_t kCpuType649 = 649;
-constexpr uint32_t kProgramSize = 0xFC00;
-constexpr uint32_t kFirmwareImageOffset = 1024;
-constexpr uint32_t kFirmwareImageSize = kProgramSize + kFirmwareImageOffset; // 65,536
-constexpr uint16_t kFirmwareVersion = 261;
-constexpr uint16_t kResourceVersion = 256;
-constexpr uint32_t kErased32 = 0xFFFFFFFFu;
-
-constexpr std::array<uint8_t, 4> kHeadMagic{0x00, 'Q', 'R', 'N'};
-constexpr std::array<uint8_t, 4> kTailMagic{'N', 'R', 'Q', 0x00};
-constexpr std::array<uint8_t, 4> kResourceMagic{'T', 'D', 'L', 'R'};
-
-uint32_t GetLE32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void PutLE32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
-bool Equal4(const uint8_t* p, const std::array<uint8_t, 4>& magic) {
-    return std::memcmp(p, magic.data(), magic.size()) == 0;
-}
 
 // printf-like formatting into a std::string (the texts are UTF-8; only %s/%d/%X are used).
 template <typename... Args>
@@ -169,7 +142,24 @@ TUpdateProcedure::TUpdateProcedure(IUpdateView& aView, IHandheldCommands& aComma
 TUpdateProcedure::~TUpdateProcedure() = default;
 
 void TUpdateProcedure::Pause(uint32_t milliseconds) {
+    // Once a stop is requested no pause is kept: the next step or write call ends the run.
+    if (fStop != nullptr && fStop->load()) {
+        return;
+    }
     fSleep(milliseconds);
+}
+
+bool TUpdateProcedure::StopRequested() {
+    if (fStopped) {
+        return true;
+    }
+    if (fStop == nullptr || !fStop->load()) {
+        return false;
+    }
+    fStopped = true;
+    // Replaces a failure a further cycle would have retried: the run ends because it was stopped.
+    fErrorMessage = kStoppedText;
+    return true;
 }
 
 void TUpdateProcedure::SetStatus(const std::string& text) {
@@ -251,16 +241,19 @@ void TUpdateProcedure::Run() {
 void TUpdateProcedure::Steps(bool& flagsSet, uint32_t& savedFlags, bool& locked) {
     // Containers of this run, owned by the window's store.
     containers::TBinaryContainer& resource = fContainers.NewTandrelResource();
-    resource.ReloadRes("Resources", kResourceVersion);
+    resource.ReloadRes(kResourceImageResourceName, kEmbeddedResourceVersion);
     containers::TStringContainer& firmwareCPU649 = fContainers.NewTandrelFirmwareCPU649();
-    firmwareCPU649.ReloadRes("Firmware", kFirmwareVersion);
+    firmwareCPU649.ReloadRes(kFirmwareResourceName, kEmbeddedFirmwareVersion);
 
     SetStatus("Initialisierung des Programmiervorgangs (Bitte warten...)");
     Pause(500);
 
-    std::array<uint8_t, 16> firmwareBlock{};
-    std::array<uint8_t, 8> resourceBlock{};
+    std::array<uint8_t, kFirmwareControlBlockSize> firmwareBlock{};
+    std::array<uint8_t, kResourceControlBlockSize> resourceBlock{};
 
+    if (StopRequested()) {
+        return;
+    }
     uint32_t saved = 0;
     if (!fDevice.VSM_GetAutoInformFlags(saved) || !fDevice.VSM_SetAutoInformFlags(kRfDataConfirmation)) {
         fErrorMessage = "RF-Data Confirmation konnte nicht gesetzt werden!";
@@ -269,6 +262,9 @@ void TUpdateProcedure::Steps(bool& flagsSet, uint32_t& savedFlags, bool& locked)
     savedFlags = saved;
     flagsSet = true;
 
+    if (StopRequested()) {
+        return;
+    }
     device::TFlashInfo flashInfo{};
     if (!fDevice.TDLBL_GetInfo(fNetworkAddress, flashInfo) || flashInfo.Valid != 1) {
         fErrorMessage = "Die FlashInfo konnte nicht ausgelesen werden oder ist ungültig";
@@ -276,15 +272,30 @@ void TUpdateProcedure::Steps(bool& flagsSet, uint32_t& savedFlags, bool& locked)
     }
     const uint32_t totalSize = flashInfo.TotalSize;
     const uint32_t resourceOffset = flashInfo.ResourceOffset;
+    // The resource area is erased and written in whole sectors from its offset on: an offset off the
+    // sector grid or inside the firmware region would erase firmware sectors after the firmware's
+    // control block was written, leaving a handheld that claims a valid firmware it no longer has.
+    if (resourceOffset % kSectorSize != 0 || resourceOffset < kFirmwareRegionSize) {
+        fErrorMessage =
+            Format("Die FlashInfo enthält einen ungültigen Resourcen-Offset (0x%08X)!", resourceOffset);
+        return;
+    }
 
-    if (fDevice.TDLBL_GetData(fNetworkAddress, resourceOffset, resourceBlock.data(), 8) != 8) {
+    if (StopRequested()) {
+        return;
+    }
+    if (fDevice.TDLBL_GetData(fNetworkAddress, resourceOffset, resourceBlock.data(),
+                              kResourceControlBlockSize) != int(kResourceControlBlockSize)) {
         fErrorMessage = "Der Resourcen-Kontrollbuffer konnte nicht gelesen werden!";
         return;
     }
 
+    if (StopRequested()) {
+        return;
+    }
     device::TTestVersion testVersion{};
     containers::TStringContainer* firmware = nullptr;
-    if (fDevice.TDL_TestVersion(fNetworkAddress, testVersion) && testVersion.CPUType == kCpuType649) {
+    if (fDevice.TDL_TestVersion(fNetworkAddress, testVersion) && testVersion.CPUType == kFirmwareCpuType) {
         firmware = &firmwareCPU649;
     }
     if (firmware == nullptr) {
@@ -292,59 +303,50 @@ void TUpdateProcedure::Steps(bool& flagsSet, uint32_t& savedFlags, bool& locked)
         return;
     }
 
-    if (fDevice.TDLBL_GetData(fNetworkAddress, 0, firmwareBlock.data(), 16) != 16) {
+    if (StopRequested()) {
+        return;
+    }
+    if (fDevice.TDLBL_GetData(fNetworkAddress, 0, firmwareBlock.data(), kFirmwareControlBlockSize) !=
+        int(kFirmwareControlBlockSize)) {
         fErrorMessage = "Der Firmware-Kontrollbuffer konnte nicht gelesen werden!";
         return;
     }
 
     const uint32_t firmwareVersion = firmware->SoftwareVersion();
-    const uint32_t blockVersion = GetLE32(&firmwareBlock[4]);
-    const uint32_t blockCheck = GetLE32(&firmwareBlock[8]);
-    bool updateFirmware = !Equal4(&firmwareBlock[0], kHeadMagic) || !Equal4(&firmwareBlock[12], kTailMagic) ||
-                          blockVersion == kErased32 || firmwareVersion > blockVersion ||
-                          blockCheck < blockVersion;
-    if (!updateFirmware) {
-        updateFirmware = fOptions.UpdateSameFirmware;
-    }
-
     const uint32_t resourceVersion = resource.SoftwareVersion();
-    const uint32_t resourceBlockVersion = GetLE32(&resourceBlock[4]);
-    bool updateResources = !Equal4(&resourceBlock[0], kResourceMagic) || resourceBlockVersion == kErased32 ||
-                           resourceVersion > resourceBlockVersion;
-    if (!updateResources) {
-        updateResources = fOptions.UpdateSameResource;
-    }
-
-    if (!updateFirmware && !updateResources) {
+    const TOutdatedParts outdated =
+        DecideOutdated(firmwareBlock, resourceBlock, firmwareVersion, resourceVersion,
+                       fOptions.UpdateSameFirmware, fOptions.UpdateSameResource);
+    if (!outdated.Firmware && !outdated.Resources) {
         fErrorMessage = "Die Firmware und die Resourcen sind bereits auf dem aktuellsten Stand!";
         return;
     }
 
+    if (StopRequested()) {
+        return;
+    }
     if (!fDevice.TDLBL_LockUI(fNetworkAddress, kLockTimeProgramming)) {
         fErrorMessage = "Der Programmiermodus konnte nicht gestartet werden!";
         return;
     }
     locked = true;
 
-    if (updateFirmware) {
-        device::TFlashImage image =
-            device::BuildFirmwareEx(0, kFirmwareImageOffset, kFirmwareImageSize, "", firmware, fErrorMessage);
+    if (outdated.Firmware && !StopRequested()) {
+        device::TFlashImage image = device::BuildFirmwareEx(0, kFirmwareImageOffset, kFirmwareRegionSize, "",
+                                                            firmware, fErrorMessage);
         if (!image) {
             fErrorMessage = "Interner Fehler (Firmware wurde nicht gefunden)";
         } else {
             std::span<uint8_t> bytes = image.Bytes();
-            if (ProgramRegion("Firmware", bytes, 0, kFirmwareImageSize, true)) {
-                std::memcpy(&firmwareBlock[0], kHeadMagic.data(), 4);
-                PutLE32(&firmwareBlock[4], firmwareVersion);
-                PutLE32(&firmwareBlock[8], kErased32);
-                std::memcpy(&firmwareBlock[12], kTailMagic.data(), 4);
+            if (ProgramRegion("Firmware", bytes, 0, kFirmwareRegionSize, true)) {
+                firmwareBlock = EncodeFirmwareControlBlock(firmwareVersion);
                 std::memcpy(bytes.data(), firmwareBlock.data(), firmwareBlock.size());
-                ProgramRegion("Firmware-Kontrollbuffer", bytes, 0, 16, false);
+                ProgramRegion("Firmware-Kontrollbuffer", bytes, 0, kFirmwareControlBlockSize, false);
             }
         }
     }
 
-    if (fErrorMessage.empty() && updateResources) {
+    if (fErrorMessage.empty() && outdated.Resources && !StopRequested()) {
         const uint64_t size = resource.DataSize();
         const uint64_t rounded = (size + kSectorSize - 1) / kSectorSize * kSectorSize;
         // A resource offset beyond the flash leaves no room at all (the plain unsigned difference
@@ -357,12 +359,13 @@ void TUpdateProcedure::Steps(bool& flagsSet, uint32_t& savedFlags, bool& locked)
         } else {
             std::vector<uint8_t> buffer(size_t(rounded), 0xFF);
             resource.GetData(buffer.data(), uint32_t(size));
-            std::memset(buffer.data(), 0xFF, std::min<size_t>(8, buffer.size()));
+            // The image's own control block is written only after the whole area has been verified.
+            std::memset(buffer.data(), 0xFF, std::min<size_t>(kResourceControlBlockSize, buffer.size()));
             if (ProgramRegion("Resourcen", buffer, resourceOffset, uint32_t(size), true)) {
-                std::memcpy(&resourceBlock[0], kResourceMagic.data(), 4);
-                PutLE32(&resourceBlock[4], resourceVersion);
+                resourceBlock = EncodeResourceControlBlock(resourceVersion);
                 std::memcpy(buffer.data(), resourceBlock.data(), resourceBlock.size());
-                ProgramRegion("Resourcen-Kontrollbuffer", buffer, resourceOffset, 8, false);
+                ProgramRegion("Resourcen-Kontrollbuffer", buffer, resourceOffset, kResourceControlBlockSize,
+                              false);
             }
         }
     }
@@ -384,7 +387,7 @@ bool TUpdateProcedure::ProgramRegion(const std::string& Text, std::span<const ui
         fErrorMessage = Format("%s: Interner Fehler (Puffer zu klein)", name);
     }
 
-    while (fErrorMessage.empty() && sectorAddress < regionEnd) {
+    while (fErrorMessage.empty() && sectorAddress < regionEnd && !StopRequested()) {
         const uint32_t sector = uint32_t(sectorAddress);
         const uint32_t sectorNumber = sector / kSectorSize;
         uint64_t endAddress = sectorAddress + kSectorSize;
@@ -394,7 +397,7 @@ bool TUpdateProcedure::ProgramRegion(const std::string& Text, std::span<const ui
             SetStatus(Format("%s: Löschen des Sektors %u...", name, sectorNumber));
             const uint32_t eraseAddress = uint32_t(address) / kSectorSize * kSectorSize;
             bool erased = false;
-            for (uint32_t attempt = 0; attempt < kEraseTries && !erased; ++attempt) {
+            for (uint32_t attempt = 0; attempt < kEraseTries && !erased && !StopRequested(); ++attempt) {
                 if (fDevice.TDLBL_EraseSector(fNetworkAddress, eraseAddress)) {
                     bool empty = false;
                     erased = fDevice.TDLBL_SectorEmpty(fNetworkAddress, eraseAddress, empty) && empty;
@@ -402,6 +405,9 @@ bool TUpdateProcedure::ProgramRegion(const std::string& Text, std::span<const ui
                 if (!erased) {
                     Pause(kFailPause);
                 }
+            }
+            if (fStopped) {
+                break;
             }
             if (!erased) {
                 fErrorMessage = Format("%s: Der Sektor %u konnte nicht gelöscht werden!", name, sectorNumber);
@@ -412,6 +418,10 @@ bool TUpdateProcedure::ProgramRegion(const std::string& Text, std::span<const ui
         int cycles = kCycles;
         int attempts = kWriteCalls;
         do {
+            // A stop ends the cycles at once; it is not cleared like a failure a next cycle retries.
+            if (StopRequested()) {
+                break;
+            }
             if (regionEnd < endAddress) {
                 endAddress = regionEnd;
             }
@@ -431,6 +441,9 @@ bool TUpdateProcedure::ProgramRegion(const std::string& Text, std::span<const ui
                 const uint16_t dataSize = uint16_t(endAddress - address); // at most one sector
                 int written = -1;
                 do {
+                    if (StopRequested()) {
+                        break;
+                    }
                     written = fDevice.TDLBL_PutData(fNetworkAddress, uint32_t(address),
                                                     &Buffer[size_t(address - StartAddress)], dataSize,
                                                     fOptions.PutDataVerify);
@@ -441,6 +454,9 @@ bool TUpdateProcedure::ProgramRegion(const std::string& Text, std::span<const ui
                     --attempts;
                     Pause(written < 0 ? kFailPause : 0);
                 } while (written < 0 && attempts > 0);
+                if (fStopped) {
+                    break;
+                }
 
                 if (written >= 0) {
                     address += uint64_t(written);
@@ -450,7 +466,7 @@ bool TUpdateProcedure::ProgramRegion(const std::string& Text, std::span<const ui
                 }
             }
 
-            if (fErrorMessage.empty()) {
+            if (fErrorMessage.empty() && !StopRequested()) {
                 SetStatus(Format("%s: Überprüfen des Sektors %u...", name, sectorNumber));
                 uint8_t errorPage = kAllPagesGood;
                 const bool answered = fDevice.TDLBL_VerifySector(
@@ -471,7 +487,7 @@ bool TUpdateProcedure::ProgramRegion(const std::string& Text, std::span<const ui
                 }
             }
             --cycles;
-        } while (cycles > 0 && !fErrorMessage.empty() && attempts > 0);
+        } while (cycles > 0 && !fErrorMessage.empty() && attempts > 0 && !fStopped);
     }
 
     fView.HideProgressBar();

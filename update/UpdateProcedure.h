@@ -5,6 +5,7 @@
 // code against the simulator with a recording view and an injected sleep.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -89,6 +90,9 @@ TSleepFunction RealSleep();
 // nearest integer, halves to the even neighbour; std::nullopt when Max <= 0.
 std::optional<int> ProgressBarPosition(int32_t maxProgress, int32_t position);
 
+// The failure text of a run that ended on a stop request.
+inline constexpr const char* kStoppedText = "Die Aktualisierung wurde abgebrochen.";
+
 // One update of one handheld on one station, the body of the worker thread. Construct, then Execute once.
 class TUpdateProcedure {
 public:
@@ -114,6 +118,15 @@ public:
     bool ProgramRegion(const std::string& Text, std::span<const uint8_t> Buffer, uint32_t StartAddress,
                        uint32_t Length, bool Erase);
 
+    // An optional stop request (not owned; it must outlive Execute), e.g. set from a signal handler of
+    // a command line program; the wizard sets none. Once *aStop reads true the run stops at the next
+    // step, sector, erase try, write call or verify (an exchange under way is finished first, a pause
+    // is cut short), ends with ErrorMessage() == kStoppedText and still cleans up as after any failure:
+    // a locked handheld is unlocked and reset, the station's flags are restored. Set before Execute.
+    void SetStopRequest(const std::atomic<bool>* aStop) { fStop = aStop; }
+    // True when the run ended because of the stop request.
+    bool Stopped() const { return fStopped; }
+
     // Progress callback (TSetProgressEvent shape without the sender): stores both values and has the
     // view update the bar.
     void SetProgress(int32_t Max, int32_t Position);
@@ -134,6 +147,8 @@ private:
     void Run();
     void Steps(bool& flagsSet, uint32_t& savedFlags, bool& locked);
     void Pause(uint32_t milliseconds);
+    // True once the stop request has been seen; the first time it sets the failure text.
+    bool StopRequested();
     // Fills an empty failure text for the exception being handled (call only inside a catch handler).
     void NoteUnexpectedFault() noexcept;
 
@@ -149,6 +164,8 @@ private:
     int32_t fPosition = 0;
     int32_t fMaxProgress = 0;
     std::string fReservedFaultText;
+    const std::atomic<bool>* fStop = nullptr;
+    bool fStopped = false;
 };
 
 } // namespace tandrel::update

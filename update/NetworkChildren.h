@@ -1,0 +1,31 @@
+// The handhelds logged on to the station's radio network (the station's network children).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "device/VSM_ConfigTypes.h"
+
+namespace tandrel::device {
+class TDevice;
+} // namespace tandrel::device
+
+namespace tandrel::update {
+
+// A reply carries at most this many addresses, whatever its Count says.
+inline constexpr size_t kMaximumHandhelds = 16;
+
+// The search's failure text when the query fails or no handheld is logged on (UTF-8).
+inline constexpr const char* kNoHandheldText = "Es wurde keine Tandrel gefunden!";
+
+// The network addresses of a reply: the first min(Count, kMaximumHandhelds) entries, in the
+// station's order.
+std::vector<uint16_t> HandheldAddresses(const device::TNetworkChildren& Children);
+
+// Asks the station for its network children. True with Addresses (0 to kMaximumHandhelds entries)
+// when the station answered, also when no handheld is logged on (Addresses empty); false with
+// Addresses empty when the station did not answer properly.
+bool ReadNetworkChildren(device::TDevice& Device, std::vector<uint16_t>& Addresses);
+
+} // namespace tandrel::update
