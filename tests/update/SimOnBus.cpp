@@ -126,17 +126,21 @@ bool THostSide::Connect() {
 
 bool RunUpdate(THostSide& host, IUpdateView& view, uint16_t address, const TUpdateOptions& options,
                TUpdateContainers& containers, TSleepFunction sleep, IHandheldCommands* commands,
-               std::chrono::milliseconds limit) {
+               std::chrono::milliseconds limit, const std::atomic<bool>* stop) {
     TEventFd done;
     if (done.Fd < 0) {
         return false;
     }
     std::atomic<bool> finished{false};
     std::thread worker([&] {
+        auto run = [stop](TUpdateProcedure&& procedure) {
+            procedure.SetStopRequest(stop);
+            procedure.Execute();
+        };
         if (commands != nullptr) {
-            TUpdateProcedure(view, *commands, address, options, containers, sleep).Execute();
+            run(TUpdateProcedure(view, *commands, address, options, containers, sleep));
         } else {
-            TUpdateProcedure(view, host.Device(), address, options, containers, sleep).Execute();
+            run(TUpdateProcedure(view, host.Device(), address, options, containers, sleep));
         }
         finished.store(true);
         done.Signal();

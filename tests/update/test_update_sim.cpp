@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 
 #include "device/VSM_Wire.h"
 #include "tests/update/SimOnBus.h"
@@ -233,6 +234,42 @@ TEST_F(SimUpdateTest, PageFailingTwoVerifiesIsRewrittenAloneAndTheRunSucceeds) {
     auto events = View.Events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "status Firmware: Überprüfen des Sektors 3..."), 3);
     Station([&](sim::TSimStation& s) { EXPECT_TRUE(HoldsBothImages(Handheld(s))); });
+}
+
+// A stop requested while the firmware region is written (here when sector 5 is erased, as a command
+// line's Ctrl+C would): no further write, the handheld is still released and the flags restored.
+TEST_F(SimUpdateTest, StopMidRegionEndsAtTheNextWriteWithTheCleanUpOfAFailure) {
+    Start(StationWith(ErasedHandheld()));
+    TDeviceCommands device(Host->Device());
+    TRecordingCommands recorder(device);
+    std::atomic<bool> stop{false};
+    recorder.After = [&](const TRecordingCommands::TCall& c) {
+        if (c.Kind == 'E' && c.Adress == 5 * 4096) {
+            stop.store(true);
+        }
+    };
+    ASSERT_TRUE(testing::RunUpdate(*Host, View, kHandheld, Options, Containers, Sleep.Function(), &recorder,
+                                   std::chrono::seconds(60), &stop));
+    SettleStation();
+    EXPECT_EQ(View.Last(), std::string("failure ") + kStoppedText);
+
+    auto erases = recorder.CallsOf('E');
+    ASSERT_FALSE(erases.empty());
+    EXPECT_EQ(erases.back().Adress, 5u * 4096) << "no sector after the stop";
+    for (const auto& c : recorder.CallsOf('P')) {
+        EXPECT_LT(c.Adress, 5u * 4096) << "no write after the stop";
+    }
+    Station([&](sim::TSimStation& s) {
+        auto& h = Handheld(s);
+        EXPECT_EQ(h.FirmwareControlBlock(),
+                  (std::array<uint8_t, 16>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                           0xFF, 0xFF, 0xFF, 0xFF, 0xFF}))
+            << "a stopped part has no valid control block";
+        EXPECT_EQ(h.LockTime(), 1);
+        EXPECT_EQ(h.CommandCount(device::wire::kTDLBL_LockUI), 2u);
+        EXPECT_EQ(h.ResetCount(), 1u);
+        EXPECT_EQ(s.AutoInformFlags(), kStationFlags);
+    });
 }
 
 TEST_F(SimUpdateTest, SixteenFailedWritesAtOneAddressEndTheRun) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <stdexcept>
 
@@ -11,6 +12,8 @@
 #include "containers/Resources.h"
 #include "device/BuildFirmware.h"
 #include "tests/update/UpdateTestSupport.h"
+#include "update/ControlBlocks.h"
+#include "update/UpdateConstants.h"
 
 namespace tandrel::update {
 namespace {
@@ -295,6 +298,159 @@ TEST_F(StepsTest, ResourceOffsetBeyondTheFlashWritesNothingPastIt) {
     }
     EXPECT_TRUE(FirmwareRewritten());
 }
+
+// The handheld's resource offset decides where the resource step erases: one off the sector grid or
+// inside the firmware region would destroy firmware sectors after the firmware's control block was
+// written. Such a flash information is refused before anything is locked or erased.
+struct TOffsetCase {
+    const char* Name;
+    uint32_t ResourceOffset;
+    const char* Text; // nullptr: the run goes on and succeeds
+};
+
+void PrintTo(const TOffsetCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class ResourceOffsetTest : public StepsTest, public ::testing::WithParamInterface<TOffsetCase> {};
+
+TEST_P(ResourceOffsetTest, OnlyASectorAlignedOffsetBehindTheFirmwareIsProgrammed) {
+    const auto& c = GetParam();
+    Handheld.ResourceOffset = c.ResourceOffset;
+    Run();
+    EXPECT_EQ(Handheld.FlagsWritten, (std::vector<uint32_t>{512, 0x21})) << "station flags restored";
+    if (c.Text == nullptr) {
+        EXPECT_EQ(View.Last(), "success");
+        EXPECT_EQ(Count("Lock50"), 1u);
+        ASSERT_FALSE(Handheld.CallsOf('E').empty());
+        EXPECT_EQ(Handheld.CallsOf('E').back().Adress, c.ResourceOffset + 3 * 4096)
+            << "fourth resource sector";
+        return;
+    }
+    EXPECT_EQ(View.Last(), std::string("failure ") + c.Text);
+    EXPECT_EQ(Count("Lock50"), 0u);
+    EXPECT_EQ(Count("Reset"), 0u);
+    EXPECT_TRUE(Handheld.CallsOf('E').empty());
+    EXPECT_TRUE(Handheld.CallsOf('P').empty());
+    EXPECT_TRUE(Handheld.CallsOf('G').empty()) << "nothing read at an offset that cannot be right";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offsets, ResourceOffsetTest,
+    ::testing::Values(TOffsetCase{"FirstSectorBehindTheFirmware", 0x10000, nullptr},
+                      TOffsetCase{"FurtherOut", 0x1B000, nullptr},
+                      TOffsetCase{"Unaligned", 0x10800,
+                                  "Die FlashInfo enthält einen ungültigen Resourcen-Offset (0x00010800)!"},
+                      TOffsetCase{"InsideTheFirmware", 0x8000,
+                                  "Die FlashInfo enthält einen ungültigen Resourcen-Offset (0x00008000)!"},
+                      TOffsetCase{"LastSectorOfTheFirmware", 0xF000,
+                                  "Die FlashInfo enthält einen ungültigen Resourcen-Offset (0x0000F000)!"},
+                      TOffsetCase{"Zero", 0,
+                                  "Die FlashInfo enthält einen ungültigen Resourcen-Offset (0x00000000)!"},
+                      TOffsetCase{"UnalignedHighDigits", 0xFFFFFFF8,
+                                  "Die FlashInfo enthält einen ungültigen Resourcen-Offset (0xFFFFFFF8)!"}),
+    [](const ::testing::TestParamInfo<TOffsetCase>& info) { return std::string(info.param.Name); });
+
+// A stop request ends the run at the next step, sector, write call or verify with a text of its own,
+// and the clean-up is that of any failure.
+struct TStopCase {
+    const char* Name;
+    // Arranges when the stop is requested (stop may already be set before the run).
+    std::function<void(TFakeHandheld&, std::atomic<bool>& stop)> Arrange;
+    bool Locked;          // the handheld had been locked: lock time 1 and a reset follow
+    bool FlagsSet;        // the station's flags had been set: they are restored
+    bool FirmwareBlock;   // the firmware control block was written before the stop
+    size_t LastPutBefore; // every write went below this address (0: no write at all)
+};
+
+void PrintTo(const TStopCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class StopTest : public StepsTest, public ::testing::WithParamInterface<TStopCase> {};
+
+TEST_P(StopTest, EndsWithTheStopTextAndTheCleanUpOfAFailure) {
+    const auto& c = GetParam();
+    std::atomic<bool> stop{false};
+    c.Arrange(Handheld, stop);
+    TUpdateProcedure proc(View, Handheld, 10, Options, Containers, Sleep.Function());
+    proc.SetStopRequest(&stop);
+    proc.Execute();
+    EXPECT_TRUE(proc.Stopped());
+    EXPECT_EQ(View.Last(), std::string("failure ") + kStoppedText);
+    EXPECT_EQ(Count("Lock50"), c.Locked ? 1u : 0u);
+    EXPECT_EQ(Count("Lock1"), c.Locked ? 1u : 0u);
+    EXPECT_EQ(Count("Reset"), c.Locked ? 1u : 0u);
+    const std::vector<uint32_t> flags =
+        c.FlagsSet ? std::vector<uint32_t>{512, 0x21} : std::vector<uint32_t>{};
+    EXPECT_EQ(Handheld.FlagsWritten, flags);
+    const auto fw = EncodeFirmwareControlBlock(kEmbeddedFirmwareVersion);
+    EXPECT_EQ(std::equal(fw.begin(), fw.end(), Handheld.Flash.begin()), c.FirmwareBlock);
+    const auto puts = Handheld.CallsOf('P');
+    if (c.LastPutBefore == 0) {
+        EXPECT_TRUE(puts.empty());
+    }
+    for (const auto& p : puts) {
+        EXPECT_LT(p.Adress, c.LastPutBefore);
+    }
+    EXPECT_EQ(Sleep.Count(500), c.Name == std::string("BeforeTheRun") ? 0u : 1u) << "no pause after the stop";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, StopTest,
+    ::testing::Values(
+        TStopCase{"BeforeTheRun", [](TFakeHandheld&, std::atomic<bool>& stop) { stop = true; }, false, false,
+                  false, 0},
+        TStopCase{"AtTheFlashInfo",
+                  [](TFakeHandheld& h, std::atomic<bool>& stop) {
+                      h.Hook = [&stop](const std::string& command) {
+                          if (command == "GetInfo") {
+                              stop = true; // the exchange under way still completes
+                          }
+                      };
+                  },
+                  false, true, false, 0},
+        TStopCase{"RightAfterTheLock",
+                  [](TFakeHandheld& h, std::atomic<bool>& stop) {
+                      h.Hook = [&stop](const std::string& command) {
+                          if (command == "Lock50") {
+                              stop = true;
+                          }
+                      };
+                  },
+                  true, true, false, 0},
+        TStopCase{"AtAWriteCallInTheFirmware",
+                  [](TFakeHandheld& h, std::atomic<bool>& stop) {
+                      h.PutAnswer = [&stop](uint32_t adress, uint16_t) {
+                          if (adress >= 0x2000) {
+                              stop = true;
+                          }
+                          return std::optional<int>();
+                      };
+                  },
+                  true, true, false, 0x3000},
+        // A mismatch that further cycles would retry: the stop text replaces the compare failure.
+        TStopCase{"DuringVerifyRetries",
+                  [](TFakeHandheld& h, std::atomic<bool>& stop) {
+                      h.VerifyAnswer = [&stop, n = 0](uint32_t) mutable {
+                          if (++n == 2) {
+                              stop = true;
+                          }
+                          return std::optional<int>(5);
+                      };
+                  },
+                  true, true, false, 0x1000},
+        TStopCase{"InTheResources",
+                  [](TFakeHandheld& h, std::atomic<bool>& stop) {
+                      h.PutAnswer = [&stop](uint32_t adress, uint16_t) {
+                          if (adress > kResourceOffset) {
+                              stop = true;
+                          }
+                          return std::optional<int>();
+                      };
+                  },
+                  true, true, true, kResourceOffset + 4096}),
+    [](const ::testing::TestParamInfo<TStopCase>& info) { return std::string(info.param.Name); });
 
 // A window whose success presentation fails still leaves the update page: on the failure page.
 TEST_F(StepsTest, FailingSuccessPageFallsBackToTheFailurePage) {
