@@ -108,7 +108,9 @@ public:
     TUpdateProcedure& operator=(const TUpdateProcedure&) = delete;
 
     // The whole run: loads the containers, prepares the station, decides, programs, restores, and ends
-    // with ShowSuccessPage or ShowFailurePage. Never throws: an unexpected fault (exception, memory
+    // with ShowSuccessPage or ShowFailurePage. A flash information whose ResourceOffset is not a
+    // multiple of kSectorSize or lies inside the firmware region (below kFirmwareRegionSize) is
+    // refused before the handheld is locked. Never throws: an unexpected fault (exception, memory
     // exhaustion, missing embedded resource) ends on the failure page with a German message.
     void Execute() noexcept;
 
