@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -151,13 +152,26 @@ int main(int argc, char** argv) {
     const std::string directory =
         options.BusDirectory.empty() ? tandrel::usb::DefaultVirtualBusDirectory() : options.BusDirectory;
     const int vanish = vanishFd.Fd;
-    auto server = TSimBusServer::Create(
-        station, directory, options.Name,
-        [vanish] {
-            const uint64_t one = 1;
-            [[maybe_unused]] ssize_t n = ::write(vanish, &one, sizeof(one));
-        },
-        options.Verbose ? TSimBusServer::TLog(Print) : TSimBusServer::TLog());
+    TSimBusServer::TOptions serverOptions;
+    serverOptions.Directory = directory;
+    serverOptions.Name = options.Name;
+    serverOptions.OnVanish = [vanish] {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(vanish, &one, sizeof(one));
+    };
+    if (options.Verbose) {
+        serverOptions.Log = Print;
+    }
+    serverOptions.Reenumerate = options.Reenumerate;
+    serverOptions.RestartDelay = std::chrono::milliseconds(options.RestartDelayMs);
+    const uint32_t restartDelay = options.RestartDelayMs;
+    serverOptions.OnRestart = [restartDelay](bool present, tandrel::device::TDeviceMode mode) {
+        Print(present
+                  ? std::string("tandrel-sim: the station is back on the bus in ") + ModeName(mode) + " mode"
+                  : "tandrel-sim: the station restarts and leaves the bus for " +
+                        std::to_string(restartDelay) + " ms");
+    };
+    auto server = TSimBusServer::Create(station, std::move(serverOptions));
     if (!server) {
         std::fprintf(stderr,
                      "tandrel-sim: cannot serve a device named '%s' in %s (the directory must belong to this "

@@ -91,6 +91,10 @@ Bus:
   --bus DIR                  bus directory (default: the per-user directory)
   --name NAME                device name in the socket file name (default: vostrum)
   --verbose                  one line per exchange
+  --restart-delay MS         after a reset or a start the station leaves the bus and comes back in its
+                             new mode MS milliseconds later, as the real station does on USB
+                             (0..60000, default: 1000)
+  --restart-in-place         the station changes its mode on reset and start without leaving the bus
 Station:
   --mode MODE                program, bootloader or a mode byte 0..255 (default: program)
   --firmware-version N       station firmware version (default: 140)
@@ -157,6 +161,10 @@ TParseResult ParseOptions(int argc, const char* const* argv, TSimOptions& option
             o.Station.LegacyHandheld = false;
             continue;
         }
+        if (arg == "--restart-in-place") {
+            o.Reenumerate = false;
+            continue;
+        }
         if (arg == "--no-latency") {
             o.Station.Latency = TSimLatency::Zero();
             continue;
@@ -187,7 +195,8 @@ TParseResult ParseOptions(int argc, const char* const* argv, TSimOptions& option
                                                             "--vanish-after",
                                                             "--seed",
                                                             "--usb-latency-us",
-                                                            "--radio-latency-us"};
+                                                            "--radio-latency-us",
+                                                            "--restart-delay"};
         bool known = false;
         for (const std::string& k : kWithValue) {
             known = known || k == arg;
@@ -384,6 +393,11 @@ TParseResult ParseOptions(int argc, const char* const* argv, TSimOptions& option
                 return TParseResult::Error;
             }
             o.Station.Latency.UsbReportMicros = n;
+        } else if (arg == "--restart-delay") {
+            if (!number(60000, n)) {
+                return TParseResult::Error;
+            }
+            o.RestartDelayMs = static_cast<uint32_t>(n);
         } else if (arg == "--radio-latency-us") {
             if (!number(10u * 1000 * 1000, n)) {
                 return TParseResult::Error;

@@ -20,6 +20,10 @@ struct TSimOptions {
     std::string BusDirectory; // empty: the per-user default
     std::string Name = "vostrum";
     bool Verbose = false;
+    // Reset and start take the station off the bus for RestartDelayMs, as the real station drops off
+    // USB; --restart-in-place keeps it on the bus and changes the mode at once.
+    bool Reenumerate = true;
+    uint32_t RestartDelayMs = 1000;
     // Station, latency and faults; Handhelds are filled from HandheldStates once the flash contents
     // are known (they need the product data).
     TSimStationConfig Station;

@@ -4,8 +4,9 @@
 
 namespace tandrel::sim {
 
-TSimPump::TSimPump(TSimStation& station, TSink sink, TVanishHandler onVanish)
-    : fStation(station), fSink(std::move(sink)), fOnVanish(std::move(onVanish)), fThread([this] { Run(); }) {}
+TSimPump::TSimPump(TSimStation& station, TSink sink, TVanishHandler onVanish, TRestartHandler onRestart)
+    : fStation(station), fSink(std::move(sink)), fOnVanish(std::move(onVanish)),
+      fOnRestart(std::move(onRestart)), fThread([this] { Run(); }) {}
 
 TSimPump::~TSimPump() {
     Stop();
@@ -23,6 +24,16 @@ void TSimPump::Stop() {
     }
 }
 
+bool TSimPump::Stopped() const {
+    std::lock_guard lock(fLock);
+    return fStop;
+}
+
+bool TSimPump::Pause(std::chrono::milliseconds duration) {
+    std::unique_lock lock(fLock);
+    return !fChanged.wait_for(lock, duration, [this] { return fStop; });
+}
+
 void TSimPump::Submit(std::span<const uint8_t> outputReport) {
     const auto base = std::chrono::steady_clock::now();
     std::lock_guard stationLock(fStationLock);
@@ -32,12 +43,17 @@ void TSimPump::Submit(std::span<const uint8_t> outputReport) {
             return;
         }
     }
+    const bool wasRestarting = fStation.Restarting();
     std::vector<TTimedReport> replies = fStation.Exchange(outputReport);
     const bool vanished = fStation.Vanished();
+    const bool restarts = !wasRestarting && fStation.Restarting();
     {
         std::lock_guard lock(fLock);
         if (vanished && !fVanishReported) {
             fVanishPending = true;
+        }
+        if (restarts) {
+            fRestartPending = true;
         }
     }
     Schedule(std::move(replies), base);
@@ -75,7 +91,9 @@ void TSimPump::DropPending() {
 
 bool TSimPump::WaitIdle(std::chrono::milliseconds timeout) {
     std::unique_lock lock(fLock);
-    return fChanged.wait_for(lock, timeout, [this] { return fStop || (fQueue.empty() && !fDelivering); });
+    return fChanged.wait_for(lock, timeout, [this] {
+        return fStop || (fQueue.empty() && !fDelivering && !fRestartPending && !fInRestart);
+    });
 }
 
 size_t TSimPump::Pending() const {
@@ -103,6 +121,22 @@ void TSimPump::Run() {
                     fOnVanish();
                     lock.lock();
                 }
+                continue;
+            }
+            if (fRestartPending) {
+                // After the answer to the reset or start: a vanished station never comes back.
+                fRestartPending = false;
+                fInRestart = true;
+                const bool gone = fVanishReported;
+                lock.unlock();
+                if (!gone && fOnRestart) {
+                    fOnRestart();
+                } else if (!gone) {
+                    WithStation([](TSimStation& s) { s.CompleteRestart(); });
+                }
+                lock.lock();
+                fInRestart = false;
+                fChanged.notify_all();
                 continue;
             }
             fChanged.wait(lock);

@@ -26,8 +26,13 @@ public:
     using TSink = std::function<void(std::span<const uint8_t> inputReport)>;
     // Called once on the worker thread after the station vanished and its last reports went out.
     using TVanishHandler = std::function<void()>;
+    // Called on the worker thread when the station has taken a restart that leaves the bus
+    // (TSimStation::Restarting) and its answer went out: takes the device off the bus, waits (Pause),
+    // brings it back and calls CompleteRestart through WithStation. Without a handler the pump completes
+    // the restart at once, i.e. in place.
+    using TRestartHandler = std::function<void()>;
 
-    TSimPump(TSimStation& station, TSink sink, TVanishHandler onVanish = {});
+    TSimPump(TSimStation& station, TSink sink, TVanishHandler onVanish = {}, TRestartHandler onRestart = {});
     ~TSimPump();
     TSimPump(const TSimPump&) = delete;
     TSimPump& operator=(const TSimPump&) = delete;
@@ -46,13 +51,17 @@ public:
         return f(fStation);
     }
 
-    // Waits until no report is waiting to be sent (or the time-out passes). True when idle.
+    // Waits until no report is waiting to be sent and no restart is under way (or the time-out passes).
+    // True when idle.
     bool WaitIdle(std::chrono::milliseconds timeout);
     size_t Pending() const;
     uint64_t Delivered() const;
 
     // Ends the worker thread at once (pending reports are dropped, not sent) and joins it. Idempotent.
     void Stop();
+    bool Stopped() const;
+    // For the restart handler: waits the given time unless the pump is stopped first (then false, at once).
+    bool Pause(std::chrono::milliseconds duration);
 
 private:
     struct TItem {
@@ -65,6 +74,7 @@ private:
     TSimStation& fStation;
     TSink fSink;
     TVanishHandler fOnVanish;
+    TRestartHandler fOnRestart;
     std::mutex fStationLock; // taken before fLock when both are needed
 
     mutable std::mutex fLock;
@@ -74,6 +84,8 @@ private:
     bool fStop = false;
     bool fVanishPending = false;
     bool fVanishReported = false;
+    bool fRestartPending = false;
+    bool fInRestart = false;
     bool fDelivering = false;
     uint64_t fDelivered = 0;
     std::thread fThread; // last: started after everything it uses

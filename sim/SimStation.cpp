@@ -136,8 +136,8 @@ std::vector<Report> TSimStation::HandleOutputReport(std::span<const uint8_t> out
 }
 
 std::vector<TTimedReport> TSimStation::Exchange(std::span<const uint8_t> report) {
-    if (fVanished) {
-        return {};
+    if (fVanished || fRestarting) {
+        return {}; // off the bus: nothing arrives
     }
     TOut out{fConfig.Latency, {}, 0, {}};
     // Report-ID byte 0, then length and header; the length counts itself and the header and must lie
@@ -309,8 +309,18 @@ void TSimStation::Reset(std::span<const uint8_t> p, TOut& out) {
         fFirmwareValid = false;
     }
     out.Send(w::kHdrReset, {w::kStatusOk});
-    fMode = fFirmwareValid ? dmProgram : dmBootLoader;
+    Restart(fFirmwareValid ? dmProgram : dmBootLoader, out);
+}
+
+void TSimStation::Restart(TDeviceMode mode, TOut& out) {
+    fMode = mode;
     fAutoInformFlags = 0;
+    if (fReenumerate) {
+        // The answer is already on its way; then the station drops off USB.
+        fRestarting = true;
+        ++fReenumerations;
+        out.Note += out.Note.empty() ? "station restarts off the bus" : ", station restarts off the bus";
+    }
 }
 
 void TSimStation::Radio(std::span<const uint8_t> p, TOut& out) {
@@ -518,8 +528,7 @@ void TSimStation::Bootloader(uint8_t header, std::span<const uint8_t> p, TOut& o
     case w::kHdrStart:
         if (fFirmwareValid) {
             out.Send(header, {w::kStatusOk});
-            fMode = dmProgram;
-            fAutoInformFlags = 0;
+            Restart(dmProgram, out);
         } else {
             out.Send(header, {0});
         }

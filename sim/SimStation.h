@@ -11,6 +11,12 @@
 // flag; after a reset the station runs its application when the firmware is valid and its bootloader
 // otherwise, with its auto-inform flags cleared.
 //
+// The real station drops off USB when it restarts (reset, or start from the bootloader) and comes back
+// in its new mode. With SetReenumerate(true) the station does the same: once its answer to the reset or
+// start is out it takes nothing more (Restarting()) until whoever carries it on the bus has unplugged
+// it, waited and plugged it in again and calls CompleteRestart(). Its memory, serial number, settings
+// and handhelds stay as they are. Without it (the default) the mode changes in place.
+//
 // Not thread-safe: one caller at a time (TSimPump serialises the bus side and test inspection).
 #pragma once
 
@@ -101,6 +107,16 @@ public:
     // The station has left the bus (fault VanishAfterExchanges).
     bool Vanished() const { return fVanished; }
 
+    // Re-enumeration on reset and start (see above); off by default.
+    void SetReenumerate(bool on) { fReenumerate = on; }
+    bool Reenumerate() const { return fReenumerate; }
+    // A reset or start has been taken and the station is off the bus until CompleteRestart().
+    bool Restarting() const { return fRestarting; }
+    // The station is back on the bus (in the mode the reset or start chose) and takes reports again.
+    void CompleteRestart() { fRestarting = false; }
+    // Restarts that left the bus (each one a removal and an arrival for the host).
+    uint32_t Reenumerations() const { return fReenumerations; }
+
     // ---- Handhelds ----------------------------------------------------------------------------------
     TSimHandheld* Handheld(uint16_t address);
     const std::vector<std::unique_ptr<TSimHandheld>>& Handhelds() const { return fHandhelds; }
@@ -147,6 +163,7 @@ private:
     void Bootloader(uint8_t header, std::span<const uint8_t> payload, TOut& out);
     void DeviceInfo(TOut& out) const;
     void Reset(std::span<const uint8_t> payload, TOut& out);
+    void Restart(device::TDeviceMode mode, TOut& out);
     TSectorMemory* FindSector(uint32_t adress);
     const TSectorMemory* FindSector(uint32_t adress) const;
     device::TSectorInfo SectorInfo(uint8_t index) const;
@@ -168,6 +185,9 @@ private:
     device::TEEPromDCCSettings fDCCSettings;
     device::TSystemStateData fSystemState;
     bool fVanished = false;
+    bool fReenumerate = false;
+    bool fRestarting = false;
+    uint32_t fReenumerations = 0;
 
     uint32_t fResets = 0;
     uint64_t fUsbExchanges = 0;

@@ -23,6 +23,14 @@ if(TARGET tandrel_sim AND TARGET tandrel-sim)
   add_dependencies(test_sim_program tandrel-sim)
 endif()
 
+if(TARGET tandrel_sim)
+  # The station that leaves the bus when it restarts, seen by the transport on a temporary bus.
+  tandrel_test(test_sim_restart
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_sim_restart.cpp
+    LIBS tandrel_sim
+    LABELS sim tsan)
+endif()
+
 if(TARGET tandrel_sim AND TARGET tandrel_umockdev_bed)
   # The station behind an emulated /dev/hidraw node, reached through the real hidraw backend.
   tandrel_test(test_sim_hidraw

@@ -149,7 +149,10 @@ TEST(SimOptions, HandheldsFaultsAndLatencyAreTaken) {
                      "--manufacturer",
                      "Qrn \xc3\x84",
                      "--description",
-                     ""},
+                     "",
+                     "--restart-delay",
+                     "250",
+                     "--restart-in-place"},
                     o, error),
               TParseResult::Ok)
         << error;
@@ -180,6 +183,8 @@ TEST(SimOptions, HandheldsFaultsAndLatencyAreTaken) {
     EXPECT_TRUE(o.Verbose);
     EXPECT_EQ(o.Station.Manufacturer, u"Qrn \u00c4");
     EXPECT_EQ(o.Station.Description, u"");
+    EXPECT_EQ(o.RestartDelayMs, 250u);
+    EXPECT_FALSE(o.Reenumerate);
 }
 
 TEST(SimOptions, WithoutHandheldsOneNeedsAnUpdate) {
@@ -190,6 +195,8 @@ TEST(SimOptions, WithoutHandheldsOneNeedsAnUpdate) {
     EXPECT_EQ(o.Station.Handhelds[0].NetworkAddress, 10);
     EXPECT_EQ(o.HandheldStates[0].Firmware, THandheldState::Outdated);
     EXPECT_EQ(o.Station.Latency.UsbReportMicros, 1000u) << "1 ms per report unless switched off";
+    EXPECT_TRUE(o.Reenumerate) << "the station leaves the bus on reset and start, as on USB";
+    EXPECT_EQ(o.RestartDelayMs, 1000u);
 }
 
 class SimBadOptions : public ::testing::TestWithParam<std::vector<const char*>> {};
@@ -217,16 +224,17 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<const char*>{"--corrupt-page", "10:0:0"}, std::vector<const char*>{"--name", "a#b"},
         std::vector<const char*>{"--flash-size", "0x40000000"},
         std::vector<const char*>{"--usb-latency-us", ""}, std::vector<const char*>{"--manufacturer", "\xc3"},
-        std::vector<const char*>{"--description", "\xf0\x9f\x98\x80"}));
+        std::vector<const char*>{"--description", "\xf0\x9f\x98\x80"},
+        std::vector<const char*>{"--restart-delay", "60001"}));
 
 TEST(SimOptions, HelpListsTheOptions) {
     TSimOptions o;
     std::string error;
     EXPECT_EQ(Parse({"--handheld", "9", "--help"}, o, error), TParseResult::Help);
     const std::string usage = UsageText();
-    for (const char* option :
-         {"--bus", "--handheld", "--mode", "--valid", "--cpu-type", "--flash-size", "--drop-ack",
-          "--power-loss", "--vanish-after", "--seed", "--no-latency", "--verbose"}) {
+    for (const char* option : {"--bus", "--handheld", "--mode", "--valid", "--cpu-type", "--flash-size",
+                               "--drop-ack", "--power-loss", "--vanish-after", "--seed", "--no-latency",
+                               "--verbose", "--restart-delay", "--restart-in-place"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
 }

@@ -284,6 +284,36 @@ TEST_F(SimProgram, VanishingStationUnplugsItsSocket) {
     EXPECT_EQ(sim.Wait(), 0);
 }
 
+TEST_F(SimProgram, ResetTakesTheStationOffTheBusForItsRestartDelay) {
+    TSimProcess sim({"--bus", dir, "--no-latency", "--restart-delay", "200"});
+    ASSERT_TRUE(sim.WaitFor("serving")) << sim.Errors();
+    usb::THidUsb usb(BusOnly(dir));
+    usb.SetVendorID(0x16D0);
+    usb.SetProductID(0x04D3);
+    int index = 0;
+    std::string path;
+    ASSERT_TRUE(usb.GetDeviceList(index, path));
+    ASSERT_TRUE(usb.Open(path));
+    const uint8_t reset[3] = {0x03, 0x02, 0xA5}; // with the clear marker
+    uint8_t reply[64] = {};
+    uint16_t n = 0;
+    ASSERT_TRUE(usb.WriteAndRead(1, reset, sizeof reset, 1, reply, sizeof reply, n, 2000));
+    EXPECT_EQ(reply[2], 1);
+    ASSERT_TRUE(sim.WaitFor("leaves the bus for 200 ms")) << sim.Output;
+    EXPECT_FALSE(std::filesystem::exists(path));
+    ASSERT_TRUE(sim.WaitFor("back on the bus in bootloader mode")) << sim.Output;
+    EXPECT_TRUE(std::filesystem::exists(path));
+    usb.Close();
+    ASSERT_TRUE(usb.Open(path));
+    const uint8_t info[2] = {0x02, 0x01};
+    ASSERT_TRUE(usb.WriteAndRead(1, info, sizeof info, 1, reply, sizeof reply, n, 2000));
+    EXPECT_EQ(reply[2], 1) << "bootloader mode";
+    EXPECT_EQ(reply[3], 0) << "firmware no longer valid";
+    usb.Close();
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), 0);
+}
+
 TEST_F(SimProgram, BadOptionExitsWithTwoAndHelpWithZero) {
     TSimProcess bad({"--handheld", "10:shiny"});
     EXPECT_EQ(bad.Wait(), 2);
