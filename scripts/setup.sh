@@ -11,7 +11,7 @@ PACKAGES=(
   clang libclang-rt-14-dev clang-format
   libumockdev-dev umockdev
   xvfb xauth
-  desktop-file-utils appstream dpkg-dev file
+  desktop-file-utils appstream dpkg-dev file lintian man-db
 )
 
 missing=()
