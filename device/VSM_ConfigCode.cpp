@@ -20,6 +20,12 @@ uint64_t NowMs() {
     return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+// The same in microseconds, for the round trips a time-out policy learns from.
+uint64_t NowMicros() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
 } // namespace
 
 usb::TEndPointPtr detail::InputEndPoint(usb::TUSB* aUSB) {
@@ -78,6 +84,56 @@ void TDevice::StopProgress() {
     fStartTime = 0;
 }
 
+bool TDevice::SendFrame(uint8_t WriteHeader, const void* WriteBuffer, uint16_t WriteDataSize) {
+    const size_t payload = (WriteBuffer != nullptr && WriteDataSize > 0) ? WriteDataSize : 0;
+    if (payload > wire::kMaxReportData) {
+        return false;
+    }
+    uint8_t frame[wire::kReportSize];
+    frame[0] = static_cast<uint8_t>(payload + wire::kFrameOverhead);
+    frame[1] = WriteHeader;
+    if (payload > 0) {
+        std::memcpy(frame + 2, WriteBuffer, payload);
+    }
+    return fUSB->Write(wire::kOutputEndpoint, frame, static_cast<uint16_t>(payload + wire::kFrameOverhead),
+                       false);
+}
+
+bool TDevice::ReceiveReport(usb::TEndPoint& Input, uint8_t ReceiveHeader, std::span<const uint8_t> Match,
+                            void* ReadBuffer, uint16_t MaxReadBufferSize, uint16_t* ReadDataSize,
+                            uint32_t ReceiveTimeOut, bool WithinTimeOut) {
+    const uint32_t timeOut = CapTimeOut(ReceiveTimeOut);
+    const uint64_t start = NowMs();
+    uint8_t report[wire::kReportSize];
+    for (uint64_t elapsed = 0; elapsed < timeOut; elapsed = NowMs() - start) {
+        // Each read may wait the whole time-out again (so an exchange can last almost twice it when an
+        // unrelated report comes late), unless the wait must end when the time-out does.
+        const uint32_t readWait = WithinTimeOut ? uint32_t(timeOut - elapsed) : timeOut;
+        uint16_t received = 0;
+        if (!fUSB->Read(wire::kInputEndpoint, report, sizeof report, received, readWait)) {
+            // A closed station delivers nothing more: end the wait at once instead of spinning.
+            if (Input.Stopped() || !fUSB->Connected()) {
+                break;
+            }
+            continue;
+        }
+        received = std::min<uint16_t>(received, sizeof report);
+        if (received < wire::kFrameOverhead || report[0] < wire::kFrameOverhead ||
+            report[1] != ReceiveHeader) {
+            continue; // too short, or another reply: dropped
+        }
+        // The length byte may claim more than the report holds: only received bytes exist.
+        const uint16_t dataSize = static_cast<uint16_t>(std::min<uint16_t>(report[0], received) - 2);
+        if (dataSize < Match.size() || std::memcmp(report + 2, Match.data(), Match.size()) != 0) {
+            continue; // the answer to another request that came after its own wait: dropped
+        }
+        *ReadDataSize = dataSize;
+        std::memcpy(ReadBuffer, report + 2, std::min(dataSize, MaxReadBufferSize));
+        return true;
+    }
+    return false;
+}
+
 bool TDevice::TransferEx(uint8_t WriteHeader, uint8_t ReceiveHeader, const void* WriteBuffer,
                          uint16_t WriteDataSize, void* ReadBuffer, uint16_t MaxReadBufferSize,
                          uint16_t* ReadDataSize, uint32_t ReceiveTimeOut) {
@@ -90,45 +146,14 @@ bool TDevice::TransferEx(uint8_t WriteHeader, uint8_t ReceiveHeader, const void*
         return false;
     }
     detail::TDirectReadScope direct(*input);
-
-    uint8_t frame[wire::kReportSize];
-    frame[0] = static_cast<uint8_t>(payload + wire::kFrameOverhead);
-    frame[1] = WriteHeader;
-    if (payload > 0) {
-        std::memcpy(frame + 2, WriteBuffer, payload);
-    }
-    if (WriteHeader != 0 && !fUSB->Write(wire::kOutputEndpoint, frame,
-                                         static_cast<uint16_t>(payload + wire::kFrameOverhead), false)) {
+    if (WriteHeader != 0 && !SendFrame(WriteHeader, WriteBuffer, WriteDataSize)) {
         return false;
     }
     if (ReadBuffer == nullptr || ReadDataSize == nullptr) {
         return true;
     }
-
-    const uint32_t timeOut = CapTimeOut(ReceiveTimeOut);
-    const uint64_t start = NowMs();
-    uint8_t report[wire::kReportSize];
-    while (NowMs() - start < timeOut) {
-        uint16_t received = 0;
-        if (!fUSB->Read(wire::kInputEndpoint, report, sizeof report, received, timeOut)) {
-            // A closed station delivers nothing more: end the wait at once instead of spinning.
-            if (input->Stopped() || !fUSB->Connected()) {
-                break;
-            }
-            continue;
-        }
-        received = std::min<uint16_t>(received, sizeof report);
-        if (received < wire::kFrameOverhead || report[0] < wire::kFrameOverhead ||
-            report[1] != ReceiveHeader) {
-            continue; // too short, or another reply: dropped
-        }
-        // The length byte may claim more than the report holds: only received bytes exist.
-        const uint16_t dataSize = static_cast<uint16_t>(std::min<uint16_t>(report[0], received) - 2);
-        *ReadDataSize = dataSize;
-        std::memcpy(ReadBuffer, report + 2, std::min(dataSize, MaxReadBufferSize));
-        return true;
-    }
-    return false;
+    return ReceiveReport(*input, ReceiveHeader, {}, ReadBuffer, MaxReadBufferSize, ReadDataSize,
+                         ReceiveTimeOut, false);
 }
 
 bool TDevice::Transfer(uint8_t Header, const void* WriteBuffer, uint16_t WriteDataSize, void* ReadBuffer,
@@ -140,8 +165,17 @@ bool TDevice::Transfer(uint8_t Header, const void* WriteBuffer, uint16_t WriteDa
 bool TDevice::TransferWireless(uint16_t NetworkAddress, uint8_t Header, const void* WriteBuffer,
                                uint16_t WriteDataSize, void* ReadBuffer, uint16_t MaxReadBufferSize,
                                uint16_t* ReadDataSize, uint32_t ReceiveTimeOut) {
+    return RadioExchange(NetworkAddress, Header, WriteBuffer, WriteDataSize, ReadBuffer, MaxReadBufferSize,
+                         ReadDataSize, ReceiveTimeOut, {});
+}
+
+bool TDevice::RadioExchange(uint16_t NetworkAddress, uint8_t Header, const void* WriteBuffer,
+                            uint16_t WriteDataSize, void* ReadBuffer, uint16_t MaxReadBufferSize,
+                            uint16_t* ReadDataSize, uint32_t ReceiveTimeOut,
+                            std::span<const uint8_t> ReplyEcho) {
+    fLastWirelessOutcome = TWirelessOutcome::None;
     const size_t payload = (WriteBuffer != nullptr && WriteDataSize > 0) ? WriteDataSize : 0;
-    if (payload > wire::kMaxRadioPayload) {
+    if (payload > wire::kMaxRadioPayload || ReplyEcho.size() > wire::kMaxRadioPayload) {
         return false;
     }
     usb::TEndPointPtr input = detail::InputEndPoint(fUSB);
@@ -151,49 +185,101 @@ bool TDevice::TransferWireless(uint16_t NetworkAddress, uint8_t Header, const vo
     // Raised for the whole exchange: reports arriving between the phases stay queued.
     detail::TDirectReadScope direct(*input);
 
+    // With a time-out policy the waits may end before a slow answer comes; what is still queued from
+    // an earlier exchange must not be taken for this one's answers.
+    IRadioTimeOutPolicy* const policy = fTimeOutPolicy;
+    if (policy != nullptr) {
+        fUSB->Purge(wire::kInputEndpoint);
+    }
+    auto waitFor = [&](TRadioPhase phase) {
+        return policy != nullptr ? policy->PhaseWaitMs(Header, phase, ReceiveTimeOut) : ReceiveTimeOut;
+    };
+    uint64_t phaseStart = 0;
+    // Tells the policy how the phase went and starts the next one; returns whether it was answered.
+    auto answered = [&](TRadioPhase phase, bool came) {
+        if (policy != nullptr) {
+            const uint64_t now = NowMicros();
+            if (came) {
+                policy->PhaseAnswered(Header, phase, now - phaseStart);
+            } else {
+                policy->PhaseTimedOut(Header, phase);
+            }
+            phaseStart = now;
+        }
+        return came;
+    };
+    auto fail = [&](TWirelessOutcome outcome) {
+        fLastWirelessOutcome = outcome;
+        return false;
+    };
+
     uint8_t buffer[wire::kEnvelopeBuffer];
     wire::PutU16LE(buffer, 0, NetworkAddress);
     buffer[2] = Header;
     if (payload > 0) {
         std::memcpy(buffer + 3, WriteBuffer, payload);
     }
+    // Under a policy the acknowledgement and the reply must name this handheld and command (and the
+    // reply's data begin with ReplyEcho); others are passed over. Without one the first report decides.
+    uint8_t match[3 + wire::kMaxRadioPayload];
+    std::memcpy(match, buffer, 3);
+    if (!ReplyEcho.empty()) {
+        std::memcpy(match + 3, ReplyEcho.data(), ReplyEcho.size());
+    }
+    const bool guarded = policy != nullptr;
+    const auto ackMatch = guarded ? std::span<const uint8_t>(match, 3) : std::span<const uint8_t>();
+    const auto replyMatch =
+        guarded ? std::span<const uint8_t>(match, 3 + ReplyEcho.size()) : std::span<const uint8_t>();
 
     // Phase 1: request and acknowledgement.
     uint16_t n = 0;
-    if (!TransferEx(wire::kHdrRadioRequest, wire::kHdrRadioAck, buffer, static_cast<uint16_t>(payload + 3),
-                    buffer, sizeof buffer, &n, ReceiveTimeOut)) {
-        return false;
+    const uint32_t ackWait = waitFor(TRadioPhase::Acknowledgement);
+    phaseStart = NowMicros();
+    if (!SendFrame(wire::kHdrRadioRequest, buffer, static_cast<uint16_t>(payload + 3))) {
+        return fail(TWirelessOutcome::SendFailed);
+    }
+    if (!answered(TRadioPhase::Acknowledgement, ReceiveReport(*input, wire::kHdrRadioAck, ackMatch, buffer,
+                                                              sizeof buffer, &n, ackWait, guarded))) {
+        return fail(TWirelessOutcome::NoAck);
     }
     if (n != wire::kRadioAckSize || wire::GetU16LE(buffer, 0) != NetworkAddress || buffer[2] != Header ||
         buffer[3] != wire::kRadioAckAccepted) {
-        return false;
+        return fail(TWirelessOutcome::AckRefused);
     }
 
     // Phase 2: data confirmation.
     uint8_t confirmation = 0;
     n = 0;
-    if (!TransferEx(0, wire::kHdrRadioConfirm, nullptr, 0, &confirmation, 1, &n, ReceiveTimeOut) || n < 1 ||
-        confirmation != wire::kRadioConfirmDelivered) {
-        return false;
+    if (!answered(TRadioPhase::Confirmation,
+                  ReceiveReport(*input, wire::kHdrRadioConfirm, {}, &confirmation, 1, &n,
+                                waitFor(TRadioPhase::Confirmation), guarded))) {
+        return fail(TWirelessOutcome::NoConfirmation);
+    }
+    if (n < 1 || confirmation != wire::kRadioConfirmDelivered) {
+        return fail(TWirelessOutcome::NotDelivered);
     }
     if (ReadBuffer == nullptr) {
+        fLastWirelessOutcome = TWirelessOutcome::Ok;
         return true;
     }
 
-    // Phase 3: the handheld's reply. The first header-5 report decides.
+    // Phase 3: the handheld's reply. Without a policy the first header-5 report decides.
     n = 0;
-    if (!TransferEx(0, wire::kHdrRadioReply, nullptr, 0, buffer, sizeof buffer, &n, ReceiveTimeOut)) {
-        return false;
+    if (!answered(TRadioPhase::Reply,
+                  ReceiveReport(*input, wire::kHdrRadioReply, replyMatch, buffer, sizeof buffer, &n,
+                                waitFor(TRadioPhase::Reply), guarded))) {
+        return fail(TWirelessOutcome::NoReply);
     }
     n = std::min<uint16_t>(n, sizeof buffer);
     if (n < wire::kRadioReplyMin || wire::GetU16LE(buffer, 0) != NetworkAddress || buffer[2] != Header) {
-        return false;
+        return fail(TWirelessOutcome::ForeignReply);
     }
     const uint16_t data = static_cast<uint16_t>(std::min<uint16_t>(n - 3, MaxReadBufferSize));
     std::memcpy(ReadBuffer, buffer + 3, data);
     if (ReadDataSize != nullptr) {
         *ReadDataSize = data;
     }
+    fLastWirelessOutcome = TWirelessOutcome::Ok;
     return true;
 }
 

@@ -20,10 +20,12 @@
 
 #include "device/BuildFirmware.h"
 #include "device/ListView.h"
+#include "device/RadioExchange.h"
 #include "device/VSM_ConfigTypes.h"
 
 namespace tandrel::usb {
 class TUSB;
+class TEndPoint;
 } // namespace tandrel::usb
 
 namespace tandrel::containers {
@@ -139,6 +141,15 @@ public:
                           uint16_t* ReadDataSize, uint32_t ReceiveTimeOut);
     // Stores the progress callback (an empty function clears it).
     void RegisterEvents(TSetProgressEvent aOnSetProgress);
+
+    // Why the last TransferWireless (and so the last handheld command) ended as it did.
+    TWirelessOutcome LastWirelessOutcome() const { return fLastWirelessOutcome; }
+    // The waits of the radio phases (not owned; null, the default, waits each command's own time-out
+    // in every phase). With a policy, stale input is dropped before each request and answers that do
+    // not belong to the request are passed over (device/RadioExchange.h). The receive time-out cap
+    // still applies on top.
+    void SetRadioTimeOutPolicy(IRadioTimeOutPolicy* aPolicy) { fTimeOutPolicy = aPolicy; }
+    IRadioTimeOutPolicy* RadioTimeOutPolicy() const { return fTimeOutPolicy; }
 
     // ---- Identity and sector map --------------------------------------------------------------
     // Refreshes mode, versions and texts; with false also rebuilds the sector list (bootloader mode).
@@ -289,10 +300,31 @@ private:
     bool ReadDeviceInfo(TDeviceMode& Mode, bool& FirmwareValid, uint32_t& BootloaderVersion,
                         uint32_t& FirmwareVersion, std::string& Manufacturer, std::string& Description);
     uint32_t CapTimeOut(uint32_t ms) const { return fTimeOutCap != 0 && ms > fTimeOutCap ? fTimeOutCap : ms; }
+    // One output frame (payload at most 62 bytes); false when the transport does not take it.
+    bool SendFrame(uint8_t WriteHeader, const void* WriteBuffer, uint16_t WriteDataSize);
+    // Takes queued input reports until one has ReceiveHeader and data that begin with Match, for up to
+    // about ReceiveTimeOut ms; WithinTimeOut ends the last read with the time-out instead of letting it
+    // wait the whole time-out again.
+    bool ReceiveReport(usb::TEndPoint& Input, uint8_t ReceiveHeader, std::span<const uint8_t> Match,
+                       void* ReadBuffer, uint16_t MaxReadBufferSize, uint16_t* ReadDataSize,
+                       uint32_t ReceiveTimeOut, bool WithinTimeOut);
+    // TransferWireless; under a time-out policy the reply's data must also begin with ReplyEcho (the
+    // flash address or value the handheld echoes), otherwise it is taken as a late answer to an
+    // earlier request and passed over.
+    bool RadioExchange(uint16_t NetworkAddress, uint8_t Header, const void* WriteBuffer,
+                       uint16_t WriteDataSize, void* ReadBuffer, uint16_t MaxReadBufferSize,
+                       uint16_t* ReadDataSize, uint32_t ReceiveTimeOut, std::span<const uint8_t> ReplyEcho);
     // The radio exchange of a handheld command whose reply must have at least MinSize bytes; the
     // reply lands in Reply (ReplySize bytes) and its (cut) size in Received.
     bool WirelessQuery(uint16_t NetworkAddress, uint8_t Header, const void* Payload, uint16_t PayloadSize,
-                       void* Reply, uint16_t ReplySize, uint16_t& Received, uint32_t TimeOut);
+                       void* Reply, uint16_t ReplySize, uint16_t& Received, uint32_t TimeOut,
+                       std::span<const uint8_t> ReplyEcho = {});
+    // A handheld command that fails before any exchange: the last outcome must not be an earlier one's.
+    template <typename T>
+    T NoExchange(T result) {
+        fLastWirelessOutcome = TWirelessOutcome::None;
+        return result;
+    }
     bool WirelessEcho(uint16_t NetworkAddress, uint8_t Header, const uint8_t* Payload, uint16_t PayloadSize);
     bool ConfigRead(uint8_t RequestHeader, uint8_t ReplyHeader, void* Record, uint16_t RecordSize);
     bool ConfigWrite(uint8_t Header, const void* Payload, uint16_t PayloadSize);
@@ -312,6 +344,8 @@ private:
     TSetProgressEvent fOnSetProgress;
     std::vector<std::unique_ptr<TSector>> fItems;
     uint32_t fTimeOutCap = 0;
+    IRadioTimeOutPolicy* fTimeOutPolicy = nullptr;
+    TWirelessOutcome fLastWirelessOutcome = TWirelessOutcome::None;
 };
 
 } // namespace tandrel::device

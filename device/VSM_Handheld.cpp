@@ -23,19 +23,21 @@ bool TDevice::WirelessEcho(uint16_t NetworkAddress, uint8_t Header, const uint8_
                            uint16_t PayloadSize) {
     uint8_t reply[2] = {};
     uint16_t n = 0;
-    return PayloadSize <= sizeof reply &&
-           TransferWireless(NetworkAddress, Header, Payload, PayloadSize, reply, PayloadSize, &n,
-                            w::kTimeoutHandheld) &&
+    if (PayloadSize > sizeof reply) {
+        return NoExchange(false);
+    }
+    return RadioExchange(NetworkAddress, Header, Payload, PayloadSize, reply, PayloadSize, &n,
+                         w::kTimeoutHandheld, std::span<const uint8_t>(Payload, PayloadSize)) &&
            n >= PayloadSize && std::memcmp(reply, Payload, PayloadSize) == 0;
 }
 
 // A command with a reply of at least ReplySize bytes received into Reply.
 bool TDevice::WirelessQuery(uint16_t NetworkAddress, uint8_t Header, const void* Payload,
                             uint16_t PayloadSize, void* Reply, uint16_t ReplySize, uint16_t& Received,
-                            uint32_t TimeOut) {
+                            uint32_t TimeOut, std::span<const uint8_t> ReplyEcho) {
     Received = 0;
-    return TransferWireless(NetworkAddress, Header, Payload, PayloadSize, Reply, ReplySize, &Received,
-                            TimeOut) &&
+    return RadioExchange(NetworkAddress, Header, Payload, PayloadSize, Reply, ReplySize, &Received, TimeOut,
+                         ReplyEcho) &&
            Received >= ReplySize;
 }
 
@@ -55,8 +57,8 @@ bool TDevice::TDL_WriteMACAddr(uint16_t NetworkAddress, uint16_t MACAddr) {
     w::PutU16LE(payload, 0, MACAddr);
     uint8_t reply[2] = {};
     uint16_t n = 0;
-    return TransferWireless(NetworkAddress, w::kTDL_WriteMACAddr, payload, 2, reply, 2, &n,
-                            w::kTimeoutMACAddr) &&
+    return RadioExchange(NetworkAddress, w::kTDL_WriteMACAddr, payload, 2, reply, 2, &n, w::kTimeoutMACAddr,
+                         payload) &&
            n >= 2 && std::memcmp(reply, payload, 2) == 0;
 }
 
@@ -77,8 +79,8 @@ bool TDevice::TDLBL_EraseSector(uint16_t NetworkAddress, uint32_t Adress) {
     w::PutU32LE(payload, 0, Adress);
     uint8_t reply[4] = {};
     uint16_t n = 0;
-    return WirelessQuery(NetworkAddress, w::kTDLBL_EraseSector, payload, 4, reply, 4, n,
-                         w::kTimeoutHandheld) &&
+    return WirelessQuery(NetworkAddress, w::kTDLBL_EraseSector, payload, 4, reply, 4, n, w::kTimeoutHandheld,
+                         payload) &&
            w::GetU32LE(reply, 0) == Adress;
 }
 
@@ -86,7 +88,7 @@ bool TDevice::TDLBL_VerifySector(uint16_t NetworkAddress, uint32_t Adress, const
                                  uint8_t& ErrorPage) {
     ErrorPage = w::kVerifyAllPagesGood;
     if (SectorData == nullptr) {
-        return false;
+        return NoExchange(false);
     }
     uint8_t x[16];
     uint8_t s[16];
@@ -98,7 +100,7 @@ bool TDevice::TDLBL_VerifySector(uint16_t NetworkAddress, uint32_t Adress, const
     uint8_t reply[5] = {};
     uint16_t n = 0;
     if (!WirelessQuery(NetworkAddress, w::kTDLBL_VerifySector, request, sizeof request, reply, sizeof reply,
-                       n, w::kTimeoutHandheld) ||
+                       n, w::kTimeoutHandheld, std::span<const uint8_t>(request, 4)) ||
         w::GetU32LE(reply, 0) != Adress) {
         return false;
     }
@@ -113,7 +115,7 @@ bool TDevice::TDLBL_SectorEmpty(uint16_t NetworkAddress, uint32_t Adress, bool& 
     uint8_t reply[5] = {};
     uint16_t n = 0;
     if (!WirelessQuery(NetworkAddress, w::kTDLBL_SectorEmpty, payload, 4, reply, sizeof reply, n,
-                       w::kTimeoutHandheld) ||
+                       w::kTimeoutHandheld, payload) ||
         w::GetU32LE(reply, 0) != Adress) {
         return false;
     }
@@ -127,7 +129,7 @@ int TDevice::TDLBL_PutData(uint16_t NetworkAddress, uint32_t Adress, const uint8
     const uint32_t toBoundary = w::kHandheldPageSize - (Adress % w::kHandheldPageSize);
     count = std::min(count, toBoundary);
     if (count == 0 || DataPointer == nullptr) {
-        return -1;
+        return NoExchange(-1);
     }
     uint8_t request[w::kMaxRadioPayload];
     w::PutU32LE(request, 0, Adress);
@@ -144,8 +146,9 @@ int TDevice::TDLBL_PutData(uint16_t NetworkAddress, uint32_t Adress, const uint8
     }
     uint8_t reply[w::kMaxRadioPayload];
     uint16_t n = 0;
-    if (!TransferWireless(NetworkAddress, w::kTDLBL_PutData, request, requestSize, reply, sizeof reply, &n,
-                          w::kTimeoutHandheld)) {
+    // The echo begins with address, count and mode as sent.
+    if (!RadioExchange(NetworkAddress, w::kTDLBL_PutData, request, requestSize, reply, sizeof reply, &n,
+                       w::kTimeoutHandheld, std::span<const uint8_t>(request, 6))) {
         return -1;
     }
     if (n < 6 || w::GetU32LE(reply, 0) != Adress || reply[5] != w::kPutDataModeVerify || reply[4] != count ||
@@ -159,7 +162,7 @@ int TDevice::TDLBL_GetData(uint16_t NetworkAddress, uint32_t Adress, uint8_t* Da
                            uint16_t DataSize) {
     const uint32_t count = std::min<uint32_t>(DataSize, w::kGetDataMaxPiece);
     if (count > 0 && DataPointer == nullptr) {
-        return -1;
+        return NoExchange(-1);
     }
     uint8_t request[5];
     w::PutU32LE(request, 0, Adress);
@@ -217,14 +220,14 @@ int TDevice::TDL_TestReadEEProm(uint16_t NetworkAddress, uint16_t Offset, uint8_
                                 uint16_t ReadBufferSize) {
     const uint32_t wanted = std::min<uint32_t>(ReadBufferSize, w::kEEPromBlock);
     if (wanted > 0 && ReadData == nullptr) {
-        return -1;
+        return NoExchange(-1);
     }
     uint8_t request[2];
     w::PutU16LE(request, 0, Offset);
     uint8_t reply[2 + w::kEEPromBlock];
     uint16_t n = 0;
     if (!WirelessQuery(NetworkAddress, w::kTDL_TestReadEEProm, request, 2, reply, sizeof reply, n,
-                       w::kTimeoutHandheld) ||
+                       w::kTimeoutHandheld, request) ||
         w::GetU16LE(reply, 0) != Offset) {
         return -1;
     }
@@ -238,7 +241,7 @@ int TDevice::TDL_TestWriteEEProm(uint16_t NetworkAddress, uint16_t Offset, const
                                  uint16_t WriteBufferSize) {
     const uint32_t count = std::min<uint32_t>(WriteBufferSize, w::kEEPromBlock);
     if (count > 0 && WriteData == nullptr) {
-        return -1;
+        return NoExchange(-1);
     }
     uint8_t request[2 + w::kEEPromBlock];
     w::PutU16LE(request, 0, Offset);
@@ -247,8 +250,8 @@ int TDevice::TDL_TestWriteEEProm(uint16_t NetworkAddress, uint16_t Offset, const
     }
     uint8_t reply[2 + w::kEEPromBlock];
     uint16_t n = 0;
-    if (!TransferWireless(NetworkAddress, w::kTDL_TestWriteEEProm, request, static_cast<uint16_t>(count + 2),
-                          reply, sizeof reply, &n, w::kTimeoutHandheld) ||
+    if (!RadioExchange(NetworkAddress, w::kTDL_TestWriteEEProm, request, static_cast<uint16_t>(count + 2),
+                       reply, sizeof reply, &n, w::kTimeoutHandheld, std::span<const uint8_t>(request, 2)) ||
         n != count + 2 || std::memcmp(reply, request, count + 2) != 0) {
         return -1;
     }

@@ -6,8 +6,15 @@ tandrel_test(device_test
           ${CMAKE_CURRENT_LIST_DIR}/test_device_transfer.cpp
           ${CMAKE_CURRENT_LIST_DIR}/test_device_commands.cpp
           ${CMAKE_CURRENT_LIST_DIR}/test_device_programming.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/test_device_radio_policy.cpp
   LIBS tandrel_device
   LABELS device tsan)
+
+# The learned radio time-outs on their own: no transport, no threads.
+tandrel_test(radio_timeouts_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_radio_timeouts.cpp
+  LIBS tandrel_device
+  LABELS device)
 
 if(TARGET tandrel_sim)
   tandrel_test(device_sim_test

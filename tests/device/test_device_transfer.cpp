@@ -220,6 +220,7 @@ TEST_F(DeviceTransfer, RadioPayloadAbove59Fails) {
 struct EnvelopeFault {
     const char* Name;
     TRadioAnswer Answer;
+    TWirelessOutcome Outcome; // why the exchange failed, as the device tells it afterwards
 };
 
 void PrintTo(const EnvelopeFault& c, std::ostream* os) {
@@ -238,6 +239,8 @@ TEST_P(DeviceEnvelopeFault, ExchangeFails) {
     EXPECT_FALSE(fDevice->TransferWireless(0x0102, 0xF5, nullptr, 0, reply, sizeof reply, &n, 200));
     EXPECT_EQ(n, 0xBEEF);
     EXPECT_EQ(reply[0], 0xEE);
+    EXPECT_EQ(fDevice->LastWirelessOutcome(), GetParam().Outcome)
+        << WirelessOutcomeName(fDevice->LastWirelessOutcome());
 }
 
 const Bytes kData{1, 2, 3};
@@ -245,39 +248,56 @@ const Bytes kData{1, 2, 3};
 INSTANTIATE_TEST_SUITE_P(
     Phases, DeviceEnvelopeFault,
     ::testing::Values(
-        EnvelopeFault{"NegativeAck", Spoiled(kData,
-                                             [](TRadioAnswer& a) {
-                                                 a.Ack = Bytes{0x02, 0x01, 0xF5, 0};
-                                             })},
-        EnvelopeFault{"BusyAck", Spoiled(kData,
-                                         [](TRadioAnswer& a) {
-                                             a.Ack = Bytes{0x02, 0x01, 0xF5, 2};
-                                         })},
-        EnvelopeFault{"AckForAnotherAddress", Spoiled(kData,
-                                                      [](TRadioAnswer& a) {
-                                                          a.Ack = Bytes{0x03, 0x01, 0xF5, 1};
-                                                      })},
-        EnvelopeFault{"AckForAnotherCommand", Spoiled(kData,
-                                                      [](TRadioAnswer& a) {
-                                                          a.Ack = Bytes{0x02, 0x01, 0xF4, 1};
-                                                      })},
-        EnvelopeFault{"AckOfFiveBytes", Spoiled(kData,
-                                                [](TRadioAnswer& a) {
-                                                    a.Ack = Bytes{0x02, 0x01, 0xF5, 1, 0};
-                                                })},
-        EnvelopeFault{"AckOfThreeBytes", Spoiled(kData,
-                                                 [](TRadioAnswer& a) {
-                                                     a.Ack = Bytes{0x02, 0x01, 0xF5};
-                                                 })},
-        EnvelopeFault{"NoAck", Spoiled(kData, [](TRadioAnswer& a) { a.SendAck = false; })},
-        EnvelopeFault{"NegativeConfirmation", Spoiled(kData, [](TRadioAnswer& a) { a.Confirm = Bytes{0}; })},
-        EnvelopeFault{"EmptyConfirmation", Spoiled(kData, [](TRadioAnswer& a) { a.Confirm = Bytes{}; })},
-        EnvelopeFault{"MissingConfirmation", Spoiled(kData, [](TRadioAnswer& a) { a.SendConfirm = false; })},
+        EnvelopeFault{"NegativeAck",
+                      Spoiled(kData,
+                              [](TRadioAnswer& a) {
+                                  a.Ack = Bytes{0x02, 0x01, 0xF5, 0};
+                              }),
+                      TWirelessOutcome::AckRefused},
+        EnvelopeFault{"BusyAck",
+                      Spoiled(kData,
+                              [](TRadioAnswer& a) {
+                                  a.Ack = Bytes{0x02, 0x01, 0xF5, 2};
+                              }),
+                      TWirelessOutcome::AckRefused},
+        EnvelopeFault{"AckForAnotherAddress",
+                      Spoiled(kData,
+                              [](TRadioAnswer& a) {
+                                  a.Ack = Bytes{0x03, 0x01, 0xF5, 1};
+                              }),
+                      TWirelessOutcome::AckRefused},
+        EnvelopeFault{"AckForAnotherCommand",
+                      Spoiled(kData,
+                              [](TRadioAnswer& a) {
+                                  a.Ack = Bytes{0x02, 0x01, 0xF4, 1};
+                              }),
+                      TWirelessOutcome::AckRefused},
+        EnvelopeFault{"AckOfFiveBytes",
+                      Spoiled(kData,
+                              [](TRadioAnswer& a) {
+                                  a.Ack = Bytes{0x02, 0x01, 0xF5, 1, 0};
+                              }),
+                      TWirelessOutcome::AckRefused},
+        EnvelopeFault{"AckOfThreeBytes",
+                      Spoiled(kData,
+                              [](TRadioAnswer& a) {
+                                  a.Ack = Bytes{0x02, 0x01, 0xF5};
+                              }),
+                      TWirelessOutcome::AckRefused},
+        EnvelopeFault{"NoAck", Spoiled(kData, [](TRadioAnswer& a) { a.SendAck = false; }),
+                      TWirelessOutcome::NoAck},
+        EnvelopeFault{"NegativeConfirmation", Spoiled(kData, [](TRadioAnswer& a) { a.Confirm = Bytes{0}; }),
+                      TWirelessOutcome::NotDelivered},
+        EnvelopeFault{"EmptyConfirmation", Spoiled(kData, [](TRadioAnswer& a) { a.Confirm = Bytes{}; }),
+                      TWirelessOutcome::NotDelivered},
+        EnvelopeFault{"MissingConfirmation", Spoiled(kData, [](TRadioAnswer& a) { a.SendConfirm = false; }),
+                      TWirelessOutcome::NoConfirmation},
         EnvelopeFault{"ReplyFromAnotherHandheld",
-                      Spoiled(kData, [](TRadioAnswer& a) { a.ReplyAddress = 0x0103; })},
-        EnvelopeFault{"ReplyForAnotherCommand",
-                      Spoiled(kData, [](TRadioAnswer& a) { a.ReplyHeader = 0xF4; })},
-        EnvelopeFault{"NoReply", TRadioAnswer{}}),
+                      Spoiled(kData, [](TRadioAnswer& a) { a.ReplyAddress = 0x0103; }),
+                      TWirelessOutcome::ForeignReply},
+        EnvelopeFault{"ReplyForAnotherCommand", Spoiled(kData, [](TRadioAnswer& a) { a.ReplyHeader = 0xF4; }),
+                      TWirelessOutcome::ForeignReply},
+        EnvelopeFault{"NoReply", TRadioAnswer{}, TWirelessOutcome::NoReply}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(DeviceTransfer, ReplyWithFewerThanThreeBytesFails) {

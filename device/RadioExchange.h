@@ -1,0 +1,62 @@
+// What became of a radio exchange with a handheld, and the hook that chooses how long each of its
+// phases is waited for.
+//
+// A radio exchange is three phases on the station link: the request and the station's
+// acknowledgement, the station's data confirmation (the handheld got the request), and the
+// handheld's reply. TDevice records why the last exchange ended as it did, so that a caller can tell a
+// phase lost on the radio (worth sending the same command again) from a refusal (which a repetition
+// would only meet again).
+#pragma once
+
+#include <cstdint>
+
+namespace tandrel::device {
+
+enum class TWirelessOutcome : uint8_t {
+    None,           // no exchange was made: station not open, payload too large, nothing to send
+    Ok,             // every phase came as it should (the command may still judge the reply wrong)
+    SendFailed,     // the transport did not take the request
+    NoAck,          // no acknowledgement within the wait
+    AckRefused,     // the station refused the request (status other than accepted, or a malformed ack)
+    NoConfirmation, // no data confirmation within the wait
+    NotDelivered,   // the station reported that the radio delivery to the handheld failed
+    NoReply,        // no reply within the wait
+    ForeignReply,   // the first reply came from another handheld or answered another command
+};
+
+// The outcomes in which a phase was lost on the radio: the request did not reach the handheld, or its
+// confirmation or answer did not come back. Sending the same request again is the remedy; every other
+// outcome is either a success, a refusal or a station that is not there.
+constexpr bool IsRadioLoss(TWirelessOutcome outcome) {
+    return outcome == TWirelessOutcome::NoAck || outcome == TWirelessOutcome::NoConfirmation ||
+           outcome == TWirelessOutcome::NotDelivered || outcome == TWirelessOutcome::NoReply;
+}
+
+// A short English name for reports and logs.
+const char* WirelessOutcomeName(TWirelessOutcome outcome);
+
+enum class TRadioPhase : uint8_t { Acknowledgement = 0, Confirmation = 1, Reply = 2 };
+inline constexpr int kRadioPhaseCount = 3;
+
+// Chooses the wait of each phase of a radio exchange and learns from what it saw. Set on a TDevice
+// with SetRadioTimeOutPolicy; without one every phase waits the command's own time-out.
+//
+// While a policy is set TDevice also guards against answers that come after their wait ended: it
+// drops the input queued before each new request, and in the acknowledgement and reply phases it
+// passes over reports for another handheld, another command or (where the reply echoes it) another
+// flash address instead of letting the first one decide.
+//
+// Called on the thread that runs the exchange; one exchange at a time.
+class IRadioTimeOutPolicy {
+public:
+    virtual ~IRadioTimeOutPolicy() = default;
+    // The wait in milliseconds for Phase of handheld command Header whose own time-out is FixedMs.
+    virtual uint32_t PhaseWaitMs(uint8_t Header, TRadioPhase Phase, uint32_t FixedMs) = 0;
+    // The phase was answered ElapsedMicros after it began (request sent, acknowledgement or
+    // confirmation received).
+    virtual void PhaseAnswered(uint8_t Header, TRadioPhase Phase, uint64_t ElapsedMicros) = 0;
+    // Nothing came within the wait.
+    virtual void PhaseTimedOut(uint8_t Header, TRadioPhase Phase) = 0;
+};
+
+} // namespace tandrel::device

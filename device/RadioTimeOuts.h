@@ -1,0 +1,70 @@
+// Time-out policies for the phases of radio exchanges (IRadioTimeOutPolicy).
+//
+// TLearnedRadioTimeOuts waits for each phase of each handheld command about as long as that phase has
+// been seen to take in this run, the way a retransmission timer does: the smoothed round trip plus
+// four times its variation (RFC 6298), never less than a floor and never more than the command's own
+// time-out, which the first exchange of each command and phase waits as it is. So a write, answered in
+// milliseconds, learns a short wait while an erase keeps its long one, and a lost phase costs little
+// more than a round trip instead of the full time-out. A phase that times out doubles its next wait
+// (up to the command's own time-out) until it is answered again, so a command that has become slower
+// is waited for long enough again.
+//
+// TFixedRadioTimeOuts waits the same given time for every phase of every command.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "device/RadioExchange.h"
+
+namespace tandrel::device {
+
+class TLearnedRadioTimeOuts final : public IRadioTimeOutPolicy {
+public:
+    // The shortest wait a learned time-out may have: enough for a thread that is not scheduled at
+    // once on a busy machine, short against the one second of most handheld commands.
+    static constexpr uint32_t kDefaultFloorMs = 20;
+
+    explicit TLearnedRadioTimeOuts(uint32_t aFloorMs = kDefaultFloorMs) : fFloorMs(aFloorMs) {}
+
+    uint32_t PhaseWaitMs(uint8_t Header, TRadioPhase Phase, uint32_t FixedMs) override;
+    void PhaseAnswered(uint8_t Header, TRadioPhase Phase, uint64_t ElapsedMicros) override;
+    void PhaseTimedOut(uint8_t Header, TRadioPhase Phase) override;
+
+    // The smoothed round trip and its variation for a command's phase in microseconds, once measured.
+    struct TEstimate {
+        double SmoothedMicros = 0;
+        double VariationMicros = 0;
+    };
+    std::optional<TEstimate> Estimate(uint8_t Header, TRadioPhase Phase) const;
+    uint32_t FloorMs() const { return fFloorMs; }
+
+private:
+    struct TTimer {
+        bool Measured = false;
+        double SmoothedMicros = 0;
+        double VariationMicros = 0;
+        uint32_t LastWaitMs = 0;  // the wait handed out last
+        uint32_t BackedOffMs = 0; // after a time-out: the doubled wait, until the next answer
+    };
+    TTimer& Timer(uint8_t Header, TRadioPhase Phase) {
+        return fTimers[size_t(Header) * kRadioPhaseCount + size_t(Phase)];
+    }
+
+    uint32_t fFloorMs;
+    std::array<TTimer, 256 * kRadioPhaseCount> fTimers{};
+};
+
+class TFixedRadioTimeOuts final : public IRadioTimeOutPolicy {
+public:
+    explicit TFixedRadioTimeOuts(uint32_t aWaitMs) : fWaitMs(aWaitMs) {}
+    uint32_t PhaseWaitMs(uint8_t, TRadioPhase, uint32_t) override { return fWaitMs; }
+    void PhaseAnswered(uint8_t, TRadioPhase, uint64_t) override {}
+    void PhaseTimedOut(uint8_t, TRadioPhase) override {}
+
+private:
+    uint32_t fWaitMs;
+};
+
+} // namespace tandrel::device

@@ -1,0 +1,102 @@
+// The learned radio time-outs: what the first exchange waits, what a measured round trip teaches,
+// how each command and phase keeps its own, and how a time-out backs off.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <vector>
+
+#include "device/RadioTimeOuts.h"
+#include "device/VSM_Wire.h"
+
+namespace tandrel::device {
+namespace {
+
+namespace w = wire;
+constexpr TRadioPhase kReply = TRadioPhase::Reply;
+
+// One step: 'a' a phase answered after Micros, 't' a phase timed out; then the wait expected next.
+struct TStep {
+    char Kind;
+    uint64_t Micros;
+    uint32_t ExpectedWaitMs;
+};
+
+struct LearnCase {
+    const char* Name;
+    uint32_t FloorMs;
+    uint32_t FixedMs;
+    uint32_t FirstWaitMs;
+    std::vector<TStep> Steps;
+};
+
+void PrintTo(const LearnCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class LearnedTimeOuts : public ::testing::TestWithParam<LearnCase> {};
+
+TEST_P(LearnedTimeOuts, WaitFollowsTheRoundTrips) {
+    const LearnCase& c = GetParam();
+    TLearnedRadioTimeOuts policy(c.FloorMs);
+    EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_PutData, kReply, c.FixedMs), c.FirstWaitMs);
+    for (size_t i = 0; i < c.Steps.size(); ++i) {
+        const TStep& s = c.Steps[i];
+        if (s.Kind == 'a') {
+            policy.PhaseAnswered(w::kTDLBL_PutData, kReply, s.Micros);
+        } else {
+            policy.PhaseTimedOut(w::kTDLBL_PutData, kReply);
+        }
+        EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_PutData, kReply, c.FixedMs), s.ExpectedWaitMs) << "step " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, LearnedTimeOuts,
+    ::testing::Values(
+        // 4 ms: smoothed 4, variation 2, so 4 + 4 x 2 = 12 ms; steady answers shrink the variation
+        // term towards the 1 ms granularity: 4 + 4 x 1.5 = 10, then 4 + 4 x 1.125 = 8.5 -> 9.
+        LearnCase{"FirstWaitsTheCommandsOwnThenLearns",
+                  1,
+                  1000,
+                  1000,
+                  {{'a', 4000, 12}, {'a', 4000, 10}, {'a', 4000, 9}}},
+        // The floor holds a fast phase up.
+        LearnCase{"FloorHoldsAFastPhaseUp", 20, 1000, 1000, {{'a', 4000, 20}, {'a', 4000, 20}}},
+        // A phase slower than the command's own time-out can ever be waited for gets that time-out.
+        LearnCase{"NeverAboveTheCommandsOwn", 1, 100, 100, {{'a', 90000, 100}}},
+        // A command whose own time-out is below the floor keeps it.
+        LearnCase{"OwnBelowTheFloorWins", 20, 10, 10, {{'a', 1000, 10}}},
+        // Time-outs double the last wait up to the command's own; the next answer ends the back-off.
+        LearnCase{"TimeOutBacksOffUntilAnswered",
+                  1,
+                  50,
+                  50,
+                  {{'a', 4000, 12}, {'t', 0, 24}, {'t', 0, 48}, {'t', 0, 50}, {'a', 4000, 10}}},
+        // Before any answer there is nothing to learn: the command's own time-out stays.
+        LearnCase{"TimeOutBeforeAnyAnswerKeepsTheOwn", 1, 1000, 1000, {{'t', 0, 1000}, {'t', 0, 1000}}},
+        // One slow answer among fast ones lifts the wait at once (variation), then it settles again.
+        LearnCase{"OneSlowAnswerLiftsTheWait",
+                  1,
+                  1000,
+                  1000,
+                  {{'a', 4000, 12}, {'a', 4000, 10}, {'a', 40000, 49}, {'a', 4000, 43}}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(LearnedTimeOutsKeys, EachCommandAndPhaseLearnsItsOwnWait) {
+    TLearnedRadioTimeOuts policy(1);
+    // Erases are answered after 400 ms, writes after 4 ms; the write's confirmation is not measured.
+    for (int i = 0; i < 5; ++i) {
+        policy.PhaseAnswered(w::kTDLBL_EraseSector, kReply, 400000);
+        policy.PhaseAnswered(w::kTDLBL_PutData, kReply, 4000);
+    }
+    EXPECT_GE(policy.PhaseWaitMs(w::kTDLBL_EraseSector, kReply, 1000), 400u);
+    EXPECT_LT(policy.PhaseWaitMs(w::kTDLBL_PutData, kReply, 1000), 20u);
+    EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_PutData, TRadioPhase::Confirmation, 1000), 1000u);
+    EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_GetInfo, kReply, 7500), 7500u);
+    ASSERT_TRUE(policy.Estimate(w::kTDLBL_EraseSector, kReply).has_value());
+    EXPECT_DOUBLE_EQ(policy.Estimate(w::kTDLBL_EraseSector, kReply)->SmoothedMicros, 400000.0);
+    EXPECT_FALSE(policy.Estimate(w::kTDLBL_GetInfo, kReply).has_value());
+}
+
+} // namespace
+} // namespace tandrel::device
