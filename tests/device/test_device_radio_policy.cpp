@@ -128,9 +128,10 @@ protected:
     // reply in front of its own verify verdict for sector 0x3000.
     void ServeDelayed() {
         const DelayedCase c = GetParam();
-        int requests = 0;
-        fStation.SetScript(StationScript(
-            dmProgram, {}, [c, requests](TScriptedStation& s, std::span<const uint8_t> f) mutable {
+        // Shared: the station may run copies of its script.
+        auto requests = std::make_shared<int>(0);
+        fStation.SetScript(
+            StationScript(dmProgram, {}, [c, requests](TScriptedStation& s, std::span<const uint8_t> f) {
                 if (f[1] != w::kHdrRadioRequest) {
                     return;
                 }
