@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,19 @@ protected:
     void SetUp() override {
         DeviceOnScriptedStation::SetUp();
         fDevice->SetReceiveTimeOutCap(0); // the policy's waits alone decide
+    }
+    // Waits until n input reports have reached the transport's queue (the input thread takes them from
+    // the device on its own time).
+    bool WaitQueued(int n) {
+        usb::TEndPointPtr input = fStation.USB().EndPointList().FindByParams(w::kInputEndpoint, usb::dRead);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (input && input->Packages().Count() < n) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return input != nullptr;
     }
 };
 
@@ -104,6 +118,8 @@ TEST_F(DeviceRadioPolicy, InputQueuedBeforeTheRequestIsDroppedOnlyUnderAPolicy) 
     EXPECT_EQ(page, 3) << "without a policy the first queued answer is taken";
 
     QueueAnswer(fStation, 9, w::kTDLBL_VerifySector, VerifyReply(0x2000, 3));
+    // The answer of the exchange above and the stale one: six reports.
+    ASSERT_TRUE(WaitQueued(6));
     TFixedRadioTimeOuts policy(200);
     fDevice->SetRadioTimeOutPolicy(&policy);
     ASSERT_TRUE(fDevice->TDLBL_VerifySector(9, 0x2000, sector.data(), page));
