@@ -71,6 +71,16 @@ void PrintSummary(TSimStation& station, const TProductData* product) {
         static_cast<unsigned long long>(station.RadioExchanges()),
         static_cast<unsigned long long>(station.LatencyImposedMicros()));
     Print(line);
+    if (station.Config().Faults.PhaseLoss > 0) {
+        const TSimLostPhases& lost = station.LostPhases();
+        std::snprintf(line, sizeof(line),
+                      "summary: radio phases lost: %llu (%llu requests, %llu confirmations, %llu replies)",
+                      static_cast<unsigned long long>(lost.Total()),
+                      static_cast<unsigned long long>(lost.Requests),
+                      static_cast<unsigned long long>(lost.Confirmations),
+                      static_cast<unsigned long long>(lost.Replies));
+        Print(line);
+    }
     for (const auto& h : station.Handhelds()) {
         if (product != nullptr) {
             Print("summary: " + FormatSummary(Summarize(*h, *product)));

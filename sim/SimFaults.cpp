@@ -21,6 +21,10 @@ bool TSimFaultEngine::Fires(const TSimTrigger& trigger, uint64_t& counter, uint1
     return fires;
 }
 
+bool TSimFaultEngine::Chance(double probability) {
+    return std::uniform_real_distribution<double>(0.0, 1.0)(fRandom) < probability;
+}
+
 namespace {
 
 bool ParseUnsigned(const std::string& text, int base, uint64_t max, uint64_t& value) {

@@ -45,6 +45,11 @@ struct TSimPowerLoss {
 
 struct TSimFaults {
     uint64_t Seed = 1;
+    // Every radio phase is lost with this probability (0..1): the request on its way to the handheld
+    // (it neither acts nor confirms), and the data confirmation and the reply on their way back (the
+    // handheld has acted). Drawn for every radio exchange from a generator of its own, seeded from Seed,
+    // so a loss rate leaves the sequences of the other faults as they were.
+    double PhaseLoss = 0.0;
     // Phases lost on their way to the host; the command itself still reaches the handheld.
     TSimTrigger DropAck;
     TSimTrigger DropConfirm;
@@ -63,6 +68,14 @@ struct TSimFaults {
     uint64_t VanishAfterExchanges = 0;
 };
 
+// The radio phases the phase loss has taken, by phase.
+struct TSimLostPhases {
+    uint64_t Requests = 0;      // never reached the handheld
+    uint64_t Confirmations = 0; // the handheld acted, its data confirmation was lost
+    uint64_t Replies = 0;       // the handheld acted, its reply was lost
+    uint64_t Total() const { return Requests + Confirmations + Replies; }
+};
+
 // Acknowledgement status the simulated station sends when it refuses a request it could serve.
 inline constexpr uint8_t kSimAckBusy = 2;
 
@@ -75,6 +88,8 @@ public:
     // Counts the exchange for the trigger if it matches and tells whether it fires. Draws a random
     // number only for matching triggers with a probability, so the sequence is reproducible.
     bool Fires(const TSimTrigger& trigger, uint64_t& counter, uint16_t address, uint8_t header);
+    // One draw: true with the given probability (a draw is made whatever the probability is).
+    bool Chance(double probability);
 
 private:
     std::mt19937_64 fRandom;

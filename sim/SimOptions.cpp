@@ -123,6 +123,9 @@ followed by :HH for one handheld command header and /ADDR for one handheld):
   --stuck-erase T            the sector erase never completes (counted over erase commands)
   --corrupt-page ADDR:FLASHADDR:N   the page reads back corrupt for the next N verifies
   --power-loss ADDR:FROM[:FOR]      no power from radio exchange FROM on, for FOR exchanges (0: for good)
+  --loss P                   every radio phase is lost with probability P (0..1): the request before
+                             it reaches the handheld, its data confirmation or reply after the
+                             handheld acted; from a random sequence of its own (seeded by --seed)
   --vanish-after N           the station leaves the bus after N output reports
   --seed N                   seed of the fault probabilities (default: 1)
 Latency:
@@ -193,6 +196,7 @@ TParseResult ParseOptions(int argc, const char* const* argv, TSimOptions& option
                                                             "--corrupt-page",
                                                             "--power-loss",
                                                             "--vanish-after",
+                                                            "--loss",
                                                             "--seed",
                                                             "--usb-latency-us",
                                                             "--radio-latency-us",
@@ -383,6 +387,14 @@ TParseResult ParseOptions(int argc, const char* const* argv, TSimOptions& option
                 return TParseResult::Error;
             }
             f.VanishAfterExchanges = n;
+        } else if (arg == "--loss") {
+            char* end = nullptr;
+            errno = 0;
+            const double p = std::strtod(value.c_str(), &end);
+            if (value.empty() || errno != 0 || *end != '\0' || !(p >= 0.0 && p <= 1.0)) {
+                return fail("bad value '" + value + "' for --loss (a probability 0..1 expected)");
+            }
+            f.PhaseLoss = p;
         } else if (arg == "--seed") {
             if (!number(UINT64_MAX, n)) {
                 return TParseResult::Error;

@@ -11,6 +11,13 @@ namespace tandrel::sim {
 namespace w = tandrel::device::wire;
 using namespace tandrel::device;
 
+namespace {
+
+// Gives the phase loss a random sequence of its own from the same seed.
+constexpr uint64_t kLossSeedSalt = 0x9E3779B97F4A7C15ull;
+
+} // namespace
+
 std::vector<TSimStationSector> DefaultSectorMap() {
     std::vector<TSimStationSector> map;
     const uint8_t flash = kSectorFlagEraseable | kSectorFlagWriteable | kSectorFlagReadable;
@@ -85,7 +92,8 @@ struct TSimStation::TOut {
 
 TSimStation::TSimStation(TSimStationConfig config)
     : fConfig(std::move(config)), fClock(SteadyMicros), fFaultEngine(fConfig.Faults.Seed),
-      fMode(fConfig.Mode), fFirmwareValid(fConfig.FirmwareValid), fAutoInformFlags(fConfig.AutoInformFlags),
+      fLossEngine(fConfig.Faults.Seed ^ kLossSeedSalt), fMode(fConfig.Mode),
+      fFirmwareValid(fConfig.FirmwareValid), fAutoInformFlags(fConfig.AutoInformFlags),
       fSerialNumber(fConfig.SerialNumber), fSecurity(fConfig.Security), fSettings(fConfig.Settings),
       fDCCSettings(fConfig.DCCSettings), fSystemState(fConfig.SystemState) {
     for (const TSimHandheldConfig& h : fConfig.Handhelds) {
@@ -353,6 +361,10 @@ void TSimStation::Radio(std::span<const uint8_t> p, TOut& out) {
     const bool foreignReply = fFaultEngine.Fires(f.ForeignReply, fForeignReplyCount, address, command);
     const bool stuckErase = command == w::kTDLBL_EraseSector &&
                             fFaultEngine.Fires(f.StuckErase, fStuckEraseCount, address, command);
+    // The phase loss draws three times for every exchange, whatever becomes of it.
+    const bool loseRequest = f.PhaseLoss > 0 && fLossEngine.Chance(f.PhaseLoss);
+    const bool loseConfirm = f.PhaseLoss > 0 && fLossEngine.Chance(f.PhaseLoss);
+    const bool loseReply = f.PhaseLoss > 0 && fLossEngine.Chance(f.PhaseLoss);
 
     char note[96];
     std::snprintf(note, sizeof(note), "radio %u cmd %02X", address, command);
@@ -380,20 +392,29 @@ void TSimStation::Radio(std::span<const uint8_t> p, TOut& out) {
 
     const bool confirmOn = (fAutoInformFlags & w::kAutoInformRFDataConfirmation) != 0;
     out.Wait(fConfig.Latency.RadioPhaseMicros);
-    const bool delivered = handheld->Powered() && !nakConfirm;
+    // A request lost on the radio neither reaches the handheld nor comes back confirmed: the station
+    // hears nothing of it.
+    const bool requestLost = handheld->Powered() && !nakConfirm && loseRequest;
+    const bool delivered = handheld->Powered() && !nakConfirm && !requestLost;
     std::optional<std::vector<uint8_t>> answer;
     if (delivered) {
         answer = handheld->Execute(command, payload, {Now(), stuckErase});
+    } else if (requestLost) {
+        addNote("request lost");
+        ++fLostPhases.Requests;
     } else {
         addNote(handheld->Powered() ? "delivery failed" : "handheld without power");
     }
-    if (confirmOn) {
+    if (confirmOn && !requestLost) {
         if (dropConfirm) {
             addNote("confirmation dropped");
+        } else if (delivered && loseConfirm) {
+            addNote("confirmation lost");
+            ++fLostPhases.Confirmations;
         } else {
             out.Send(w::kHdrRadioConfirm, {delivered ? w::kRadioConfirmDelivered : w::kRadioConfirmFailed});
         }
-    } else {
+    } else if (!confirmOn) {
         addNote("no confirmation (flag 512 off)");
     }
     if (!answer) {
@@ -402,6 +423,11 @@ void TSimStation::Radio(std::span<const uint8_t> p, TOut& out) {
     out.Wait(fConfig.Latency.RadioPhaseMicros);
     if (dropReply) {
         addNote("reply dropped");
+        return;
+    }
+    if (loseReply) {
+        addNote("reply lost");
+        ++fLostPhases.Replies;
         return;
     }
     const uint16_t from = foreignReply ? static_cast<uint16_t>(address + 1) : address;

@@ -137,6 +137,8 @@ public:
     uint32_t ResetCount() const { return fResets; }
     uint64_t UsbExchanges() const { return fUsbExchanges; }     // output reports taken
     uint64_t RadioExchanges() const { return fRadioExchanges; } // radio requests taken
+    // Radio phases taken by the phase loss (TSimFaults::PhaseLoss).
+    const TSimLostPhases& LostPhases() const { return fLostPhases; }
     // Output reports with this station header (whether the mode served them or not).
     uint64_t ExchangeCount(uint8_t header) const { return fStationCounts[header]; }
     // Radio requests with this handheld command header (to any address).
@@ -172,6 +174,7 @@ private:
     TSimClock fClock;
     std::function<void(const std::string&)> fTrace;
     TSimFaultEngine fFaultEngine;
+    TSimFaultEngine fLossEngine; // the phase loss alone
     std::vector<std::unique_ptr<TSimHandheld>> fHandhelds;
     std::unique_ptr<TSimLegacyHandheld> fLegacy;
     std::vector<TSectorMemory> fMemory;
@@ -199,6 +202,7 @@ private:
     // Counters of the fault triggers, in the order of TSimFaults.
     uint64_t fDropAckCount = 0, fDropConfirmCount = 0, fDropReplyCount = 0, fNakAckCount = 0,
              fNakConfirmCount = 0, fForeignReplyCount = 0, fStuckEraseCount = 0;
+    TSimLostPhases fLostPhases;
 };
 
 } // namespace tandrel::sim

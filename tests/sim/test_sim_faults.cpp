@@ -108,6 +108,75 @@ TEST(SimFaults, ProbabilitiesAreReproducibleFromTheSeed) {
     EXPECT_LT(dropped, 90);
 }
 
+// Phase loss: which phase went (from the reports of one lock exchange) and whether the handheld acted.
+std::string LossPattern(TSimStation& station, int exchanges) {
+    std::string pattern;
+    for (int i = 0; i < exchanges; ++i) {
+        const uint8_t lock = static_cast<uint8_t>(2 + i % 200);
+        const Bytes h = Headers(station, 0xF6, {lock});
+        const bool acted = station.Handheld(kA)->LockTime() == lock;
+        if (h == Bytes{4}) {
+            // Request lost (nothing after the acknowledgement), or both answers lost after acting.
+            pattern += acted ? 'b' : 'q';
+        } else if (h == Bytes{4, 5}) {
+            pattern += acted ? 'c' : '?'; // confirmation lost, the reply still comes
+        } else if (h == Bytes{4, 6}) {
+            pattern += acted ? 'r' : '?'; // reply lost after the handheld acted
+        } else if (h == Bytes{4, 6, 5}) {
+            pattern += acted ? '.' : '?';
+        } else {
+            pattern += '?';
+        }
+    }
+    return pattern;
+}
+
+TEST(SimFaults, PhaseLossTakesEachPhaseAtItsRateReproduciblyAndCountsIt) {
+    auto run = [](uint64_t seed, std::string& pattern) {
+        TSimStationConfig config = FastStation({kA});
+        config.Faults.Seed = seed;
+        config.Faults.PhaseLoss = 0.1;
+        TSimStation station(config);
+        pattern = LossPattern(station, 3000);
+        return station.LostPhases();
+    };
+    std::string a, again, other;
+    const TSimLostPhases lost = run(5, a);
+    run(5, again);
+    run(6, other);
+    EXPECT_EQ(a, again);
+    EXPECT_NE(a, other);
+    EXPECT_EQ(a.find('?'), std::string::npos) << "a lost request must not act, a lost answer must have acted";
+    // Requests lost leave no answers to lose: about 3000 x 0.9 x 0.1 each for confirmation and reply.
+    auto count = [&](char c) { return uint64_t(std::count(a.begin(), a.end(), c)); };
+    EXPECT_EQ(count('q'), lost.Requests);
+    EXPECT_EQ(count('c') + count('b'), lost.Confirmations);
+    EXPECT_EQ(count('r') + count('b'), lost.Replies);
+    EXPECT_GT(count('b'), 0u) << "both answers of one exchange can go";
+    // 3000 requests at 10 %: each kind far from 0 and from 600 (binomial spread about 16).
+    for (uint64_t n : {lost.Requests, lost.Confirmations, lost.Replies}) {
+        EXPECT_GT(n, 200u);
+        EXPECT_LT(n, 400u);
+    }
+}
+
+TEST(SimFaults, PhaseLossLeavesTheOtherFaultsSequenceAsItWas) {
+    auto dropped = [](double loss) {
+        TSimStationConfig config = FastStation({kA});
+        config.Faults.Seed = 7;
+        config.Faults.NakAck.Probability = 0.3; // refused before anything is lost
+        config.Faults.PhaseLoss = loss;
+        TSimStation station(config);
+        std::string refused;
+        for (int i = 0; i < 300; ++i) {
+            const auto frames = Send(station, Radio(kA, 0xF6, {1}));
+            refused += !frames.empty() && frames[0].Data.at(3) == kSimAckBusy ? 'x' : '.';
+        }
+        return refused;
+    };
+    EXPECT_EQ(dropped(0.0), dropped(0.2));
+}
+
 TEST(SimFaults, CorruptPageFailsTheNextVerifiesThenReadsBackRight) {
     TSimStationConfig config = FastStation({kA});
     config.Faults.CorruptPages.push_back({kA, 0x2000 + 3 * 256 + 10, 2});

@@ -150,6 +150,8 @@ TEST(SimOptions, HandheldsFaultsAndLatencyAreTaken) {
                      "Qrn \xc3\x84",
                      "--description",
                      "",
+                     "--loss",
+                     "0.05",
                      "--restart-delay",
                      "250",
                      "--restart-in-place"},
@@ -175,6 +177,7 @@ TEST(SimOptions, HandheldsFaultsAndLatencyAreTaken) {
     EXPECT_EQ(o.Station.Faults.CorruptPages[0].FlashAdress, 0x3000u);
     EXPECT_EQ(o.Station.Faults.VanishAfterExchanges, 99u);
     EXPECT_EQ(o.Station.Faults.Seed, 42u);
+    EXPECT_DOUBLE_EQ(o.Station.Faults.PhaseLoss, 0.05);
     EXPECT_EQ(o.Station.Latency.UsbReportMicros, 0u);
     EXPECT_EQ(o.Station.Latency.RadioPhaseMicros, 0u);
     EXPECT_EQ(o.Station.Mode, device::dmBootLoader);
@@ -225,7 +228,9 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<const char*>{"--flash-size", "0x40000000"},
         std::vector<const char*>{"--usb-latency-us", ""}, std::vector<const char*>{"--manufacturer", "\xc3"},
         std::vector<const char*>{"--description", "\xf0\x9f\x98\x80"},
-        std::vector<const char*>{"--restart-delay", "60001"}));
+        std::vector<const char*>{"--restart-delay", "60001"}, std::vector<const char*>{"--loss", "1.5"},
+        std::vector<const char*>{"--loss", "-0.1"}, std::vector<const char*>{"--loss", "5%"},
+        std::vector<const char*>{"--loss", ""}));
 
 TEST(SimOptions, HelpListsTheOptions) {
     TSimOptions o;
