@@ -1,18 +1,22 @@
-// tandrel-sim: one simulated Vostrum station with its Tandrel handhelds on the virtual HID bus.
+// tandrel-sim: one simulated Vostrum station with its Tandrel handhelds on the virtual HID bus, or
+// (--uhid) presented to the kernel as a HID device through /dev/uhid.
 //
 // Runs until SIGINT or SIGTERM (taken through a signalfd, so the wait ends at once), then unplugs the
-// device (its socket disappears) and prints a summary. Exit codes: 0 after a signal, 1 when the device
-// cannot be served, 2 for a bad command line.
+// device (its socket disappears, or the kernel's device is destroyed) and prints a summary. Exit codes: 0
+// after a signal, 1 when the device cannot be served, 2 for a bad command line.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -20,6 +24,7 @@
 #include "sim/SimBusServer.h"
 #include "sim/SimOptions.h"
 #include "sim/SimStation.h"
+#include "sim/SimUhidServer.h"
 #include "usb/HidBackend.h"
 
 namespace {
@@ -162,34 +167,79 @@ int main(int argc, char** argv) {
     const std::string directory =
         options.BusDirectory.empty() ? tandrel::usb::DefaultVirtualBusDirectory() : options.BusDirectory;
     const int vanish = vanishFd.Fd;
-    TSimBusServer::TOptions serverOptions;
-    serverOptions.Directory = directory;
-    serverOptions.Name = options.Name;
-    serverOptions.OnVanish = [vanish] {
+    auto onVanish = [vanish] {
         const uint64_t one = 1;
         [[maybe_unused]] ssize_t n = ::write(vanish, &one, sizeof(one));
     };
-    if (options.Verbose) {
-        serverOptions.Log = Print;
-    }
-    serverOptions.Reenumerate = options.Reenumerate;
-    serverOptions.RestartDelay = std::chrono::milliseconds(options.RestartDelayMs);
     const uint32_t restartDelay = options.RestartDelayMs;
-    serverOptions.OnRestart = [restartDelay](bool present, tandrel::device::TDeviceMode mode) {
+    auto onRestart = [restartDelay](bool present, tandrel::device::TDeviceMode mode) {
         Print(present
                   ? std::string("tandrel-sim: the station is back on the bus in ") + ModeName(mode) + " mode"
                   : "tandrel-sim: the station restarts and leaves the bus for " +
                         std::to_string(restartDelay) + " ms");
     };
-    auto server = TSimBusServer::Create(station, std::move(serverOptions));
-    if (!server) {
-        std::fprintf(stderr,
-                     "tandrel-sim: cannot serve a device named '%s' in %s (the directory must belong to this "
-                     "user with no group or other permissions, and the name must be free)\n",
-                     options.Name.c_str(), directory.c_str());
-        return 1;
+    // One of the two is used: the virtual bus, or the kernel through uhid.
+    std::unique_ptr<TSimBusServer> busServer;
+    std::unique_ptr<TSimUhidServer> uhidServer;
+    if (options.Uhid) {
+        const int fd = ::open(options.UhidDevice.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            std::fprintf(stderr,
+                         "tandrel-sim: cannot open %s: %s (the kernel's uhid module must be loaded, e.g. "
+                         "'modprobe uhid', and this user needs read and write access to it, usually root)\n",
+                         options.UhidDevice.c_str(), std::strerror(error));
+            return 1;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+            ::close(fd);
+            std::fprintf(stderr, "tandrel-sim: %s is not a character device (the uhid device is /dev/uhid)\n",
+                         options.UhidDevice.c_str());
+            return 1;
+        }
+        TSimUhidServer::TOptions uhidOptions;
+        uhidOptions.Phys = "tandrel-sim/" + options.Name;
+        uhidOptions.OnVanish = onVanish;
+        if (options.Verbose) {
+            uhidOptions.Log = Print;
+        }
+        uhidOptions.Reenumerate = options.Reenumerate;
+        uhidOptions.RestartDelay = std::chrono::milliseconds(options.RestartDelayMs);
+        uhidOptions.OnRestart = onRestart;
+        int error = 0;
+        uhidServer = TSimUhidServer::Create(station, fd, std::move(uhidOptions), &error);
+        if (!uhidServer) {
+            std::fprintf(stderr, "tandrel-sim: %s refused to create the device: %s\n",
+                         options.UhidDevice.c_str(), std::strerror(error));
+            return 1;
+        }
+        const TUhidDeviceConfig announced = StationUhidConfig(station, "");
+        Print("tandrel-sim: serving '" + announced.Name + "' (serial " + announced.Uniq + ") through " +
+              options.UhidDevice);
+    } else {
+        const std::string directory =
+            options.BusDirectory.empty() ? tandrel::usb::DefaultVirtualBusDirectory() : options.BusDirectory;
+        TSimBusServer::TOptions serverOptions;
+        serverOptions.Directory = directory;
+        serverOptions.Name = options.Name;
+        serverOptions.OnVanish = onVanish;
+        if (options.Verbose) {
+            serverOptions.Log = Print;
+        }
+        serverOptions.Reenumerate = options.Reenumerate;
+        serverOptions.RestartDelay = std::chrono::milliseconds(options.RestartDelayMs);
+        serverOptions.OnRestart = onRestart;
+        busServer = TSimBusServer::Create(station, std::move(serverOptions));
+        if (!busServer) {
+            std::fprintf(stderr,
+                         "tandrel-sim: cannot serve a device named '%s' in %s (the directory must belong to "
+                         "this user with no group or other permissions, and the name must be free)\n",
+                         options.Name.c_str(), directory.c_str());
+            return 1;
+        }
+        Print("tandrel-sim: serving " + busServer->Path());
     }
-    Print("tandrel-sim: serving " + server->Path());
 
     for (;;) {
         pollfd fds[2] = {{signalFd.Fd, POLLIN, 0}, {vanishFd.Fd, POLLIN, 0}};
@@ -212,7 +262,9 @@ int main(int argc, char** argv) {
             break;
         }
     }
-    server.reset(); // stops the pump, unplugs: the socket is removed
+    // Stops the pump, then unplugs: the socket is removed, or the kernel's device destroyed.
+    busServer.reset();
+    uhidServer.reset();
     PrintSummary(station, haveProduct ? &product : nullptr);
     return 0;
 }

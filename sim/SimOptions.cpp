@@ -84,8 +84,8 @@ struct THandheldDefaults {
 
 std::string UsageText() {
     return R"(Usage: tandrel-sim [options]
-Serves one simulated Vostrum station with its Tandrel handhelds on the virtual HID bus until SIGINT or
-SIGTERM, then removes its socket and prints a summary.
+Serves one simulated Vostrum station with its Tandrel handhelds on the virtual HID bus (or, with
+--uhid, to the kernel as a HID device) until SIGINT or SIGTERM, then removes it and prints a summary.
 
 Bus:
   --bus DIR                  bus directory (default: the per-user directory)
@@ -95,6 +95,10 @@ Bus:
                              new mode MS milliseconds later, as the real station does on USB
                              (0..60000, default: 1000)
   --restart-in-place         the station changes its mode on reset and start without leaving the bus
+  --uhid                     present the station to the kernel as a HID device through /dev/uhid (a
+                             /dev/hidrawN node appears) instead of the virtual bus; needs the uhid
+                             module and write access to /dev/uhid (usually root)
+  --uhid-device PATH         the uhid character device for --uhid (default: /dev/uhid)
 Station:
   --mode MODE                program, bootloader or a mode byte 0..255 (default: program)
   --firmware-version N       station firmware version (default: 140)
@@ -164,6 +168,10 @@ TParseResult ParseOptions(int argc, const char* const* argv, TSimOptions& option
             o.Station.LegacyHandheld = false;
             continue;
         }
+        if (arg == "--uhid") {
+            o.Uhid = true;
+            continue;
+        }
         if (arg == "--restart-in-place") {
             o.Reenumerate = false;
             continue;
@@ -200,7 +208,8 @@ TParseResult ParseOptions(int argc, const char* const* argv, TSimOptions& option
                                                             "--seed",
                                                             "--usb-latency-us",
                                                             "--radio-latency-us",
-                                                            "--restart-delay"};
+                                                            "--restart-delay",
+                                                            "--uhid-device"};
         bool known = false;
         for (const std::string& k : kWithValue) {
             known = known || k == arg;
@@ -405,6 +414,11 @@ TParseResult ParseOptions(int argc, const char* const* argv, TSimOptions& option
                 return TParseResult::Error;
             }
             o.Station.Latency.UsbReportMicros = n;
+        } else if (arg == "--uhid-device") {
+            if (value.empty()) {
+                return fail("--uhid-device needs a path");
+            }
+            o.UhidDevice = value;
         } else if (arg == "--restart-delay") {
             if (!number(60000, n)) {
                 return TParseResult::Error;

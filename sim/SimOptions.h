@@ -24,6 +24,9 @@ struct TSimOptions {
     // USB; --restart-in-place keeps it on the bus and changes the mode at once.
     bool Reenumerate = true;
     uint32_t RestartDelayMs = 1000;
+    // The station is presented to the kernel through uhid instead of the virtual bus.
+    bool Uhid = false;
+    std::string UhidDevice = "/dev/uhid";
     // Station, latency and faults; Handhelds are filled from HandheldStates once the flash contents
     // are known (they need the product data).
     TSimStationConfig Station;

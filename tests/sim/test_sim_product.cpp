@@ -154,7 +154,10 @@ TEST(SimOptions, HandheldsFaultsAndLatencyAreTaken) {
                      "0.05",
                      "--restart-delay",
                      "250",
-                     "--restart-in-place"},
+                     "--restart-in-place",
+                     "--uhid",
+                     "--uhid-device",
+                     "/dev/uhid2"},
                     o, error),
               TParseResult::Ok)
         << error;
@@ -188,6 +191,8 @@ TEST(SimOptions, HandheldsFaultsAndLatencyAreTaken) {
     EXPECT_EQ(o.Station.Description, u"");
     EXPECT_EQ(o.RestartDelayMs, 250u);
     EXPECT_FALSE(o.Reenumerate);
+    EXPECT_TRUE(o.Uhid);
+    EXPECT_EQ(o.UhidDevice, "/dev/uhid2");
 }
 
 TEST(SimOptions, WithoutHandheldsOneNeedsAnUpdate) {
@@ -200,6 +205,7 @@ TEST(SimOptions, WithoutHandheldsOneNeedsAnUpdate) {
     EXPECT_EQ(o.Station.Latency.UsbReportMicros, 1000u) << "1 ms per report unless switched off";
     EXPECT_TRUE(o.Reenumerate) << "the station leaves the bus on reset and start, as on USB";
     EXPECT_EQ(o.RestartDelayMs, 1000u);
+    EXPECT_FALSE(o.Uhid) << "the virtual bus unless asked";
 }
 
 class SimBadOptions : public ::testing::TestWithParam<std::vector<const char*>> {};
@@ -230,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<const char*>{"--description", "\xf0\x9f\x98\x80"},
         std::vector<const char*>{"--restart-delay", "60001"}, std::vector<const char*>{"--loss", "1.5"},
         std::vector<const char*>{"--loss", "-0.1"}, std::vector<const char*>{"--loss", "5%"},
-        std::vector<const char*>{"--loss", ""}));
+        std::vector<const char*>{"--loss", ""}, std::vector<const char*>{"--uhid-device", ""}));
 
 TEST(SimOptions, HelpListsTheOptions) {
     TSimOptions o;
@@ -239,7 +245,8 @@ TEST(SimOptions, HelpListsTheOptions) {
     const std::string usage = UsageText();
     for (const char* option : {"--bus", "--handheld", "--mode", "--valid", "--cpu-type", "--flash-size",
                                "--drop-ack", "--power-loss", "--vanish-after", "--seed", "--no-latency",
-                               "--verbose", "--restart-delay", "--restart-in-place"}) {
+                               "--verbose", "--restart-delay", "--restart-in-place", "--uhid",
+                               "--uhid-device"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
 }

@@ -314,6 +314,23 @@ TEST_F(SimProgram, ResetTakesTheStationOffTheBusForItsRestartDelay) {
     EXPECT_EQ(sim.Wait(), 0);
 }
 
+TEST_F(SimProgram, WithoutUhidItSaysSoAndExitsWithOne) {
+    const std::string missing = dir + "/no-uhid";
+    TSimProcess sim({"--uhid", "--uhid-device", missing, "--no-latency"});
+    EXPECT_EQ(sim.Wait(), 1);
+    const std::string errors = sim.Errors();
+    EXPECT_NE(errors.find("cannot open " + missing + ": No such file or directory"), std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("uhid module"), std::string::npos) << errors;
+    // A plain file would take the events without a word: refused before anything is written to it.
+    const std::string plain = dir + "/plain";
+    ASSERT_EQ(::close(::open(plain.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+    TSimProcess notDevice({"--uhid", "--uhid-device", plain});
+    EXPECT_EQ(notDevice.Wait(), 1);
+    EXPECT_NE(notDevice.Errors().find(plain + " is not a character device"), std::string::npos);
+    EXPECT_EQ(std::filesystem::file_size(plain), 0u);
+}
+
 TEST_F(SimProgram, BadOptionExitsWithTwoAndHelpWithZero) {
     TSimProcess bad({"--handheld", "10:shiny"});
     EXPECT_EQ(bad.Wait(), 2);
