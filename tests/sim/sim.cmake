@@ -36,10 +36,13 @@ if(TARGET tandrel_sim)
     LABELS sim tsan)
 endif()
 
-if(TARGET tandrel_sim AND TARGET tandrel_umockdev_bed)
-  # The station behind an emulated /dev/hidraw node, reached through the real hidraw backend.
+if(TARGET tandrel_sim AND TARGET tandrel_umockdev_sim)
+  # The station behind an emulated /dev/hidraw node, reached through the real hidraw backend; also as
+  # tandrel-sim --uhid presents it, against the udev rule.
   tandrel_test(test_sim_hidraw
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_sim_hidraw.cpp
-    LIBS tandrel_umockdev_bed_main tandrel_umockdev_bed tandrel_sim
+    LIBS tandrel_umockdev_bed_main tandrel_umockdev_sim tandrel_sim
     LABELS sim hidraw tsan)
+  target_compile_definitions(test_sim_hidraw
+    PRIVATE TANDREL_UDEV_RULE="${CMAKE_SOURCE_DIR}/resources/linux/70-tandrel-station.rules")
 endif()

@@ -440,7 +440,7 @@ bool EmulatedHidraw::PlugLocked() {
     }();
     const std::string nodeName = "hidraw" + std::to_string(node);
     const std::string devNode = "/dev/" + nodeName;
-    const unsigned bus = setup.UsbParent ? 3 : 5;
+    const unsigned bus = setup.Bus != 0 ? setup.Bus : setup.UsbParent ? 3 : 5;
     const std::string hidId =
         Format("%04X:", bus) + Format("%08X:", setup.VendorID) + Format("%08X", setup.ProductID);
     const std::string hidName =

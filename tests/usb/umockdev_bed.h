@@ -57,6 +57,9 @@ struct HidrawDeviceSetup {
     // false: no USB parent, the HID device sits on a virtual bus and carries the strings only as
     // HID_NAME (product) and HID_UNIQ (serial number), as a Bluetooth or uhid device does.
     bool UsbParent = true;
+    // The bus of HID_ID; 0: 3 (USB) with a USB parent, 5 (Bluetooth) without. A uhid device has bus
+    // 3 and no USB parent.
+    uint16_t Bus = 0;
     std::vector<uint8_t> ReportDescriptor = VendorReportDescriptor();
 };
 
