@@ -29,11 +29,13 @@ if(TARGET tandrel_sim)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_sim_restart.cpp
     LIBS tandrel_sim
     LABELS sim tsan)
-  # The station through uhid, with the test in the kernel's place.
-  tandrel_test(test_sim_uhid
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_sim_uhid.cpp
-    LIBS tandrel_sim
-    LABELS sim tsan)
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    # The station through uhid, with the test in the kernel's place.
+    tandrel_test(test_sim_uhid
+      SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_sim_uhid.cpp
+      LIBS tandrel_sim
+      LABELS sim tsan)
+  endif()
 endif()
 
 if(TARGET tandrel_sim AND TARGET tandrel_umockdev_sim)
