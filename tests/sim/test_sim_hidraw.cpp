@@ -80,7 +80,8 @@ std::string RuleKernelsPattern() {
         const size_t at = line.find(key);
         if (line.rfind('#', 0) != 0 && at != std::string::npos) {
             const size_t end = line.find('"', at + key.size());
-            return end == std::string::npos ? std::string() : line.substr(at + key.size(), end - at - key.size());
+            return end == std::string::npos ? std::string()
+                                            : line.substr(at + key.size(), end - at - key.size());
         }
     }
     return {};

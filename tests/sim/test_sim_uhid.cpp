@@ -76,7 +76,7 @@ public:
         auto e = std::make_unique<uhid_event>();
         std::memset(e.get(), 0, sizeof(uhid_event));
         e->type = UHID_OUTPUT;
-        std::memcpy(e->u.output.data, data.data(), data.size());
+        std::copy(data.begin(), data.end(), e->u.output.data);
         e->u.output.size = static_cast<uint16_t>(data.size());
         e->u.output.rtype = rtype;
         Send(e.get(), sizeof(uhid_event));
