@@ -243,10 +243,10 @@ TEST(SimOptions, HelpListsTheOptions) {
     std::string error;
     EXPECT_EQ(Parse({"--handheld", "9", "--help"}, o, error), TParseResult::Help);
     const std::string usage = UsageText();
-    for (const char* option : {"--bus", "--handheld", "--mode", "--valid", "--cpu-type", "--flash-size",
-                               "--drop-ack", "--power-loss", "--vanish-after", "--seed", "--no-latency",
-                               "--verbose", "--restart-delay", "--restart-in-place", "--uhid",
-                               "--uhid-device"}) {
+    for (const char* option :
+         {"--bus", "--handheld", "--mode", "--valid", "--cpu-type", "--flash-size", "--drop-ack",
+          "--power-loss", "--vanish-after", "--seed", "--no-latency", "--verbose", "--restart-delay",
+          "--restart-in-place", "--uhid", "--uhid-device"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
 }
