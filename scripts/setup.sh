@@ -12,6 +12,8 @@ PACKAGES=(
   libumockdev-dev umockdev
   xvfb xauth
   desktop-file-utils appstream dpkg-dev file lintian man-db
+  # The VM test bed (tests/vm): QEMU, the initramfs's busybox and udev, depmod, the kernel's unpacking.
+  qemu-system-x86 busybox-static kmod udev systemd xz-utils
 )
 
 missing=()

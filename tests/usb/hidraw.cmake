@@ -4,8 +4,13 @@
 # that re-executes the program under umockdev's preload library).
 pkg_check_modules(UMOCKDEV REQUIRED IMPORTED_TARGET umockdev-1.0)
 
+# The test device's report descriptor, shared with the VM test bed (tests/vm).
+add_library(tandrel_test_hid_descriptor STATIC ${CMAKE_CURRENT_LIST_DIR}/vendor_report_descriptor.cpp)
+target_include_directories(tandrel_test_hid_descriptor PUBLIC ${CMAKE_SOURCE_DIR})
+tandrel_warnings(tandrel_test_hid_descriptor)
+
 add_library(tandrel_umockdev_bed STATIC ${CMAKE_CURRENT_LIST_DIR}/umockdev_bed.cpp)
-target_link_libraries(tandrel_umockdev_bed PUBLIC tandrel_usb Threads::Threads PRIVATE PkgConfig::UMOCKDEV ${CMAKE_DL_LIBS})
+target_link_libraries(tandrel_umockdev_bed PUBLIC tandrel_usb tandrel_test_hid_descriptor Threads::Threads PRIVATE PkgConfig::UMOCKDEV ${CMAKE_DL_LIBS})
 tandrel_warnings(tandrel_umockdev_bed)
 
 add_library(tandrel_umockdev_bed_main OBJECT ${CMAKE_CURRENT_LIST_DIR}/umockdev_main.cpp)

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/usb/vendor_report_descriptor.h"
+
 namespace tandrel::testbed {
 
 // Re-executes the program under libumockdev-preload unless it already runs there, keeping the
@@ -42,11 +44,6 @@ using Report = std::vector<uint8_t>;
 // a device with unnumbered reports), to the input reports it answers, each report-ID byte first.
 // Runs on the bed's worker thread; must not block for long.
 using DeviceModel = std::function<std::vector<Report>(std::span<const uint8_t> outputReport)>;
-
-// A vendor-defined report descriptor with one input and one output report of the given data
-// sizes; reportID 0 gives an unnumbered descriptor.
-std::vector<uint8_t> VendorReportDescriptor(uint16_t inputBytes = 64, uint16_t outputBytes = 64,
-                                            uint8_t reportID = 0);
 
 struct HidrawDeviceSetup {
     uint16_t VendorID = 0x16D0;

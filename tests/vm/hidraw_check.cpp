@@ -1,0 +1,415 @@
+// vm-hidraw-check: checks of the transport (THidUsb over the hidraw backend) against real hidraw
+// nodes, run inside the VM test bed where the kernel's hid, uhid and hid-generic drivers and
+// systemd-udevd are at work. Each command prints what it measured and "check failed: ..." for
+// every broken expectation; the exit code is 0 only when all held.
+//
+//   wait [--vid HEX] [--pid HEX] [--timeout MS]
+//       Waits (arrival notifications, no polling) until a matching node is listed; prints its path.
+//   exchange PATH [--name TEXT] [--serial TEXT]
+//       Opens PATH (vm-uhid-probe behind it) and checks report lengths, strings and the report
+//       framing in both directions, then a run of exchanges in order.
+//   hotplug [--vid HEX] [--pid HEX] -- COMMAND [ARGS...]
+//       Starts COMMAND (a program that plugs a device in and unplugs it on SIGTERM), opens its
+//       node, stops COMMAND while a read is pending, and measures how soon the removal is
+//       reported (transport and udev monitor) and the read ends; then starts COMMAND again and
+//       measures the arrival.
+#include "usb/HidBackend.h"
+#include "usb/USB.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace tandrel::usb;
+using Clock = std::chrono::steady_clock;
+
+int gFailures = 0;
+
+void Check(bool ok, const std::string& what) {
+    if (!ok) {
+        ++gFailures;
+        std::printf("check failed: %s\n", what.c_str());
+        std::fflush(stdout);
+    }
+}
+
+long Millis(Clock::time_point from, Clock::time_point to) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+}
+
+bool ParseHex16(std::string_view text, uint16_t& value) {
+    unsigned v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, 16);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v > 0xFFFF) {
+        return false;
+    }
+    value = static_cast<uint16_t>(v);
+    return true;
+}
+
+bool ParseInt(std::string_view text, int& value) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && ec == std::errc() && end == text.data() + text.size() && value >= 0;
+}
+
+struct Options {
+    uint16_t VendorID = 0x16D0;
+    uint16_t ProductID = 0x04D3;
+    int TimeoutMs = 10000;
+    std::string Path;
+    std::string Name;
+    std::string Serial;
+    bool HaveName = false;
+    bool HaveSerial = false;
+    std::vector<std::string> Command;
+};
+
+int Usage() {
+    std::fputs("usage: vm-hidraw-check wait [--vid HEX] [--pid HEX] [--timeout MS]\n"
+               "       vm-hidraw-check exchange PATH [--name TEXT] [--serial TEXT]\n"
+               "       vm-hidraw-check hotplug [--vid HEX] [--pid HEX] -- COMMAND [ARGS...]\n",
+               stderr);
+    return 2;
+}
+
+std::unique_ptr<THidUsb> MakeTransport(const Options& options) {
+    TUsbOptions usbOptions;
+    usbOptions.UseHidraw = true;
+    usbOptions.UseVirtualBus = false;
+    auto usb = std::make_unique<THidUsb>(usbOptions);
+    usb->SetVendorID(options.VendorID);
+    usb->SetProductID(options.ProductID);
+    return usb;
+}
+
+// The first matching node, waiting for arrivals until the deadline. The component watches before
+// the first look, so a node that appears in between is announced and not missed.
+std::string WaitForNode(THidUsb& usb, Clock::time_point deadline) {
+    for (;;) {
+        int index = 0;
+        std::string path;
+        if (usb.GetDeviceList(index, path)) {
+            return path;
+        }
+        const long left = Millis(Clock::now(), deadline);
+        if (left <= 0) {
+            return {};
+        }
+        usb.WaitForNotifications(static_cast<int>(left));
+    }
+}
+
+int Wait(const Options& options) {
+    auto usb = MakeTransport(options);
+    const std::string path = WaitForNode(*usb, Clock::now() + std::chrono::milliseconds(options.TimeoutMs));
+    if (path.empty()) {
+        std::fprintf(stderr, "vm-hidraw-check: no %04x:%04x node within %d ms\n", options.VendorID,
+                     options.ProductID, options.TimeoutMs);
+        return 1;
+    }
+    std::printf("%s\n", path.c_str());
+    return 0;
+}
+
+int Exchange(const Options& options) {
+    auto usb = MakeTransport(options);
+    if (!usb->Open(options.Path)) {
+        Check(false, "Open(" + options.Path + ")");
+        return 1;
+    }
+    std::printf("exchange: %s open: input %u, output %u bytes; manufacturer \"%s\", product \"%s\", "
+                "serial \"%s\"\n",
+                options.Path.c_str(), usb->InputReportByteLength(), usb->OutputReportByteLength(),
+                usb->ManufacturerStr().c_str(), usb->ProductStr().c_str(), usb->SerialNumberStr().c_str());
+    // The station's layout: 64 data bytes each way behind the report-ID byte, which counts.
+    Check(usb->InputReportByteLength() == 65, "input report length 65");
+    Check(usb->OutputReportByteLength() == 65, "output report length 65");
+    if (options.HaveName) {
+        Check(usb->ProductStr() == options.Name, "product string \"" + options.Name + "\"");
+    }
+    if (options.HaveSerial) {
+        Check(usb->SerialNumberStr() == options.Serial, "serial number \"" + options.Serial + "\"");
+    }
+
+    // One short frame: the device must get a whole report (ID byte 0, the frame, zeros up to 65
+    // bytes), and its unnumbered 64-byte answer must reach the caller as 64 bytes from byte 0.
+    const uint8_t frame[3] = {0x05, 0xA1, 0x42};
+    uint8_t reply[64];
+    std::memset(reply, 0xEE, sizeof reply);
+    uint16_t size = 0;
+    const bool exchanged = usb->WriteAndRead(1, frame, sizeof frame, 1, reply, sizeof reply, size, 2000);
+    Check(exchanged, "a reply to a short frame");
+    if (exchanged) {
+        Check(size == 64, "reply of 64 bytes (got " + std::to_string(size) + ")");
+        Check(reply[0] == 65, "the device got 65 bytes (got " + std::to_string(reply[0]) + ")");
+        Check(std::equal(frame, frame + 3, reply + 1), "the frame arrived after the report-ID byte");
+        Check(std::all_of(reply + 4, reply + 64, [](uint8_t b) { return b == 0; }),
+              "the rest of the report is zero");
+    }
+
+    // A frame longer than the report: the bytes beyond it are not sent, nothing else breaks.
+    std::vector<uint8_t> longFrame(80);
+    for (size_t k = 0; k < longFrame.size(); ++k) {
+        longFrame[k] = static_cast<uint8_t>(k + 1);
+    }
+    const bool longExchanged = usb->WriteAndRead(1, longFrame.data(), static_cast<uint16_t>(longFrame.size()),
+                                                 1, reply, sizeof reply, size, 2000);
+    Check(longExchanged, "a reply to a frame longer than the report");
+    if (longExchanged) {
+        Check(reply[0] == 65,
+              "a long frame is cut to one report (device got " + std::to_string(reply[0]) + ")");
+        Check(std::equal(longFrame.begin(), longFrame.begin() + 63, reply + 1),
+              "the long frame's first bytes");
+    }
+
+    // A run of exchanges: every reply once, in order, none lost.
+    constexpr int kRuns = 500;
+    int good = 0;
+    const auto start = Clock::now();
+    for (int k = 0; k < kRuns; ++k) {
+        const uint8_t counter[2] = {static_cast<uint8_t>(k), static_cast<uint8_t>(k >> 8)};
+        if (!usb->WriteAndRead(1, counter, sizeof counter, 1, reply, sizeof reply, size, 2000)) {
+            break;
+        }
+        if (size != 64 || reply[1] != counter[0] || reply[2] != counter[1]) {
+            break;
+        }
+        ++good;
+    }
+    const long elapsed = Millis(start, Clock::now());
+    Check(good == kRuns, std::to_string(kRuns) + " exchanges in order (" + std::to_string(good) + " good)");
+    std::printf("exchange: %d round trips in %ld ms (%.1f us each)\n", good, elapsed,
+                good > 0 ? 1000.0 * static_cast<double>(elapsed) / good : 0.0);
+    return gFailures == 0 ? 0 : 1;
+}
+
+// A child process that owns a device; stopped with SIGTERM and reaped by Stop().
+class Child {
+public:
+    bool Start(const std::vector<std::string>& command) {
+        std::vector<char*> argv;
+        for (const auto& a : command) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        return posix_spawnp(&fPid, argv[0], nullptr, nullptr, argv.data(), environ) == 0;
+    }
+    void Signal() {
+        if (fPid > 0) {
+            ::kill(fPid, SIGTERM);
+        }
+    }
+    // The exit status; -1 when it did not exit normally.
+    int Stop() {
+        if (fPid <= 0) {
+            return -1;
+        }
+        Signal();
+        int status = 0;
+        while (::waitpid(fPid, &status, 0) < 0 && errno == EINTR) {
+        }
+        fPid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ~Child() { Stop(); }
+
+private:
+    pid_t fPid = -1;
+};
+
+int Hotplug(const Options& options) {
+    auto usb = MakeTransport(options);
+    std::vector<std::string> events;
+    Clock::time_point removalAt{};
+    usb->SetOnConnected([&](TUSB&) { events.push_back("connected"); });
+    usb->SetOnDisconnected([&](TUSB&) { events.push_back("disconnected"); });
+    usb->SetOnRemoval([&](TUSB&) {
+        events.push_back("removal");
+        if (removalAt == Clock::time_point{}) {
+            removalAt = Clock::now();
+        }
+    });
+    // A second, independent watcher: the udev monitor alone, without the endpoint's own view of
+    // the vanished node, must report the removal in time too.
+    auto backend = CreateHidrawBackend();
+    auto monitor = backend->CreateMonitor();
+    Check(monitor != nullptr, "a udev monitor of the hidraw backend");
+    if (!monitor) {
+        return 1;
+    }
+
+    Child child;
+    const auto spawned = Clock::now();
+    if (!child.Start(options.Command)) {
+        Check(false, "start of " + options.Command[0]);
+        return 1;
+    }
+    std::string path = WaitForNode(*usb, spawned + std::chrono::seconds(10));
+    Check(!path.empty(), "the device's node appears");
+    if (path.empty()) {
+        return 1;
+    }
+    std::printf("hotplug: %s listed %ld ms after the start of %s\n", path.c_str(),
+                Millis(spawned, Clock::now()), options.Command[0].c_str());
+    monitor->Drain();
+    if (!usb->Open(path)) {
+        Check(false, "Open(" + path + ")");
+        return 1;
+    }
+
+    // A read that waits far longer than the test: only the removal can end it early.
+    std::atomic<bool> reading{false};
+    std::atomic<bool> readResult{true};
+    Clock::time_point readEndedAt{};
+    std::thread reader([&] {
+        uint8_t buffer[64];
+        uint16_t size = 0;
+        reading = true;
+        readResult = usb->Read(1, buffer, sizeof buffer, size, 20000);
+        readEndedAt = Clock::now();
+    });
+    // The reader is inside its wait once it has raised the input endpoint's direct-read count.
+    const TEndPointPtr input = usb->EndPointList().FindByParams(1, dRead);
+    const auto pendingSince = Clock::now();
+    while (input && (!reading || input->DirectReadCount() == 0) &&
+           Millis(pendingSince, Clock::now()) < 2000) {
+        std::this_thread::yield();
+    }
+    Check(input && input->DirectReadCount() > 0, "a read is pending on the input endpoint");
+
+    const auto stoppedAt = Clock::now();
+    child.Signal();
+    Clock::time_point monitorRemovalAt{};
+    const auto deadline = stoppedAt + std::chrono::seconds(3);
+    while ((removalAt == Clock::time_point{} || monitorRemovalAt == Clock::time_point{}) &&
+           Clock::now() < deadline) {
+        pollfd fds[2] = {{usb->NotificationFd(), POLLIN, 0}, {monitor->PollFd(), POLLIN, 0}};
+        ::poll(fds, 2, static_cast<int>(std::max(1L, Millis(Clock::now(), deadline))));
+        if (fds[0].revents & POLLIN) {
+            usb->HandleNotifications();
+        }
+        if (fds[1].revents & POLLIN) {
+            for (const auto& change : monitor->Drain()) {
+                if (change.What == HidChange::Kind::Removal && change.Path == path &&
+                    monitorRemovalAt == Clock::time_point{}) {
+                    monitorRemovalAt = Clock::now();
+                }
+            }
+        }
+    }
+    reader.join();
+    const int status = child.Stop();
+
+    const bool removed = removalAt != Clock::time_point{};
+    const bool monitorSaw = monitorRemovalAt != Clock::time_point{};
+    std::printf("hotplug: removal reported %ld ms after SIGTERM (transport), %ld ms (udev monitor); "
+                "pending read ended after %ld ms\n",
+                removed ? Millis(stoppedAt, removalAt) : -1L,
+                monitorSaw ? Millis(stoppedAt, monitorRemovalAt) : -1L, Millis(stoppedAt, readEndedAt));
+    Check(removed && Millis(stoppedAt, removalAt) < 1000, "the transport reports the removal within 1 s");
+    Check(monitorSaw && Millis(stoppedAt, monitorRemovalAt) < 1000, "the udev monitor reports it within 1 s");
+    Check(!readResult, "the pending read ends without data");
+    Check(Millis(stoppedAt, readEndedAt) < 1000, "the pending read ends within 1 s");
+    Check(events == std::vector<std::string>{"connected", "disconnected", "removal"},
+          "events connected, disconnected, removal");
+    Check(!usb->Connected() && usb->EndPointList().Count() == 0, "closed after the removal");
+    Check(status == 0, options.Command[0] + " exits with 0 (got " + std::to_string(status) + ")");
+
+    // Back again: announced, listed, and it opens.
+    events.clear();
+    bool arrived = false;
+    usb->SetOnArrival([&](TUSB&) { arrived = true; });
+    const auto restarted = Clock::now();
+    if (!child.Start(options.Command)) {
+        Check(false, "second start of " + options.Command[0]);
+        return 1;
+    }
+    const auto arrivalDeadline = restarted + std::chrono::seconds(10);
+    while (!arrived && Clock::now() < arrivalDeadline) {
+        usb->WaitForNotifications(static_cast<int>(std::max(1L, Millis(Clock::now(), arrivalDeadline))));
+    }
+    Check(arrived, "OnArrival when the device comes back");
+    std::printf("hotplug: arrival reported %ld ms after the new start\n", Millis(restarted, Clock::now()));
+    path = WaitForNode(*usb, arrivalDeadline);
+    Check(!path.empty() && usb->Open(path), "the device that came back opens");
+    usb->Close();
+    Check(child.Stop() == 0, options.Command[0] + " exits with 0 the second time");
+    return gFailures == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        return Usage();
+    }
+    const std::string_view command = argv[1];
+    Options options;
+    int i = 2;
+    if (command == "exchange") {
+        if (argc < 3) {
+            return Usage();
+        }
+        options.Path = argv[2];
+        i = 3;
+    }
+    for (; i < argc; ++i) {
+        const std::string_view option = argv[i];
+        if (option == "--") {
+            for (++i; i < argc; ++i) {
+                options.Command.emplace_back(argv[i]);
+            }
+            break;
+        }
+        if (i + 1 >= argc) {
+            return Usage();
+        }
+        const char* value = argv[++i];
+        bool ok = true;
+        if (option == "--vid") {
+            ok = ParseHex16(value, options.VendorID);
+        } else if (option == "--pid") {
+            ok = ParseHex16(value, options.ProductID);
+        } else if (option == "--timeout") {
+            ok = ParseInt(value, options.TimeoutMs);
+        } else if (option == "--name") {
+            options.Name = value;
+            options.HaveName = true;
+        } else if (option == "--serial") {
+            options.Serial = value;
+            options.HaveSerial = true;
+        } else {
+            ok = false;
+        }
+        if (!ok) {
+            return Usage();
+        }
+    }
+    if (command == "wait") {
+        return Wait(options);
+    }
+    if (command == "exchange") {
+        return Exchange(options);
+    }
+    if (command == "hotplug" && !options.Command.empty()) {
+        return Hotplug(options);
+    }
+    return Usage();
+}

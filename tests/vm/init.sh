@@ -1,0 +1,173 @@
+#!/bin/sh
+# /init of the VM test bed (tests/vm/run-vm-test.sh builds the initramfs around it and boots it).
+#
+# Loads the kernel's HID drivers, starts systemd-udevd with the stock rules and ours, and runs each
+# check as one step against the real hid, uhid, hid-generic and hidraw drivers. The serial console
+# carries the report, one line per step and a final marker, which the host turns into its result:
+#
+#   VMTEST BEGIN <step>
+#   VMTEST PASS <step> <seconds> s      or      VMTEST FAIL <step> (exit <code>)
+#   VMTEST INFO <figure measured>
+#   VMTEST END passed=<n> failed=<n>
+#
+# A step runs in a subshell with errexit, so its first failing command fails it; programs a step
+# needs in the background are started and stopped by the main shell around the steps.
+
+/bin/busybox --install -s
+export PATH=/opt/tandrel/bin:/usr/sbin:/usr/bin:/sbin:/bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+mount -t tmpfs -o mode=0755 tmpfs /run
+mount -t tmpfs tmpfs /tmp
+exec </dev/console >/dev/console 2>&1
+
+uptime_s() { cut -d' ' -f1 /proc/uptime; }
+echo "VMTEST INFO kernel booted to /init in $(uptime_s) s"
+
+passed=0
+failed=0
+step() {
+    name=$1
+    shift
+    echo "VMTEST BEGIN $name"
+    t0=$(uptime_s)
+    (
+        set -e
+        "$@"
+    )
+    rc=$?
+    if [ $rc -eq 0 ]; then
+        passed=$((passed + 1))
+        echo "VMTEST PASS $name $(awk -v a="$t0" -v b="$(uptime_s)" 'BEGIN { printf "%.2f", b - a }') s"
+    else
+        failed=$((failed + 1))
+        echo "VMTEST FAIL $name (exit $rc)"
+    fi
+}
+
+# Background programs: start_bg NAME COMMAND... and stop_bg NAME, which sends SIGTERM, waits (at
+# most 10 s, then SIGKILL) and leaves the exit code in /run/NAME.rc and the output in /tmp/NAME.log.
+start_bg() {
+    name=$1
+    shift
+    "$@" >"/tmp/$name.log" 2>&1 &
+    echo $! >"/run/$name.pid"
+}
+stop_bg() {
+    pid=$(cat "/run/$1.pid" 2>/dev/null) || return 0
+    kill -TERM "$pid" 2>/dev/null
+    (sleep 10 && kill -KILL "$pid" 2>/dev/null) &
+    watchdog=$!
+    wait "$pid"
+    echo $? >"/run/$1.rc"
+    kill "$watchdog" 2>/dev/null
+    rm -f "/run/$1.pid"
+    sed "s/^/[$1] /" "/tmp/$1.log"
+}
+
+# Runs a program, shows its output, copies the lines that start with the given word as figures.
+run_shown() {
+    word=$1
+    shift
+    rc=0
+    "$@" >/tmp/run.log 2>&1 || rc=$?
+    cat /tmp/run.log
+    sed -n "s/^$word: /VMTEST INFO /p" /tmp/run.log
+    return $rc
+}
+
+# ---- steps ----
+
+modules() {
+    # hid-generic binds the device; without a driver bound hidraw makes no node.
+    for m in hid uhid hid-generic; do
+        modprobe "$m"
+    done
+    for m in hid uhid hid_generic; do
+        grep -q "^$m " /proc/modules
+    done
+    [ -c /dev/uhid ]
+}
+
+udev() {
+    /lib/systemd/systemd-udevd --daemon
+    udevadm control --ping --timeout=30
+    udevadm settle --timeout=30
+}
+
+# A device comes up when it is listed by the transport and udev has finished with its events.
+wait_node() {
+    node=$(vm-hidraw-check wait "$@" --timeout 10000)
+    udevadm settle --timeout=30
+    [ -c "$node" ]
+    echo "$node"
+}
+
+station_node() {
+    node=$(wait_node)
+    echo "$node" >/run/station.node
+    echo "station node $node"
+    grep -x 'HID_ID=0003:000016D0:000004D3' "/sys/class/hidraw/${node#/dev/}/device/uevent"
+    udevadm info --query=property --name="$node" | tee /tmp/station.props
+}
+
+station_uaccess() {
+    node=$(cat /run/station.node)
+    # Our rule tags the station's node; 73-seat-late.rules turns the tag into the seat user's access.
+    grep -q '^TAGS=.*:uaccess:' /tmp/station.props
+    grep -q '^CURRENT_TAGS=.*:uaccess:' /tmp/station.props
+    ls -l "$node"
+}
+
+foreign_untagged() {
+    node=$(wait_node --vid 046d --pid c52b)
+    echo "foreign node $node"
+    grep -x 'HID_ID=0003:0000046D:0000C52B' "/sys/class/hidraw/${node#/dev/}/device/uevent"
+    udevadm info --query=property --name="$node" | tee /tmp/foreign.props
+    if grep -q '^TAGS=.*:uaccess:' /tmp/foreign.props; then
+        echo "a device of another vendor got the uaccess tag"
+        return 1
+    fi
+    # The station is still the only device the transport takes for a station.
+    [ "$(vm-hidraw-check wait --timeout 1000)" = "$(cat /run/station.node)" ]
+}
+
+station_exchange() {
+    run_shown exchange vm-hidraw-check exchange "$(cat /run/station.node)" \
+        --name "Vostrum Zentrale" --serial VS-VM-1
+}
+
+probe_stopped() {
+    for p in probe-station probe-foreign; do
+        [ "$(cat /run/$p.rc)" = 0 ]
+        grep -q 'unplugged after' "/tmp/$p.log"
+    done
+    # The nodes went with the devices.
+    [ -z "$(ls /sys/class/hidraw)" ]
+}
+
+hotplug() {
+    run_shown hotplug vm-hidraw-check hotplug -- vm-uhid-probe --uniq VS-VM-2
+}
+
+# ---- the run ----
+
+step modules modules
+step udev udev
+start_bg probe-station vm-uhid-probe --name "Vostrum Zentrale" --uniq VS-VM-1
+step station-node station_node
+step station-uaccess station_uaccess
+start_bg probe-foreign vm-uhid-probe --vid 046d --pid c52b --name "Other Vendor Keyboard"
+step foreign-device-untagged foreign_untagged
+step station-exchange station_exchange
+stop_bg probe-foreign
+stop_bg probe-station
+udevadm settle --timeout=30
+step probes-unplugged probe_stopped
+step hotplug hotplug
+
+echo "VMTEST INFO kernel messages of the HID drivers:"
+dmesg | grep -iE 'hid|uhid' | tail -n 20
+echo "VMTEST END passed=$passed failed=$failed"
+poweroff -f
