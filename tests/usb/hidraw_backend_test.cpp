@@ -60,6 +60,9 @@ protected:
 };
 
 TEST_F(HidrawBackend, ListsEveryHidrawNodeWithIdentityAndUsbStrings) {
+    if (!UmockdevBed::Traits().UsbParent) {
+        GTEST_SKIP() << "the bed's devices have no USB parent";
+    }
     HidrawDeviceSetup station;
     station.Manufacturer = "Vostrum GmbH";
     station.Product = "Zentrale für Funkhandregler";
@@ -125,6 +128,7 @@ struct LengthCase {
     const char* Name;
     std::vector<uint8_t> Descriptor;
     uint16_t Input, Output;
+    bool KernelRefuses = false; // the kernel's parser rejects it: no driver, no node
 };
 
 class HidrawReportLengths : public HidrawBackend, public testing::WithParamInterface<LengthCase> {};
@@ -132,6 +136,11 @@ class HidrawReportLengths : public HidrawBackend, public testing::WithParamInter
 TEST_P(HidrawReportLengths, ComeFromTheReportDescriptor) {
     HidrawDeviceSetup setup;
     setup.ReportDescriptor = GetParam().Descriptor;
+    if (UmockdevBed::Traits().KernelDrivers && GetParam().KernelRefuses) {
+        EXPECT_EQ(fBed.Add(setup), nullptr);
+        EXPECT_TRUE(fBackend->Enumerate().empty());
+        return;
+    }
     ASSERT_NE(fBed.Add(setup), nullptr);
     auto connection = OpenOk("/dev/hidraw0");
     ASSERT_NE(connection, nullptr);
@@ -144,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(LengthCase{"Unnumbered64", testbed::VendorReportDescriptor(64, 64), 65, 65},
                     LengthCase{"Numbered", testbed::VendorReportDescriptor(16, 8, 5), 17, 9},
                     // An unreadable descriptor is no reason to refuse the device: lengths 0.
-                    LengthCase{"Malformed", {0x75, 0x08, 0x95}, 0, 0}, LengthCase{"Empty", {}, 0, 0}),
+                    LengthCase{"Malformed", {0x75, 0x08, 0x95}, 0, 0, true},
+                    LengthCase{"Empty", {}, 0, 0, true}),
     [](const testing::TestParamInfo<LengthCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(HidrawBackend, UnnumberedRoundTripPutsZeroIdInFront) {
@@ -175,19 +185,21 @@ TEST_F(HidrawBackend, UnnumberedRoundTripPutsZeroIdInFront) {
 
 TEST_F(HidrawBackend, NumberedRoundTripKeepsTheDevicesId) {
     HidrawDeviceSetup setup;
-    setup.ReportDescriptor = testbed::VendorReportDescriptor(16, 8, 5);
+    // Whole reports both ways: the kernel drops an input report shorter than its declaration.
+    setup.ReportDescriptor = testbed::VendorReportDescriptor(16, 16, 5);
     EmulatedHidraw* device = fBed.Add(setup, Increment);
     ASSERT_NE(device, nullptr);
     auto connection = OpenOk(device->DevNode());
     ASSERT_NE(connection, nullptr);
 
-    ASSERT_EQ(connection->WriteReport(Numbered(5, 8, 0)), HidIoResult::Ok);
-    ASSERT_TRUE(device->InjectInputReport(Numbered(5, 16, 0x40)));
+    ASSERT_EQ(connection->WriteReport(Numbered(5, 16, 0)), HidIoResult::Ok);
     ASSERT_TRUE(WaitReadable(connection->PollFd()));
     uint8_t buffer[64];
     size_t length = 0;
     ASSERT_EQ(connection->ReadReport(buffer, length), HidIoResult::Ok);
-    EXPECT_EQ(Report(buffer, buffer + length), Increment(Numbered(5, 8, 0))[0]);
+    EXPECT_EQ(Report(buffer, buffer + length), Increment(Numbered(5, 16, 0))[0]);
+    ASSERT_TRUE(device->InjectInputReport(Numbered(5, 16, 0x40)));
+    ASSERT_TRUE(WaitReadable(connection->PollFd()));
     ASSERT_EQ(connection->ReadReport(buffer, length), HidIoResult::Ok);
     EXPECT_EQ(Report(buffer, buffer + length), Numbered(5, 16, 0x40));
 }
@@ -311,10 +323,15 @@ TEST_F(HidrawBackend, NodeAnswersHidrawRequestsLikeTheKernel) {
     errno = 0;
     EXPECT_EQ(::ioctl(fd, HIDIOCGRDESC, &descriptor), -1);
     EXPECT_EQ(errno, EINVAL);
-    char name[64];
+    char name[64] = {};
     errno = 0;
-    EXPECT_EQ(::ioctl(fd, HIDIOCGRAWNAME(sizeof name), name), -1); // not emulated
-    EXPECT_EQ(errno, EINVAL);
+    if (UmockdevBed::Traits().KernelDrivers) {
+        EXPECT_GT(::ioctl(fd, HIDIOCGRAWNAME(sizeof name), name), 0);
+        EXPECT_STREQ(name, setup.Product.c_str());
+    } else {
+        EXPECT_EQ(::ioctl(fd, HIDIOCGRAWNAME(sizeof name), name), -1); // not emulated
+        EXPECT_EQ(errno, EINVAL);
+    }
     ::close(fd);
 }
 

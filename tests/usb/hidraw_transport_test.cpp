@@ -79,7 +79,9 @@ TEST_F(HidrawTransport, FindsOpensAndExchangesReportsWithTheStation) {
     EXPECT_EQ(fUsb->DeviceName(), "/dev/hidraw1");
     EXPECT_EQ(fUsb->InputReportByteLength(), 65);
     EXPECT_EQ(fUsb->OutputReportByteLength(), 65);
-    EXPECT_EQ(fUsb->ManufacturerStr(), "Vostrum");
+    if (UmockdevBed::Traits().UsbParent) {
+        EXPECT_EQ(fUsb->ManufacturerStr(), "Vostrum");
+    }
     EXPECT_EQ(fUsb->ProductStr(), "Vostrum Zentrale");
     EXPECT_EQ(fUsb->SerialNumberStr(), "VS-7");
 

@@ -554,6 +554,10 @@ UmockdevBed::~UmockdevBed() {
     }
 }
 
+BedTraits UmockdevBed::Traits() {
+    return {};
+}
+
 bool UmockdevBed::Ok() const {
     return fImpl->Testbed != nullptr && !fImpl->Root.empty();
 }

@@ -100,12 +100,23 @@ private:
     mutable std::mutex fPlugMutex; // serialises Plug and Unplug
 };
 
+// Where the nodes of a bed come from. This bed emulates the whole chain in user space; the same
+// interface is also served by the kernel's own drivers (tests/vm/uhid_bed.cpp, inside the VM test
+// bed), whose devices have no USB parent and whose nodes behave as the kernel's do in every detail:
+// a report descriptor the kernel cannot parse gets no node, and every hidraw request is answered.
+struct BedTraits {
+    bool UsbParent = true;      // a device can sit below a USB device that carries its strings
+    bool KernelDrivers = false; // the nodes are the kernel's (hid, uhid, hid-generic, hidraw)
+};
+
 class UmockdevBed {
 public:
     UmockdevBed();
     ~UmockdevBed();
     UmockdevBed(const UmockdevBed&) = delete;
     UmockdevBed& operator=(const UmockdevBed&) = delete;
+
+    static BedTraits Traits();
 
     // False when umockdev could not make a test bed (not running under the preload library).
     bool Ok() const;

@@ -109,6 +109,22 @@ bool TUhidDevice::SendInput(std::span<const uint8_t> report) {
     return Write(event);
 }
 
+void TUhidDevice::RefuseReportRequest(const uhid_event& request) {
+    uhid_event reply{};
+    if (request.type == UHID_GET_REPORT) {
+        reply.type = UHID_GET_REPORT_REPLY;
+        reply.u.get_report_reply.id = request.u.get_report.id;
+        reply.u.get_report_reply.err = EIO;
+    } else if (request.type == UHID_SET_REPORT) {
+        reply.type = UHID_SET_REPORT_REPLY;
+        reply.u.set_report_reply.id = request.u.set_report.id;
+        reply.u.set_report_reply.err = EIO;
+    } else {
+        return;
+    }
+    Write(reply);
+}
+
 std::span<const uint8_t> OutputData(const uhid_event& event) {
     if (event.type != UHID_OUTPUT) {
         return {};

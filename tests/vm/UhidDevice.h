@@ -52,6 +52,9 @@ public:
     std::optional<uhid_event> ReadEvent();
     // Sends one input report exactly as given (UHID_INPUT2): for unnumbered reports no ID byte.
     bool SendInput(std::span<const uint8_t> report);
+    // Answers a UHID_GET_REPORT or UHID_SET_REPORT request with an I/O error, so that the host's
+    // request ends at once instead of after the kernel's time-out. Other events: nothing.
+    void RefuseReportRequest(const uhid_event& request);
 
 private:
     explicit TUhidDevice(int fd) : fFd(fd) {}

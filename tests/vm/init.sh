@@ -151,6 +151,12 @@ hotplug() {
     run_shown hotplug vm-hidraw-check hotplug -- vm-uhid-probe --uniq VS-VM-2
 }
 
+# The hidraw tests of tests/usb, tests/sim and tests/update, built against the kernel's uhid in
+# place of umockdev's emulation.
+gtest() {
+    "$1" --gtest_brief=1
+}
+
 # ---- the run ----
 
 step modules modules
@@ -166,6 +172,9 @@ stop_bg probe-station
 udevadm settle --timeout=30
 step probes-unplugged probe_stopped
 step hotplug hotplug
+for t in hidraw-backend hidraw-transport hidraw-sim sim-hidraw update-hidraw; do
+    step "gtest-$t" gtest "vm-gtest-$t"
+done
 
 echo "VMTEST INFO kernel messages of the HID drivers:"
 dmesg | grep -iE 'hid|uhid' | tail -n 20

@@ -123,6 +123,8 @@ int main(int argc, char** argv) {
                 if (!device->SendInput(reply)) {
                     std::fputs("vm-uhid-probe: UHID_INPUT2 refused\n", stderr);
                 }
+            } else {
+                device->RefuseReportRequest(*event);
             }
         }
     }
