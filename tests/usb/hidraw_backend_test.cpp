@@ -170,8 +170,6 @@ TEST_F(HidrawBackend, UnnumberedRoundTripPutsZeroIdInFront) {
 
     const Report out = Numbered(0, 64, 0x10);
     ASSERT_EQ(connection->WriteReport(out), HidIoResult::Ok);
-    // The device saw the report exactly as written, ID byte included.
-    ASSERT_EQ(device->OutputReports(), std::vector<Report>{out});
 
     ASSERT_TRUE(WaitReadable(connection->PollFd()));
     ASSERT_EQ(connection->ReadReport(buffer, length), HidIoResult::Ok);
@@ -180,6 +178,9 @@ TEST_F(HidrawBackend, UnnumberedRoundTripPutsZeroIdInFront) {
     for (size_t i = 1; i < 65; ++i) {
         ASSERT_EQ(buffer[i], static_cast<uint8_t>(out[i] + 1)) << i;
     }
+    // The device saw the report exactly as written, ID byte included (a real device answers after
+    // the write has returned: by its answer it has seen it).
+    EXPECT_EQ(device->OutputReports(), std::vector<Report>{out});
     EXPECT_EQ(connection->ReadReport(buffer, length), HidIoResult::WouldBlock);
 }
 

@@ -147,8 +147,37 @@ probe_stopped() {
     [ -z "$(ls /sys/class/hidraw)" ]
 }
 
+# The simulated station on the kernel's path: tandrel-sim --uhid (started by the main shell).
+sim_node() {
+    node=$(wait_node)
+    echo "$node" >/run/sim.node
+    echo "simulated station node $node"
+    grep -x 'HID_ID=0003:000016D0:000004D3' "/sys/class/hidraw/${node#/dev/}/device/uevent"
+    udevadm info --query=property --name="$node" | tee /tmp/sim.props
+    grep -q '^CURRENT_TAGS=.*:uaccess:' /tmp/sim.props
+}
+
+tool_devices() {
+    node=$(cat /run/sim.node)
+    tandrel-tool --no-virtual-bus --json devices | tee /tmp/devices.json
+    # Exactly the one station, found on its node with the strings the kernel has for it, answering.
+    [ "$(grep -c '"path":' /tmp/devices.json)" = 1 ]
+    grep -q "\"path\": \"$node\"" /tmp/devices.json
+    grep -q '"product": "QRN Vostrum"' /tmp/devices.json
+    grep -q '"serial_number": "100123"' /tmp/devices.json
+    grep -q '"answered": true' /tmp/devices.json
+    grep -q '"mode": "program"' /tmp/devices.json
+}
+
+sim_stopped() {
+    [ "$(cat /run/sim.rc)" = 0 ]
+    grep -q '^summary: station mode program' /tmp/sim.log
+    [ -z "$(ls /sys/class/hidraw)" ]
+}
+
+# The simulator leaves while the transport has a read pending, and comes back.
 hotplug() {
-    run_shown hotplug vm-hidraw-check hotplug -- vm-uhid-probe --uniq VS-VM-2
+    run_shown hotplug vm-hidraw-check hotplug -- tandrel-sim --uhid --no-latency
 }
 
 # The hidraw tests of tests/usb, tests/sim and tests/update, built against the kernel's uhid in
@@ -171,6 +200,12 @@ stop_bg probe-foreign
 stop_bg probe-station
 udevadm settle --timeout=30
 step probes-unplugged probe_stopped
+start_bg sim tandrel-sim --uhid --handheld 9:erased --handheld 10:outdated
+step sim-node sim_node
+step tool-devices tool_devices
+stop_bg sim
+udevadm settle --timeout=30
+step sim-unplugged sim_stopped
 step hotplug hotplug
 for t in hidraw-backend hidraw-transport hidraw-sim sim-hidraw update-hidraw; do
     step "gtest-$t" gtest "vm-gtest-$t"

@@ -4,24 +4,22 @@
 // to run unchanged against the real driver inside the VM test bed (tests/vm).
 //
 // A uhid device answers its output reports in user space, after the host's write has returned: the
-// bed's worker thread reads them from /dev/uhid, gives them to the device model and sends the
-// model's input reports back. OutputReports() first takes what is already waiting, so that a report
-// the host has written is seen at once. Plug, Unplug and the bed's end wait until udev has finished
+// device's thread (sim::TUhidDevice, the simulator's uhid side) gives them to the device model and
+// sends the model's input reports back. Plug, Unplug and the bed's end wait until udev has finished
 // with the node, so that a monitor made afterwards sees none of the events of earlier steps.
 #include "tests/usb/umockdev_bed.h"
 
-#include "tests/vm/UhidDevice.h"
+#include "sim/UhidDevice.h"
 #include "usb/HidReportDescriptor.h"
 
+#include <fcntl.h>
 #include <libudev.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 namespace tandrel::testbed {
 
@@ -29,39 +27,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long the kernel may take to start a device (UHID_START) and udev to announce a node.
-constexpr auto kStartLimit = std::chrono::milliseconds(1500);
+// How long the kernel and udev may take to present a node, and to announce its removal. A device
+// that no driver takes (a report descriptor the kernel cannot parse) gets no node: Plug waits that
+// long for nothing.
+constexpr auto kNodeLimit = std::chrono::seconds(3);
 constexpr auto kUdevLimit = std::chrono::seconds(5);
 
 int MillisLeft(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
-
-// An eventfd: a signal one thread sets and another polls.
-class EventFd {
-public:
-    EventFd() : fFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~EventFd() {
-        if (fFd >= 0) {
-            ::close(fFd);
-        }
-    }
-    EventFd(const EventFd&) = delete;
-    EventFd& operator=(const EventFd&) = delete;
-    int Fd() const { return fFd; }
-    void Set() {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(fFd, &one, sizeof one);
-    }
-    void Clear() {
-        uint64_t value = 0;
-        [[maybe_unused]] const ssize_t n = ::read(fFd, &value, sizeof value);
-    }
-
-private:
-    int fFd;
-};
 
 } // namespace
 
@@ -132,37 +107,22 @@ struct EmulatedHidraw::State {
     bool Plugged = false;
     std::vector<Report> Output;
     size_t Dropped = 0;
-    std::unique_ptr<vmtest::TUhidDevice> Uhid; // the /dev/uhid connection, for the device's life
+    // The /dev/uhid connection for the device's life; last, so that its thread ends first.
+    std::unique_ptr<sim::TUhidDevice> Uhid;
 
-    // Serialises the handling of the kernel's events (and so the model's calls); never taken
-    // while Mutex is held.
-    std::mutex EventLock;
-    EventFd Started; // set on UHID_START
-    EventFd Stop;    // ends the worker
-    std::thread Worker;
-
-    // Handles every event that waits on /dev/uhid. Called with EventLock held.
-    void HandleEvents() {
-        while (auto event = Uhid->ReadEvent()) {
-            if (event->type == UHID_START) {
-                Started.Set();
-            } else if (event->type == UHID_OUTPUT) {
-                const auto data = vmtest::OutputData(*event);
-                const Report report(data.begin(), data.end());
-                DeviceModel model;
-                {
-                    std::lock_guard lock(Mutex);
-                    Output.push_back(report);
-                    model = Model;
-                }
-                if (model) {
-                    for (const Report& reply : model(report)) {
-                        std::lock_guard lock(Mutex);
-                        SendLocked(reply);
-                    }
-                }
-            } else {
-                Uhid->RefuseReportRequest(*event);
+    // On the device's thread: one output report to the model, its replies back to the kernel.
+    void HandleOutput(std::span<const uint8_t> data) {
+        const Report report(data.begin(), data.end());
+        DeviceModel model;
+        {
+            std::lock_guard lock(Mutex);
+            Output.push_back(report);
+            model = Model;
+        }
+        if (model) {
+            for (const Report& reply : model(report)) {
+                std::lock_guard lock(Mutex);
+                SendLocked(reply);
             }
         }
     }
@@ -173,28 +133,11 @@ struct EmulatedHidraw::State {
             return false;
         }
         const auto payload = Numbered ? report : report.subspan(1);
-        if (payload.empty() || !Uhid->SendInput(payload)) {
+        if (payload.empty() || !Uhid->SendInputReport(payload)) {
             ++Dropped;
             return false;
         }
         return true;
-    }
-
-    void Run() {
-        for (;;) {
-            pollfd fds[2] = {{Uhid->Fd(), POLLIN, 0}, {Stop.Fd(), POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
-                return;
-            }
-            if (fds[1].revents & POLLIN) {
-                return;
-            }
-            if (fds[0].revents & (POLLERR | POLLHUP)) {
-                return;
-            }
-            std::lock_guard lock(EventLock);
-            HandleEvents();
-        }
     }
 };
 
@@ -211,21 +154,19 @@ EmulatedHidraw::EmulatedHidraw(UmockdevBed& bed, const HidrawDeviceSetup& setup,
     fState->Model = std::move(model);
     const auto layout = usb::ParseHidReportDescriptor(setup.ReportDescriptor);
     fState->Numbered = layout && layout->Numbered;
-    std::string error;
-    fState->Uhid = vmtest::TUhidDevice::Open(error);
-    if (!fState->Uhid) {
-        std::fprintf(stderr, "uhid test bed: %s\n", error.c_str());
+    const int fd = ::open("/dev/uhid", O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "uhid test bed: cannot open /dev/uhid: %s\n", std::strerror(errno));
         return;
     }
-    fState->Worker = std::thread([state = fState.get()] { state->Run(); });
+    State* state = fState.get();
+    fState->Uhid =
+        sim::TUhidDevice::Create(fd, [state](std::span<const uint8_t> data) { state->HandleOutput(data); });
 }
 
 EmulatedHidraw::~EmulatedHidraw() {
     Unplug();
-    if (fState->Worker.joinable()) {
-        fState->Stop.Set();
-        fState->Worker.join();
-    }
+    fState->Uhid.reset(); // its thread ends before the state goes
 }
 
 std::string EmulatedHidraw::DevNode() const {
@@ -249,10 +190,6 @@ bool EmulatedHidraw::InjectInputReport(std::span<const uint8_t> report) {
 }
 
 std::vector<Report> EmulatedHidraw::OutputReports() const {
-    if (fState->Uhid) {
-        std::lock_guard events(fState->EventLock);
-        fState->HandleEvents();
-    }
     std::lock_guard lock(fState->Mutex);
     return fState->Output;
 }
@@ -275,7 +212,7 @@ void EmulatedHidraw::Unplug() {
         fState->Plugged = false;
         node = fState->DevNode;
         // The kernel takes the HID device and its node away before this returns.
-        fState->Uhid->Destroy();
+        fState->Uhid->Unplug();
     }
     const auto deadline = Clock::now() + kUdevLimit;
     for (;;) {
@@ -303,62 +240,55 @@ bool EmulatedHidraw::PlugLocked() {
     }
     UmockdevBed::Impl& bed = *fBed.fImpl;
     std::lock_guard watchLock(bed.Watch.Lock);
-    vmtest::TUhidSetup setup;
+    sim::TUhidDeviceConfig config;
     {
         std::lock_guard lock(fState->Mutex);
         if (fState->Plugged) {
             return true;
         }
         const HidrawDeviceSetup& s = fState->Setup;
-        setup.Bus = s.UsbParent ? 3 : 5; // BUS_USB, else as the emulation: BUS_BLUETOOTH
-        setup.VendorID = s.VendorID;
-        setup.ProductID = s.ProductID;
-        setup.Name = s.Product;
-        setup.Uniq = s.SerialNumber;
-        setup.ReportDescriptor = s.ReportDescriptor;
+        // As the emulation: bus USB with a USB parent, Bluetooth without, unless the setup says.
+        config.Bus = s.Bus != 0 ? s.Bus : s.UsbParent ? 3 : 5;
+        config.VendorID = s.VendorID;
+        config.ProductID = s.ProductID;
+        config.Name = s.Product;
+        config.Uniq = s.SerialNumber;
+        config.ReportDescriptor = s.ReportDescriptor;
     }
     {
         std::lock_guard lock(bed.Mutex);
         // The tag finds this device's node among udev's announcements.
-        setup.Phys = "tandrel-bed/" + std::to_string(::getpid()) + "/" + std::to_string(bed.NextTag++);
+        config.Phys = "tandrel-bed/" + std::to_string(::getpid()) + "/" + std::to_string(bed.NextTag++);
     }
-    fState->Started.Clear();
-    std::string error;
     {
         std::lock_guard lock(fState->Mutex);
-        if (!fState->Uhid->Create(setup, error)) {
-            std::fprintf(stderr, "uhid test bed: %s\n", error.c_str());
+        int error = 0;
+        if (!fState->Uhid->Plug(config, &error)) {
+            std::fprintf(stderr, "uhid test bed: UHID_CREATE2 refused: %s\n", std::strerror(error));
             return false;
         }
         // Live before udev announces it: an opener reacting to the announcement finds it working.
         fState->Plugged = true;
     }
-    // The kernel starts the device (UHID_START) only once a driver has taken it: a descriptor
-    // the kernel cannot parse leaves it without one, and without a node.
-    const auto created = Clock::now();
-    bool started = false;
+    const auto deadline = Clock::now() + kNodeLimit;
     std::string node;
     while (node.empty()) {
-        const auto deadline = started ? created + kUdevLimit : created + kStartLimit;
-        pollfd fds[2] = {{bed.Watch.Fd(), POLLIN, 0}, {fState->Started.Fd(), POLLIN, 0}};
-        if (::poll(fds, 2, MillisLeft(deadline)) <= 0) {
+        pollfd p{bed.Watch.Fd(), POLLIN, 0};
+        if (::poll(&p, 1, MillisLeft(deadline)) <= 0) {
             break;
         }
-        if (fds[1].revents & POLLIN) {
-            started = true;
-        }
         for (const auto& change : bed.Watch.Take()) {
-            if (change.Action == "add" && change.Phys == setup.Phys) {
+            if (change.Action == "add" && change.Phys == config.Phys) {
                 node = change.DevNode;
             }
         }
     }
     std::lock_guard lock(fState->Mutex);
     if (node.empty()) {
-        std::fprintf(stderr, "uhid test bed: %04x:%04x got no hidraw node (%s)\n", setup.VendorID,
-                     setup.ProductID, started ? "udev did not announce it" : "no driver took it");
+        std::fprintf(stderr, "uhid test bed: %04x:%04x got no hidraw node within %lld s\n", config.VendorID,
+                     config.ProductID, static_cast<long long>(kNodeLimit.count()));
         fState->Plugged = false;
-        fState->Uhid->Destroy();
+        fState->Uhid->Unplug();
         return false;
     }
     fState->DevNode = node;

@@ -8,13 +8,17 @@
 //
 // Usage: vm-uhid-probe [--vid HEX] [--pid HEX] [--name TEXT] [--uniq TEXT]
 // Exit codes: 0 after a signal, 1 when the device cannot be made, 2 for a bad command line.
-#include "tests/vm/UhidDevice.h"
+#include "sim/UhidDevice.h"
+#include "tests/usb/vendor_report_descriptor.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -23,8 +27,8 @@
 
 namespace {
 
-using tandrel::vmtest::TUhidDevice;
-using tandrel::vmtest::TUhidSetup;
+using tandrel::sim::TUhidDevice;
+using tandrel::sim::TUhidDeviceConfig;
 
 bool ParseHex16(std::string_view text, uint16_t& value) {
     unsigned v = 0;
@@ -44,22 +48,27 @@ int Usage() {
 } // namespace
 
 int main(int argc, char** argv) {
-    TUhidSetup setup;
+    TUhidDeviceConfig setup;
+    setup.Name = "Vostrum Zentrale";
     setup.Phys = "tandrel-vm-probe";
+    setup.ReportDescriptor = tandrel::testbed::VendorReportDescriptor(); // the station's layout
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
         if (i + 1 >= argc) {
             return Usage();
         }
         const char* value = argv[++i];
+        uint16_t id = 0;
         if (option == "--vid") {
-            if (!ParseHex16(value, setup.VendorID)) {
+            if (!ParseHex16(value, id)) {
                 return Usage();
             }
+            setup.VendorID = id;
         } else if (option == "--pid") {
-            if (!ParseHex16(value, setup.ProductID)) {
+            if (!ParseHex16(value, id)) {
                 return Usage();
             }
+            setup.ProductID = id;
         } else if (option == "--name") {
             setup.Name = value;
         } else if (option == "--uniq") {
@@ -84,52 +93,44 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::string error;
-    auto device = TUhidDevice::Open(error);
-    if (!device || !device->Create(setup, error)) {
-        std::fprintf(stderr, "vm-uhid-probe: %s\n", error.c_str());
+    // The answer goes back from the device's own thread, as soon as the output report is there.
+    std::atomic<unsigned long> outputs{0};
+    std::atomic<TUhidDevice*> self{nullptr};
+    const int fd = ::open("/dev/uhid", O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "vm-uhid-probe: cannot open /dev/uhid: %s\n", std::strerror(errno));
         return 1;
     }
-
-    unsigned long outputs = 0;
-    for (;;) {
-        pollfd fds[2] = {{device->Fd(), POLLIN, 0}, {signalFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            std::perror("vm-uhid-probe: poll");
-            return 1;
+    auto device = TUhidDevice::Create(fd, [&](std::span<const uint8_t> data) {
+        uint8_t reply[64] = {};
+        reply[0] = static_cast<uint8_t>(data.size());
+        for (size_t k = 1; k < data.size() && k < sizeof reply; ++k) {
+            reply[k] = data[k];
         }
-        if (fds[1].revents & POLLIN) {
-            break;
+        ++outputs;
+        if (!self.load()->SendInputReport(reply)) {
+            std::fputs("vm-uhid-probe: UHID_INPUT2 refused\n", stderr);
         }
-        if (fds[0].revents & (POLLERR | POLLHUP)) {
-            std::fputs("vm-uhid-probe: /dev/uhid failed\n", stderr);
-            return 1;
-        }
-        while (auto event = device->ReadEvent()) {
-            if (event->type == UHID_START) {
-                std::printf("vm-uhid-probe: %04x:%04x started\n", setup.VendorID, setup.ProductID);
-                std::fflush(stdout);
-            } else if (event->type == UHID_OUTPUT) {
-                const auto data = tandrel::vmtest::OutputData(*event);
-                uint8_t reply[64] = {};
-                reply[0] = static_cast<uint8_t>(data.size());
-                for (size_t k = 1; k < data.size() && k < sizeof reply; ++k) {
-                    reply[k] = data[k];
-                }
-                ++outputs;
-                if (!device->SendInput(reply)) {
-                    std::fputs("vm-uhid-probe: UHID_INPUT2 refused\n", stderr);
-                }
-            } else {
-                device->RefuseReportRequest(*event);
-            }
-        }
+    });
+    if (!device) {
+        std::fputs("vm-uhid-probe: cannot use /dev/uhid\n", stderr);
+        return 1;
     }
-    device->Destroy();
+    self = device.get(); // before the device exists: no output report comes earlier
+    int error = 0;
+    if (!device->Plug(setup, &error)) {
+        std::fprintf(stderr, "vm-uhid-probe: UHID_CREATE2 refused: %s\n", std::strerror(error));
+        return 1;
+    }
+    std::printf("vm-uhid-probe: %04x:%04x plugged\n", setup.VendorID, setup.ProductID);
+    std::fflush(stdout);
+
+    // Until a signal comes.
+    pollfd p{signalFd, POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    device->Unplug();
     std::printf("vm-uhid-probe: %04x:%04x unplugged after %lu output reports\n", setup.VendorID,
-                setup.ProductID, outputs);
+                setup.ProductID, outputs.load());
     return 0;
 }
