@@ -1,9 +1,76 @@
-// Subcommands added by AddUpdateCommand (not written yet: it adds none so far).
+// update ADDRESS... | --all: brings handhelds up to date with the wizard's procedure, on one station or
+// on several at once (--station given more than once), then prints the summary.
+#include <algorithm>
+#include <memory>
+
 #include "tools/tandrel-tool/Commands.h"
 #include "tools/tandrel-tool/Tool.h"
+#include "tools/tandrel-tool/UpdateBatch.h"
+#include "tools/tandrel-tool/UpdateSummary.h"
 
 namespace tandrel::tool {
 
-void AddUpdateCommand(CLI::App& /*app*/, TToolContext& /*context*/) {}
+namespace {
+
+struct TUpdateArguments {
+    std::vector<std::string> Addresses;
+    bool All = false;
+    bool OverwriteFirmware = false;
+    bool OverwriteResources = false;
+    bool Verify = false;
+};
+
+int RunUpdateCommand(TToolContext& context, const TUpdateArguments& args) {
+    if (args.All == !args.Addresses.empty()) {
+        PrintError(args.All ? "Entweder Adressen oder --all angeben, nicht beides."
+                            : "Bitte die Adressen der Handregler oder --all angeben.");
+        return kExitUsage;
+    }
+    TUpdateRequest request;
+    request.All = args.All;
+    request.Procedure.UpdateSameFirmware = args.OverwriteFirmware;
+    request.Procedure.UpdateSameResource = args.OverwriteResources;
+    request.Procedure.PutDataVerify = args.Verify;
+    // Every address is checked before any station is opened.
+    for (const std::string& text : args.Addresses) {
+        uint64_t value = 0;
+        if (!ArgumentInRange(text, 0, 0xFFFF, "Adresse", value)) {
+            return kExitUsage;
+        }
+        const auto address = uint16_t(value);
+        if (std::find(request.Addresses.begin(), request.Addresses.end(), address) == request.Addresses.end()) {
+            request.Addresses.push_back(address);
+        }
+    }
+
+    int exitCode = kExitDone;
+    std::vector<TStationListing> stations;
+    if (!context.SelectStations(stations, exitCode)) {
+        return exitCode;
+    }
+    // Bars of several stations would overwrite each other: then one line per phase.
+    request.AllowBar = stations.size() == 1;
+
+    std::vector<TUpdateResult> results;
+    exitCode = RunUpdateBatch(context.Options.Bus, stations, request, results);
+    PrintUpdateSummary(results, exitCode, context.Options.Json);
+    return exitCode;
+}
+
+} // namespace
+
+void AddUpdateCommand(CLI::App& app, TToolContext& context) {
+    CLI::App* cmd = app.add_subcommand(
+        "update", "Handregler aktualisieren (Firmware und Resourcen), einen nach dem anderen, wie der Assistent");
+    auto args = std::make_shared<TUpdateArguments>();
+    cmd->add_option("address", args->Addresses,
+                    "Netzwerkadresse eines angemeldeten Handreglers (dezimal oder 0x-hexadezimal)")
+        ->type_name("ADDRESS");
+    cmd->add_flag("--all", args->All, "Alle an der Station angemeldeten Handregler");
+    cmd->add_flag("--overwrite-firmware", args->OverwriteFirmware, "Bestehende Version überschreiben");
+    cmd->add_flag("--overwrite-resources", args->OverwriteResources, "Bestehende Resourcen überschreiben");
+    cmd->add_flag("--verify", args->Verify, "Übertragene Datenpakete sofort prüfen");
+    context.OnRun(cmd, [&context, args] { return RunUpdateCommand(context, *args); });
+}
 
 } // namespace tandrel::tool

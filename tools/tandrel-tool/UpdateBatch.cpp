@@ -1,0 +1,358 @@
+#include "tools/tandrel-tool/UpdateBatch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "device/VSM_ConfigCode.h"
+#include "tools/tandrel-tool/ExitCodes.h"
+#include "tools/tandrel-tool/Interrupt.h"
+#include "tools/tandrel-tool/Output.h"
+#include "tools/tandrel-tool/StationCommands.h"
+#include "tools/tandrel-tool/UpdateView.h"
+#include "update/NetworkChildren.h"
+#include "update/StationCheck.h"
+
+namespace tandrel::tool {
+
+namespace {
+
+const char* const kUnexpectedText = "Interner Fehler (Unerwarteter Fehler während der Aktualisierung)";
+const char* const kNotStartedInterrupted = "Nicht begonnen: die Aktualisierung wurde abgebrochen.";
+const char* const kNotStartedLost = "Nicht begonnen: die Station ist nicht mehr erreichbar.";
+
+// What a station thread found out before any handheld is touched.
+struct TSurvey {
+    bool Usable = false; // opened, accepted, children read
+    std::vector<uint16_t> Children;
+};
+
+// The meeting point of the two phases: every station thread publishes its survey and then waits for
+// its share of the addresses (or for the batch to be called off).
+class TGate {
+public:
+    explicit TGate(size_t stations) : fSurveys(stations), fPlans(stations) {}
+
+    void Publish(size_t index, TSurvey survey) {
+        std::lock_guard lock(fLock);
+        fSurveys[index] = std::move(survey);
+        ++fPublished;
+        fChanged.notify_all();
+    }
+    std::vector<TSurvey> WaitForAll() {
+        std::unique_lock lock(fLock);
+        fChanged.wait(lock, [this] { return fPublished == fSurveys.size(); });
+        return fSurveys;
+    }
+    void Decide(std::vector<std::vector<uint16_t>> plans) {
+        std::lock_guard lock(fLock);
+        fPlans = std::move(plans);
+        fDecided = true;
+        fChanged.notify_all();
+    }
+    void Cancel() {
+        std::lock_guard lock(fLock);
+        fCancelled = true;
+        fDecided = true;
+        fChanged.notify_all();
+    }
+    // The addresses this station updates; nullopt when the batch was called off.
+    std::optional<std::vector<uint16_t>> WaitForPlan(size_t index) {
+        std::unique_lock lock(fLock);
+        fChanged.wait(lock, [this] { return fDecided; });
+        if (fCancelled) {
+            return std::nullopt;
+        }
+        return fPlans[index];
+    }
+
+private:
+    std::mutex fLock;
+    std::condition_variable fChanged;
+    std::vector<TSurvey> fSurveys;
+    size_t fPublished = 0;
+    std::vector<std::vector<uint16_t>> fPlans;
+    bool fDecided = false;
+    bool fCancelled = false;
+};
+
+std::string ListingName(const TStationListing& listing) {
+    return listing.SerialNumber.empty() ? listing.Path : listing.SerialNumber;
+}
+
+std::string AddressList(const std::vector<uint16_t>& addresses) {
+    if (addresses.empty()) {
+        return "keine";
+    }
+    std::string text;
+    for (uint16_t a : addresses) {
+        text += (text.empty() ? "" : ", ") + std::to_string(a);
+    }
+    return text;
+}
+
+// One handheld's run with the procedure; lost tells whether the station left the bus meanwhile.
+TUpdateResult RunOne(TStation& station, uint16_t address, const TUpdateRequest& request,
+                     update::TUpdateContainers& containers, bool& lost) {
+    TUpdateResult result;
+    result.Station = station.Name();
+    result.StationPath = station.Listing().Path;
+    result.Address = address;
+    const std::string prefix = "[" + station.Name() + "/" + std::to_string(address) + "] ";
+
+    TStationCommands commands(station);
+    std::unique_ptr<update::IHandheldCommands> wrapped;
+    if (request.WrapCommands) {
+        wrapped = request.WrapCommands(commands, TRunContext{station, address, result.Statistics});
+    }
+    update::IHandheldCommands& used = wrapped ? *wrapped : static_cast<update::IHandheldCommands&>(commands);
+
+    TToolUpdateView view(prefix, request.AllowBar);
+    const auto start = std::chrono::steady_clock::now();
+    {
+        update::TUpdateProcedure procedure(view, used, address, request.Procedure, containers,
+                                           commands.Sleep());
+        procedure.SetStopRequest(&StopRequest());
+        procedure.Execute();
+        if (procedure.Stopped()) {
+            result.Outcome = TUpdateOutcome::Stopped;
+            result.Text = procedure.ErrorMessage();
+        } else if (view.Succeeded()) {
+            result.Outcome = TUpdateOutcome::Done;
+            result.Text = kUpdateDoneText;
+        } else if (!view.Finished()) {
+            result.Outcome = TUpdateOutcome::Failed;
+            result.Text = kUnexpectedText;
+        } else {
+            result.Text = view.FailureText();
+            result.Outcome =
+                result.Text == kAlreadyCurrentText ? TUpdateOutcome::Current : TUpdateOutcome::Failed;
+        }
+    }
+    wrapped.reset();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.Statistics["seconds"] = std::round(seconds * 1000.0) / 1000.0;
+    result.Statistics["commands"] = commands.Commands();
+    result.Statistics["failed_commands"] = commands.FailedCommands();
+
+    lost = commands.StationLost() || !station.Connected();
+    PrintMessage(prefix + OutcomeText(result.Outcome) + ": " + OneLine(result.Text));
+    if (lost) {
+        PrintError("[" + station.Name() + "] Die Verbindung zur Station wurde während der Aktualisierung "
+                                          "des Handreglers " +
+                   std::to_string(address) + " getrennt.");
+    }
+    return result;
+}
+
+// The body of one station's thread. Publishes its survey exactly once, whatever happens.
+void StationWorker(const TBusSelection& bus, const TStationListing& listing, size_t index, TGate& gate,
+                   const TUpdateRequest& request, std::vector<TUpdateResult>& results) {
+    bool published = false;
+    auto fail = [&](const std::string& text) {
+        TUpdateResult row;
+        row.Station = ListingName(listing);
+        row.StationPath = listing.Path;
+        row.Outcome = TUpdateOutcome::Failed;
+        row.Text = text;
+        results.push_back(std::move(row));
+        PrintError("[" + ListingName(listing) + "] " + OneLine(text));
+    };
+    try {
+        std::string error;
+        std::unique_ptr<TStation> station = TStation::Open(bus, listing, error);
+        TSurvey survey;
+        if (!station) {
+            fail(error);
+        } else if (!update::AcceptStation(station->Device(), error)) {
+            fail(error);
+        } else if (!update::ReadNetworkChildren(station->Device(), survey.Children) ||
+                   (request.All && survey.Children.empty())) {
+            fail(update::kNoHandheldText);
+        } else {
+            survey.Usable = true;
+            PrintMessage("[" + station->Name() + "] Angemeldete Handregler: " + AddressList(survey.Children));
+        }
+        const bool usable = survey.Usable;
+        gate.Publish(index, std::move(survey));
+        published = true;
+
+        const std::optional<std::vector<uint16_t>> plan = gate.WaitForPlan(index);
+        if (!usable || !plan) {
+            return;
+        }
+        update::TUpdateContainers containers;
+        bool lost = false;
+        for (uint16_t address : *plan) {
+            if (Interrupted() || lost) {
+                TUpdateResult row;
+                row.Station = station->Name();
+                row.StationPath = station->Listing().Path;
+                row.Address = address;
+                row.Outcome = TUpdateOutcome::Skipped;
+                row.Text = lost ? kNotStartedLost : kNotStartedInterrupted;
+                results.push_back(std::move(row));
+                continue;
+            }
+            results.push_back(RunOne(*station, address, request, containers, lost));
+        }
+    } catch (const std::exception& e) {
+        try {
+            fail(std::string(kUnexpectedText) + ": " + e.what());
+        } catch (...) {
+        }
+    } catch (...) {
+        try {
+            fail(kUnexpectedText);
+        } catch (...) {
+        }
+    }
+    if (!published) {
+        gate.Publish(index, TSurvey{});
+    }
+}
+
+} // namespace
+
+const char* OutcomeKey(TUpdateOutcome outcome) {
+    switch (outcome) {
+    case TUpdateOutcome::Done:
+        return "done";
+    case TUpdateOutcome::Current:
+        return "current";
+    case TUpdateOutcome::Failed:
+        return "failed";
+    case TUpdateOutcome::Stopped:
+        return "stopped";
+    case TUpdateOutcome::Skipped:
+        return "skipped";
+    }
+    return "failed";
+}
+
+const char* OutcomeText(TUpdateOutcome outcome) {
+    switch (outcome) {
+    case TUpdateOutcome::Done:
+        return "aktualisiert";
+    case TUpdateOutcome::Current:
+        return "bereits aktuell";
+    case TUpdateOutcome::Failed:
+        return "fehlgeschlagen";
+    case TUpdateOutcome::Stopped:
+        return "abgebrochen";
+    case TUpdateOutcome::Skipped:
+        return "übersprungen";
+    }
+    return "fehlgeschlagen";
+}
+
+int UpdateExitStatus(const std::vector<TUpdateResult>& results, bool interrupted) {
+    if (interrupted) {
+        return kExitInterrupted;
+    }
+    bool done = false;
+    for (const auto& r : results) {
+        switch (r.Outcome) {
+        case TUpdateOutcome::Done:
+            done = true;
+            break;
+        case TUpdateOutcome::Current:
+            break;
+        case TUpdateOutcome::Failed:
+        case TUpdateOutcome::Stopped:
+        case TUpdateOutcome::Skipped:
+            return kExitFailed;
+        }
+    }
+    return done ? kExitDone : kExitNothingToDo;
+}
+
+int RunUpdateBatch(const TBusSelection& bus, const std::vector<TStationListing>& stations,
+                   const TUpdateRequest& request, std::vector<TUpdateResult>& results) {
+    results.clear();
+    const size_t count = stations.size();
+    TGate gate(count);
+    std::vector<std::vector<TUpdateResult>> perStation(count);
+    bool unknownAddress = false;
+    {
+        std::vector<std::jthread> threads;
+        // Destroyed before the threads are joined: a batch left early (an exception while starting the
+        // threads) releases the threads waiting for their share.
+        struct TCallOff {
+            TGate& Gate;
+            bool Armed = true;
+            ~TCallOff() {
+                if (Armed) {
+                    Gate.Cancel();
+                }
+            }
+        } callOff{gate};
+        threads.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+            threads.emplace_back([&, i] { StationWorker(bus, stations[i], i, gate, request, perStation[i]); });
+        }
+
+        const std::vector<TSurvey> surveys = gate.WaitForAll();
+        std::vector<std::vector<uint16_t>> plans(count);
+        if (Interrupted()) {
+            gate.Cancel();
+        } else if (request.All) {
+            for (size_t i = 0; i < count; ++i) {
+                plans[i] = surveys[i].Children;
+            }
+            gate.Decide(std::move(plans));
+        } else {
+            std::vector<uint16_t> unknown;
+            for (uint16_t address : request.Addresses) {
+                bool found = false;
+                for (size_t i = 0; i < count; ++i) {
+                    const auto& children = surveys[i].Children;
+                    if (surveys[i].Usable && std::find(children.begin(), children.end(), address) != children.end()) {
+                        plans[i].push_back(address);
+                        found = true;
+                    }
+                }
+                if (!found) {
+                    unknown.push_back(address);
+                }
+            }
+            if (unknown.empty()) {
+                gate.Decide(std::move(plans));
+            } else {
+                unknownAddress = true;
+                gate.Cancel();
+                std::string present;
+                for (size_t i = 0; i < count; ++i) {
+                    if (surveys[i].Usable) {
+                        present += (present.empty() ? "" : "; ") + std::string("an Station ") +
+                                   ListingName(stations[i]) + ": " +
+                                   AddressList(surveys[i].Children);
+                    }
+                }
+                PrintError((unknown.size() == 1 ? "Kein Handregler mit der Adresse " + AddressList(unknown) +
+                                                      " ist angemeldet"
+                                                : "Keine Handregler mit den Adressen " + AddressList(unknown) +
+                                                      " sind angemeldet") +
+                           (present.empty() ? "." : " (angemeldet " + present + ").") +
+                           " An keinen Handregler wurde etwas gesendet.");
+            }
+        }
+        callOff.Armed = false;
+    } // the station threads are joined here; each has closed its station on its own thread
+
+    for (auto& rows : perStation) {
+        for (auto& row : rows) {
+            results.push_back(std::move(row));
+        }
+    }
+    if (Interrupted()) {
+        return kExitInterrupted;
+    }
+    return unknownAddress ? kExitFailed : UpdateExitStatus(results, false);
+}
+
+} // namespace tandrel::tool

@@ -1,0 +1,52 @@
+#include "tools/tandrel-tool/UpdateView.h"
+
+#include <utility>
+
+namespace tandrel::tool {
+
+std::string OneLine(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        if (c == '\r' || c == '\n') {
+            c = ' ';
+        }
+    }
+    return out;
+}
+
+TToolUpdateView::TToolUpdateView(std::string prefix, bool allowBar) : fProgress(std::move(prefix), allowBar) {}
+
+void TToolUpdateView::ShowStatus(const std::string& text) {
+    fProgress.Phase(OneLine(text));
+}
+
+void TToolUpdateView::ShowProgressBar() {
+    fProgress.Percent(0);
+}
+
+void TToolUpdateView::UpdateProgressBar(std::optional<int> barPosition) {
+    if (barPosition) {
+        fProgress.Percent(*barPosition);
+    }
+}
+
+void TToolUpdateView::HideProgressBar() {
+    // A drawn bar keeps its last state on its own line; the next region starts a fresh one.
+    fProgress.Finish();
+}
+
+void TToolUpdateView::ShowSuccessPage() {
+    fProgress.Finish();
+    fFinished = true;
+    fSucceeded = true;
+    fFailureText.clear();
+}
+
+void TToolUpdateView::ShowFailurePage(const std::string& text) {
+    fProgress.Finish();
+    fFinished = true;
+    fSucceeded = false;
+    fFailureText = text;
+}
+
+} // namespace tandrel::tool

@@ -1,0 +1,42 @@
+// What an update run of tandrel-tool shows while it runs: the procedure's status texts, exactly as it
+// words them, as progress phases on standard error behind the run's prefix (station and handheld), the
+// bar only where TProgress draws one; and the final page the procedure chose, kept for the summary.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "tools/tandrel-tool/Progress.h"
+#include "update/UpdateProcedure.h"
+
+namespace tandrel::tool {
+
+// The procedure's line breaks ("\r") as one line for a terminal, a log or a table cell.
+std::string OneLine(const std::string& text);
+
+class TToolUpdateView final : public update::IUpdateView {
+public:
+    // prefix goes before every line; allowBar as for TProgress (false with several stations at once).
+    TToolUpdateView(std::string prefix, bool allowBar);
+
+    void ShowStatus(const std::string& text) override;
+    void ShowProgressBar() override;
+    void UpdateProgressBar(std::optional<int> barPosition) override;
+    void HideProgressBar() override;
+    void ShowSuccessPage() override;
+    void ShowFailurePage(const std::string& text) override;
+
+    // Whether a final page was shown, and which.
+    bool Finished() const { return fFinished; }
+    bool Succeeded() const { return fFinished && fSucceeded; }
+    // The failure page's text (empty after success).
+    const std::string& FailureText() const { return fFailureText; }
+
+private:
+    TProgress fProgress;
+    bool fFinished = false;
+    bool fSucceeded = false;
+    std::string fFailureText;
+};
+
+} // namespace tandrel::tool
