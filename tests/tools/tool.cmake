@@ -13,3 +13,16 @@ if(TARGET tandrel-tool AND TARGET tandrel_sim)
     LIBS tandrel_tool_test_support
     LABELS tools)
 endif()
+
+if(TARGET tandrel-tool AND TARGET tandrel_sim)
+  # update: the invocations with their exit status, output and what the handhelds hold afterwards.
+  tandrel_test(test_tool_update
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_update.cpp
+    LIBS tandrel_tool_test_support
+    LABELS tools)
+  # update with several stations at once, Ctrl-C and a vanishing station (the tool's threads).
+  tandrel_test(test_tool_update_threads
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_update_threads.cpp
+    LIBS tandrel_tool_test_support
+    LABELS tools tsan)
+endif()

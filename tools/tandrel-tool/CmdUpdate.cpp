@@ -38,7 +38,8 @@ int RunUpdateCommand(TToolContext& context, const TUpdateArguments& args) {
             return kExitUsage;
         }
         const auto address = uint16_t(value);
-        if (std::find(request.Addresses.begin(), request.Addresses.end(), address) == request.Addresses.end()) {
+        if (std::find(request.Addresses.begin(), request.Addresses.end(), address) ==
+            request.Addresses.end()) {
             request.Addresses.push_back(address);
         }
     }
@@ -61,7 +62,8 @@ int RunUpdateCommand(TToolContext& context, const TUpdateArguments& args) {
 
 void AddUpdateCommand(CLI::App& app, TToolContext& context) {
     CLI::App* cmd = app.add_subcommand(
-        "update", "Handregler aktualisieren (Firmware und Resourcen), einen nach dem anderen, wie der Assistent");
+        "update",
+        "Handregler aktualisieren (Firmware und Resourcen), einen nach dem anderen, wie der Assistent");
     auto args = std::make_shared<TUpdateArguments>();
     cmd->add_option("address", args->Addresses,
                     "Netzwerkadresse eines angemeldeten Handreglers (dezimal oder 0x-hexadezimal)")

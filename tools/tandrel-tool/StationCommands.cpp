@@ -55,50 +55,50 @@ void TStationCommands::Pause(uint32_t milliseconds) {
 }
 
 bool TStationCommands::VSM_GetAutoInformFlags(uint32_t& Flags) {
-    return Usable() && Count(fInner.VSM_GetAutoInformFlags(Flags));
+    return Count(Usable() && fInner.VSM_GetAutoInformFlags(Flags));
 }
 
 bool TStationCommands::VSM_SetAutoInformFlags(uint32_t Flags) {
-    return Usable() && Count(fInner.VSM_SetAutoInformFlags(Flags));
+    return Count(Usable() && fInner.VSM_SetAutoInformFlags(Flags));
 }
 
 bool TStationCommands::TDLBL_GetInfo(uint16_t NetworkAddress, device::TFlashInfo& FlashInfo) {
-    return Usable() && Count(fInner.TDLBL_GetInfo(NetworkAddress, FlashInfo));
+    return Count(Usable() && fInner.TDLBL_GetInfo(NetworkAddress, FlashInfo));
 }
 
 int TStationCommands::TDLBL_GetData(uint16_t NetworkAddress, uint32_t Adress, uint8_t* DataPointer,
                                     uint16_t DataSize) {
-    return Usable() ? Count(fInner.TDLBL_GetData(NetworkAddress, Adress, DataPointer, DataSize)) : -1;
+    return Count(Usable() ? fInner.TDLBL_GetData(NetworkAddress, Adress, DataPointer, DataSize) : -1);
 }
 
 bool TStationCommands::TDL_TestVersion(uint16_t NetworkAddress, device::TTestVersion& TestVersion) {
-    return Usable() && Count(fInner.TDL_TestVersion(NetworkAddress, TestVersion));
+    return Count(Usable() && fInner.TDL_TestVersion(NetworkAddress, TestVersion));
 }
 
 bool TStationCommands::TDLBL_LockUI(uint16_t NetworkAddress, uint8_t LockTime) {
-    return Usable() && Count(fInner.TDLBL_LockUI(NetworkAddress, LockTime));
+    return Count(Usable() && fInner.TDLBL_LockUI(NetworkAddress, LockTime));
 }
 
 bool TStationCommands::TDLBL_ResetCPU(uint16_t NetworkAddress, bool ResetEEProm) {
-    return Usable() && Count(fInner.TDLBL_ResetCPU(NetworkAddress, ResetEEProm));
+    return Count(Usable() && fInner.TDLBL_ResetCPU(NetworkAddress, ResetEEProm));
 }
 
 bool TStationCommands::TDLBL_EraseSector(uint16_t NetworkAddress, uint32_t Adress) {
-    return Usable() && Count(fInner.TDLBL_EraseSector(NetworkAddress, Adress));
+    return Count(Usable() && fInner.TDLBL_EraseSector(NetworkAddress, Adress));
 }
 
 bool TStationCommands::TDLBL_SectorEmpty(uint16_t NetworkAddress, uint32_t Adress, bool& Empty) {
-    return Usable() && Count(fInner.TDLBL_SectorEmpty(NetworkAddress, Adress, Empty));
+    return Count(Usable() && fInner.TDLBL_SectorEmpty(NetworkAddress, Adress, Empty));
 }
 
 int TStationCommands::TDLBL_PutData(uint16_t NetworkAddress, uint32_t Adress, const uint8_t* DataPointer,
                                     uint16_t DataSize, bool Verify) {
-    return Usable() ? Count(fInner.TDLBL_PutData(NetworkAddress, Adress, DataPointer, DataSize, Verify)) : -1;
+    return Count(Usable() ? fInner.TDLBL_PutData(NetworkAddress, Adress, DataPointer, DataSize, Verify) : -1);
 }
 
 bool TStationCommands::TDLBL_VerifySector(uint16_t NetworkAddress, uint32_t Adress, const uint8_t* SectorData,
                                           uint8_t& ErrorPage) {
-    return Usable() && Count(fInner.TDLBL_VerifySector(NetworkAddress, Adress, SectorData, ErrorPage));
+    return Count(Usable() && fInner.TDLBL_VerifySector(NetworkAddress, Adress, SectorData, ErrorPage));
 }
 
 } // namespace tandrel::tool

@@ -24,7 +24,8 @@ public:
 
     // True once the station was seen to have left the bus (during a command or a pause).
     bool StationLost() const { return fLost; }
-    // Commands passed on to the station, and those of them that failed (false, or -1 bytes).
+    // Commands the run issued, and those of them that failed (false, -1 bytes, or refused because the
+    // station is gone).
     uint64_t Commands() const { return fCommands; }
     uint64_t FailedCommands() const { return fFailed; }
 

@@ -142,8 +142,9 @@ TUpdateResult RunOne(TStation& station, uint16_t address, const TUpdateRequest& 
     lost = commands.StationLost() || !station.Connected();
     PrintMessage(prefix + OutcomeText(result.Outcome) + ": " + OneLine(result.Text));
     if (lost) {
-        PrintError("[" + station.Name() + "] Die Verbindung zur Station wurde während der Aktualisierung "
-                                          "des Handreglers " +
+        PrintError("[" + station.Name() +
+                   "] Die Verbindung zur Station wurde während der Aktualisierung "
+                   "des Handreglers " +
                    std::to_string(address) + " getrennt.");
     }
     return result;
@@ -293,7 +294,8 @@ int RunUpdateBatch(const TBusSelection& bus, const std::vector<TStationListing>&
         } callOff{gate};
         threads.reserve(count);
         for (size_t i = 0; i < count; ++i) {
-            threads.emplace_back([&, i] { StationWorker(bus, stations[i], i, gate, request, perStation[i]); });
+            threads.emplace_back(
+                [&, i] { StationWorker(bus, stations[i], i, gate, request, perStation[i]); });
         }
 
         const std::vector<TSurvey> surveys = gate.WaitForAll();
@@ -311,7 +313,8 @@ int RunUpdateBatch(const TBusSelection& bus, const std::vector<TStationListing>&
                 bool found = false;
                 for (size_t i = 0; i < count; ++i) {
                     const auto& children = surveys[i].Children;
-                    if (surveys[i].Usable && std::find(children.begin(), children.end(), address) != children.end()) {
+                    if (surveys[i].Usable &&
+                        std::find(children.begin(), children.end(), address) != children.end()) {
                         plans[i].push_back(address);
                         found = true;
                     }
@@ -329,16 +332,15 @@ int RunUpdateBatch(const TBusSelection& bus, const std::vector<TStationListing>&
                 for (size_t i = 0; i < count; ++i) {
                     if (surveys[i].Usable) {
                         present += (present.empty() ? "" : "; ") + std::string("an Station ") +
-                                   ListingName(stations[i]) + ": " +
-                                   AddressList(surveys[i].Children);
+                                   ListingName(stations[i]) + ": " + AddressList(surveys[i].Children);
                     }
                 }
-                PrintError((unknown.size() == 1 ? "Kein Handregler mit der Adresse " + AddressList(unknown) +
-                                                      " ist angemeldet"
-                                                : "Keine Handregler mit den Adressen " + AddressList(unknown) +
-                                                      " sind angemeldet") +
-                           (present.empty() ? "." : " (angemeldet " + present + ").") +
-                           " An keinen Handregler wurde etwas gesendet.");
+                PrintError(
+                    (unknown.size() == 1
+                         ? "Kein Handregler mit der Adresse " + AddressList(unknown) + " ist angemeldet"
+                         : "Keine Handregler mit den Adressen " + AddressList(unknown) + " sind angemeldet") +
+                    (present.empty() ? "." : " (angemeldet " + present + ").") +
+                    " An keinen Handregler wurde etwas gesendet.");
             }
         }
         callOff.Armed = false;

@@ -44,8 +44,8 @@ struct TUpdateRequest {
     std::vector<uint16_t> Addresses; // the handhelds named (no duplicates); empty with All
     bool All = false;                // every handheld logged on to each station
     update::TUpdateOptions Procedure;
-    bool AllowBar = true;            // a bar where the terminal allows it (only with one station)
-    TCommandsWrapper WrapCommands;   // optional
+    bool AllowBar = true;          // a bar where the terminal allows it (only with one station)
+    TCommandsWrapper WrapCommands; // optional
 };
 
 enum class TUpdateOutcome {
@@ -74,7 +74,8 @@ struct TUpdateResult {
 inline constexpr const char* kAlreadyCurrentText =
     "Die Firmware und die Resourcen sind bereits auf dem aktuellsten Stand!";
 // The text of a successful run (the procedure's success page has no text of its own).
-inline constexpr const char* kUpdateDoneText = "Die Aktualisierung der Tandrel wurde erfolgreich abgeschlossen.";
+inline constexpr const char* kUpdateDoneText =
+    "Die Aktualisierung der Tandrel wurde erfolgreich abgeschlossen.";
 
 // Runs the batch on the chosen stations (not yet opened) and fills results, one line per handheld
 // (in the order of the stations, then of the addresses) plus one per station that failed before its

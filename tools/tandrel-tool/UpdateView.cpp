@@ -14,7 +14,8 @@ std::string OneLine(const std::string& text) {
     return out;
 }
 
-TToolUpdateView::TToolUpdateView(std::string prefix, bool allowBar) : fProgress(std::move(prefix), allowBar) {}
+TToolUpdateView::TToolUpdateView(std::string prefix, bool allowBar)
+    : fProgress(std::move(prefix), allowBar) {}
 
 void TToolUpdateView::ShowStatus(const std::string& text) {
     fProgress.Phase(OneLine(text));
