@@ -26,3 +26,10 @@ if(TARGET tandrel-tool AND TARGET tandrel_sim)
     LIBS tandrel_tool_test_support
     LABELS tools tsan)
 endif()
+
+if(TANDREL_BUILD_BENCHMARKS AND TARGET tandrel-tool AND TARGET tandrel_sim)
+  # bench_update_stations: update --all on four stations at once against one, with the latency model.
+  add_executable(bench_update_stations ${CMAKE_CURRENT_LIST_DIR}/bench_update_stations.cpp)
+  target_link_libraries(bench_update_stations PRIVATE tandrel_tool_test_support benchmark::benchmark)
+  tandrel_warnings(bench_update_stations)
+endif()
