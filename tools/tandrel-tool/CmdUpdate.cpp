@@ -49,6 +49,8 @@ int RunUpdateCommand(TToolContext& context, const TUpdateArguments& args) {
     if (!context.SelectStations(stations, exitCode)) {
         return exitCode;
     }
+    // Radio retries, learned time-outs and resuming wrap the command set of each run here
+    // (request.WrapCommands) and add their figures to the run's statistics.
     // Bars of several stations would overwrite each other: then one line per phase.
     request.AllowBar = stations.size() == 1;
 

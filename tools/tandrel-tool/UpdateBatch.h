@@ -6,7 +6,9 @@
 // A batch has two phases. First every station thread opens its station, checks it as the wizard does
 // (firmware version and mode) and reads its network children. Only when all have done so are the
 // addresses checked against the children, so that an unknown address stops the whole batch before
-// anything has been sent to any handheld. Then each station updates its share.
+// anything has been sent to any handheld. Then each station updates its share: the named handhelds
+// logged on to it (a handheld named is updated on every station it is logged on to), or with --all
+// all of them.
 #pragma once
 
 #include <cstdint>
