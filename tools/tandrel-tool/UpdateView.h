@@ -34,6 +34,8 @@ public:
 
 private:
     TProgress fProgress;
+    bool fBarShown = false; // between ShowProgressBar and HideProgressBar
+    int fBarPercent = 0;
     bool fFinished = false;
     bool fSucceeded = false;
     std::string fFailureText;
