@@ -13,6 +13,11 @@
 //       node, stops COMMAND while a read is pending, and measures how soon the removal is
 //       reported (transport and udev monitor) and the read ends; then starts COMMAND again and
 //       measures the arrival.
+//   reenumerate
+//       With tandrel-sim --uhid in bootloader mode behind the station's node: starts the station's
+//       application and resets it (TDevice), each time following it off the bus and back under a
+//       node the kernel may number anew, and checks its mode afterwards.
+#include "device/VSM_ConfigCode.h"
 #include "usb/HidBackend.h"
 #include "usb/USB.h"
 
@@ -84,7 +89,8 @@ struct Options {
 int Usage() {
     std::fputs("usage: vm-hidraw-check wait [--vid HEX] [--pid HEX] [--timeout MS]\n"
                "       vm-hidraw-check exchange PATH [--name TEXT] [--serial TEXT]\n"
-               "       vm-hidraw-check hotplug [--vid HEX] [--pid HEX] -- COMMAND [ARGS...]\n",
+               "       vm-hidraw-check hotplug [--vid HEX] [--pid HEX] -- COMMAND [ARGS...]\n"
+               "       vm-hidraw-check reenumerate\n",
                stderr);
     return 2;
 }
@@ -354,6 +360,72 @@ int Hotplug(const Options& options) {
     return gFailures == 0 ? 0 : 1;
 }
 
+// The station leaves the bus (its node goes) and comes back; true with the component closed and the
+// station's new node opened. The component sees the removal before the arrival.
+bool FollowRestart(THidUsb& usb, std::vector<std::string>& events, const char* what) {
+    const auto issued = Clock::now();
+    const auto deadline = issued + std::chrono::seconds(5);
+    long removedAfter = -1;
+    while (Clock::now() < deadline) {
+        usb.WaitForNotifications(static_cast<int>(std::max(1L, Millis(Clock::now(), deadline))));
+        if (removedAfter < 0 && !usb.Connected()) {
+            removedAfter = Millis(issued, Clock::now());
+        }
+        if (removedAfter >= 0 && std::find(events.begin(), events.end(), "arrival") != events.end()) {
+            break;
+        }
+    }
+    const std::string path = WaitForNode(usb, deadline);
+    std::printf("reenumerate: after %s the station left after %ld ms and is back on %s after %ld ms\n", what,
+                removedAfter, path.empty() ? "(nothing)" : path.c_str(), Millis(issued, Clock::now()));
+    Check(removedAfter >= 0 && removedAfter < 1000,
+          std::string("the station leaves within 1 s after ") + what);
+    Check(events.size() >= 3 && events[0] == "disconnected" && events[1] == "removal" &&
+              events.back() == "arrival",
+          std::string("disconnected, removal, then arrival after ") + what);
+    events.clear();
+    const bool opened = !path.empty() && usb.Open(path);
+    Check(opened, std::string("the station opens again after ") + what);
+    return opened;
+}
+
+int Reenumerate(const Options& options) {
+    auto usb = MakeTransport(options);
+    std::vector<std::string> events;
+    usb->SetOnDisconnected([&](TUSB&) { events.push_back("disconnected"); });
+    usb->SetOnRemoval([&](TUSB&) { events.push_back("removal"); });
+    usb->SetOnArrival([&](TUSB&) { events.push_back("arrival"); });
+    const std::string path = WaitForNode(*usb, Clock::now() + std::chrono::seconds(10));
+    if (path.empty() || !usb->Open(path)) {
+        Check(false, "the station opens");
+        return 1;
+    }
+    events.clear(); // its first arrival
+    std::string error;
+    {
+        tandrel::device::TDevice station(usb.get(), nullptr);
+        station.Update(false);
+        Check(station.Mode() == tandrel::device::dmBootLoader, "the station starts in bootloader mode");
+        Check(station.Start(error), "start of the application: " + error);
+    }
+    if (!FollowRestart(*usb, events, "the start")) {
+        return 1;
+    }
+    {
+        tandrel::device::TDevice station(usb.get(), nullptr);
+        station.Update(false);
+        Check(station.Mode() == tandrel::device::dmProgram, "program mode after the start");
+        Check(station.Reset(false, error), "reset: " + error);
+    }
+    if (!FollowRestart(*usb, events, "the reset")) {
+        return 1;
+    }
+    tandrel::device::TDevice station(usb.get(), nullptr);
+    station.Update(false);
+    Check(station.Mode() == tandrel::device::dmProgram, "program mode after the reset (firmware valid)");
+    return gFailures == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -407,6 +479,9 @@ int main(int argc, char** argv) {
     }
     if (command == "exchange") {
         return Exchange(options);
+    }
+    if (command == "reenumerate") {
+        return Reenumerate(options);
     }
     if (command == "hotplug" && !options.Command.empty()) {
         return Hotplug(options);

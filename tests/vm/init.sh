@@ -175,6 +175,11 @@ sim_stopped() {
     [ -z "$(ls /sys/class/hidraw)" ]
 }
 
+# A station that restarts leaves the bus and comes back (the simulator as the real one does on USB).
+reenumerate() {
+    run_shown reenumerate vm-hidraw-check reenumerate
+}
+
 # The simulator leaves while the transport has a read pending, and comes back.
 hotplug() {
     run_shown hotplug vm-hidraw-check hotplug -- tandrel-sim --uhid --no-latency
@@ -206,6 +211,10 @@ step tool-devices tool_devices
 stop_bg sim
 udevadm settle --timeout=30
 step sim-unplugged sim_stopped
+start_bg sim-restart tandrel-sim --uhid --mode bootloader --restart-delay 300 --no-latency
+step station-reenumerates reenumerate
+stop_bg sim-restart
+udevadm settle --timeout=30
 step hotplug hotplug
 for t in hidraw-backend hidraw-transport hidraw-sim sim-hidraw update-hidraw; do
     step "gtest-$t" gtest "vm-gtest-$t"
