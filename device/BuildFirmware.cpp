@@ -49,6 +49,21 @@ bool ReadField(std::basic_string_view<C> line, size_t& pos, size_t width, uint32
     return true;
 }
 
+// Editors on other systems often put a UTF-8 byte-order mark in front of a text file. It is not part
+// of the first record: left in place it would hide the ":" and the record would be skipped silently.
+// A file's line carries the mark as its three bytes; a container line as U+FEFF (decoded text) or as
+// the three code units EF BB BF (a file read byte for byte, as TStringContainer::LoadFile does).
+std::string_view WithoutByteOrderMark(std::string_view line) {
+    return line.starts_with("\xEF\xBB\xBF") ? line.substr(3) : line;
+}
+
+std::u16string_view WithoutByteOrderMark(std::u16string_view line) {
+    if (line.starts_with(u'\xFEFF')) {
+        return line.substr(1);
+    }
+    return line.starts_with(u"\u00EF\u00BB\u00BF") ? line.substr(3) : line;
+}
+
 enum class TLineResult { Next, Stop };
 
 class TImageBuilder {
@@ -60,6 +75,9 @@ public:
     // One line of input. Stop with fError set when the build has failed.
     template <typename C>
     TLineResult Line(std::basic_string_view<C> line) {
+        if (fStats.Lines == 0) {
+            line = WithoutByteOrderMark(line);
+        }
         ++fStats.Lines;
         if (line.empty() || line[0] != C(':')) {
             return TLineResult::Next;
@@ -85,7 +103,7 @@ public:
         switch (type) {
         case 0x00: {
             const uint32_t fromBase = absolute - fBase;
-            if (absolute < fBase || uint64_t{fromBase} + fOffset + count > fSize) {
+            if (fImage != nullptr && (absolute < fBase || uint64_t{fromBase} + fOffset + count > fSize)) {
                 char text[80];
                 std::snprintf(text, sizeof text,
                               "Die Adresse 0x%08" PRIX32 " liegt ausserhalb des Flashbereichs", fromBase);
@@ -93,7 +111,9 @@ public:
                 return TLineResult::Stop;
             }
             if (count > 0) {
-                std::memcpy(fImage + (uint64_t{fromBase} + fOffset), data, count);
+                if (fImage != nullptr) {
+                    std::memcpy(fImage + (uint64_t{fromBase} + fOffset), data, count);
+                }
                 const uint32_t last = absolute + (count - 1);
                 if (fStats.BytesPlaced == 0 || absolute < fStats.LowestAddress) {
                     fStats.LowestAddress = absolute;
@@ -140,6 +160,66 @@ private:
 
 } // namespace
 
+namespace {
+
+// The input as the builder chooses it: the file when one is named (it must exist), else the container.
+// False with Error set when there is neither.
+bool CheckInput(const std::string& FileName, const containers::TStringContainer* FirmwareContainer,
+                std::string& Error) {
+    if (!FileName.empty()) {
+        if (!containers::RegularFileExists(FileName)) {
+            Error = "Die Datei " + FileName + " wurde nicht gefunden!";
+            return false;
+        }
+    } else if (FirmwareContainer == nullptr) {
+        char text[120];
+        std::snprintf(
+            text, sizeof text, "Die Parameter der Routine BuildFirmwareEx sind ungültig (FN=%s, SC=0x%08X)!",
+            FileName.c_str(), static_cast<unsigned>(reinterpret_cast<uintptr_t>(FirmwareContainer)));
+        Error = text;
+        return false;
+    }
+    return true;
+}
+
+// Feeds every line of the input to the builder; false when the build failed (Error set).
+bool ReadInput(const std::string& FileName, const containers::TStringContainer* FirmwareContainer,
+               TImageBuilder& builder, std::string& Error) {
+    try {
+        if (!FileName.empty()) {
+            containers::TTextFileReader reader;
+            if (!reader.Open(FileName)) {
+                Error = kGeneralFault;
+                return false;
+            }
+            std::string line;
+            while (reader.ReadLine(line)) {
+                if (builder.Line(std::string_view(line)) == TLineResult::Stop) {
+                    return false;
+                }
+            }
+            if (reader.Failed()) {
+                Error = kGeneralFault;
+                return false;
+            }
+        } else {
+            const int32_t count = FirmwareContainer->LineCount();
+            for (int32_t i = 0; i < count; ++i) {
+                const std::u16string line = FirmwareContainer->GetLine(i);
+                if (builder.Line(std::u16string_view(line)) == TLineResult::Stop) {
+                    return false;
+                }
+            }
+        }
+    } catch (...) {
+        Error = kGeneralFault;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 TFlashImage BuildFirmwareEx(uint32_t BaseAddress, uint32_t ImageOffset, uint32_t ImageSize,
                             const std::string& FileName,
                             const containers::TStringContainer* FirmwareContainer, std::string& Error,
@@ -148,23 +228,7 @@ TFlashImage BuildFirmwareEx(uint32_t BaseAddress, uint32_t ImageOffset, uint32_t
     TBuildStatistics localStats;
     TBuildStatistics& stats = Statistics != nullptr ? *Statistics : localStats;
     stats = {};
-
-    const bool fromFile = !FileName.empty();
-    if (fromFile) {
-        if (!containers::RegularFileExists(FileName)) {
-            Error = "Die Datei " + FileName + " wurde nicht gefunden!";
-            return {};
-        }
-    } else if (FirmwareContainer == nullptr) {
-        char text[120];
-        std::snprintf(
-            text, sizeof text, "Die Parameter der Routine BuildFirmwareEx sind ungültig (FN=%s, SC=0x%08X)!",
-            FileName.c_str(), static_cast<unsigned>(reinterpret_cast<uintptr_t>(FirmwareContainer)));
-        Error = text;
-        return {};
-    }
-
-    if (ImageSize == 0) {
+    if (!CheckInput(FileName, FirmwareContainer, Error) || ImageSize == 0) {
         return {};
     }
     TFlashImage image;
@@ -177,37 +241,21 @@ TFlashImage BuildFirmwareEx(uint32_t BaseAddress, uint32_t ImageOffset, uint32_t
     std::memset(image.Data.get(), 0xFF, ImageSize);
 
     TImageBuilder builder(BaseAddress, ImageOffset, ImageSize, image.Data.get(), Error, stats);
-    try {
-        if (fromFile) {
-            containers::TTextFileReader reader;
-            if (!reader.Open(FileName)) {
-                Error = kGeneralFault;
-                return {};
-            }
-            std::string line;
-            while (reader.ReadLine(line)) {
-                if (builder.Line(std::string_view(line)) == TLineResult::Stop) {
-                    return {};
-                }
-            }
-            if (reader.Failed()) {
-                Error = kGeneralFault;
-                return {};
-            }
-        } else {
-            const int32_t count = FirmwareContainer->LineCount();
-            for (int32_t i = 0; i < count; ++i) {
-                const std::u16string line = FirmwareContainer->GetLine(i);
-                if (builder.Line(std::u16string_view(line)) == TLineResult::Stop) {
-                    return {};
-                }
-            }
-        }
-    } catch (...) {
-        Error = kGeneralFault;
+    if (!ReadInput(FileName, FirmwareContainer, builder, Error)) {
         return {};
     }
     return image;
+}
+
+bool ScanFirmware(const std::string& FileName, const containers::TStringContainer* FirmwareContainer,
+                  TBuildStatistics& Statistics, std::string& Error) {
+    Error.clear();
+    Statistics = {};
+    if (!CheckInput(FileName, FirmwareContainer, Error)) {
+        return false;
+    }
+    TImageBuilder builder(0, 0, 0, nullptr, Error, Statistics);
+    return ReadInput(FileName, FirmwareContainer, builder, Error);
 }
 
 } // namespace tandrel::device

@@ -66,4 +66,11 @@ TFlashImage BuildFirmwareEx(uint32_t BaseAddress, uint32_t ImageOffset, uint32_t
                             const containers::TStringContainer* FirmwareContainer, std::string& Error,
                             TBuildStatistics* Statistics = nullptr);
 
+// Reads the input exactly as BuildFirmwareEx does, but without a window and without an image: every
+// data record counts, wherever it lies. Lets a caller refuse a file that is missing, malformed or holds
+// no data before it knows the window (and before it changes anything on a device). False with Error
+// set as BuildFirmwareEx would set it; Statistics cover what was read.
+bool ScanFirmware(const std::string& FileName, const containers::TStringContainer* FirmwareContainer,
+                  TBuildStatistics& Statistics, std::string& Error);
+
 } // namespace tandrel::device

@@ -17,11 +17,9 @@ std::string WithNumber(const char* before, uint32_t number, const char* after = 
     return std::string(before) + std::to_string(number) + after;
 }
 
-// The next block start: skip erased bytes, round down to a multiple of 4. Positions at or beyond
-// the image's end count as erased. The start never goes back to or before the previous block's start,
-// so a station that reports fewer than 4 bytes moved cannot keep the loop on one spot.
-uint32_t NextBlockStart(std::span<const uint8_t> image, uint32_t total, uint32_t position, bool havePrevious,
-                        uint32_t previousStart) {
+// The next block start: skip erased bytes, round down to a multiple of 4 (the station's write and read
+// grid). Positions at or beyond the image's end count as erased; Total when nothing is left.
+uint32_t NextBlockStart(std::span<const uint8_t> image, uint32_t total, uint32_t position) {
     const uint32_t limit = static_cast<uint32_t>(std::min<uint64_t>(total, image.size()));
     while (position < limit && image[position] == 0xFF) {
         ++position;
@@ -29,11 +27,13 @@ uint32_t NextBlockStart(std::span<const uint8_t> image, uint32_t total, uint32_t
     if (position >= limit) {
         return total;
     }
-    const uint32_t rounded = position & ~3u;
-    if (havePrevious && rounded <= previousStart) {
-        return position;
-    }
-    return rounded;
+    return position & ~3u;
+}
+
+// A station that moved fewer than 4 bytes leaves the rounded start where the previous block began;
+// going on would send the same block for ever, and moving off the grid is not what the station takes.
+bool RepeatsPreviousBlock(bool havePrevious, uint32_t previousStart, uint32_t position) {
+    return havePrevious && position <= previousStart;
 }
 
 } // namespace
@@ -125,13 +125,19 @@ bool TDevice::DownloadEx(std::span<const uint8_t> Buffer, std::string& Error) {
         bool havePrevious = false;
         uint32_t previousStart = 0;
         while (position < total && result) {
-            position = NextBlockStart(Buffer, total, position, havePrevious, previousStart);
+            position = NextBlockStart(Buffer, total, position);
             SetProgress(static_cast<int32_t>(position));
             if (position >= total) {
                 break;
             }
             const uint32_t address = base + position;
             TSector* sector = FindSector(address);
+            if (sector != nullptr && RepeatsPreviousBlock(havePrevious, previousStart, position)) {
+                Error = WithNumber("Fehler beim Schreiben auf Sektor ", sector->Number(), " (Adresse=0x") +
+                        detail::Hex(address, 8) + ")\r" + Error;
+                result = false;
+                break;
+            }
             if (sector == nullptr) {
                 Error = "Die Adresse 0x" + detail::Hex(address, 8) +
                         " liegt in keinem Sektor und kann nicht beschrieben werden";
@@ -187,13 +193,19 @@ bool TDevice::VerifyEx(std::span<const uint8_t> Buffer, std::string& Error) {
         uint32_t previousStart = 0;
         uint8_t received[wire::kReportSize];
         while (position < total && result) {
-            position = NextBlockStart(Buffer, total, position, havePrevious, previousStart);
+            position = NextBlockStart(Buffer, total, position);
             SetProgress(static_cast<int32_t>(position));
             if (position >= total) {
                 break;
             }
             const uint32_t address = base + position;
             TSector* sector = FindSector(address);
+            if (sector != nullptr && RepeatsPreviousBlock(havePrevious, previousStart, position)) {
+                Error = WithNumber("Fehler beim Lesen aus Sektor ", sector->Number(), " (Adresse=0x") +
+                        detail::Hex(address, 8) + ")\r" + Error;
+                result = false;
+                break;
+            }
             if (sector == nullptr) {
                 Error = "Ein unbekannter Sektor kann nicht gelesen werden";
                 result = false;

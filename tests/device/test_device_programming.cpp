@@ -346,14 +346,46 @@ TEST_F(DeviceProgramming, BlocksStopAtTheSectorEndAndEraseOnFirstWrite) {
     EXPECT_EQ(Boot().Requests[w::kHdrSectorErase][0], (Bytes{2}));
 }
 
-TEST_F(DeviceProgramming, StationReportingTinyWritesStillAdvances) {
-    StandardMap();
-    Connect();
-    Boot().WriteReply = Bytes{0, 2};
-    const Bytes image = Image({{0x1000, Bytes(20, 0x22)}});
-    std::string error;
-    ASSERT_TRUE(fDevice->DownloadEx(image, error)) << error;
-    EXPECT_EQ(Writes().size(), 10u);
+// A station that moves fewer than 4 bytes per block would bring the rounded block start back to where
+// the previous block began: the download and the verify stop there with their failure message instead
+// of sending the same block again or leaving the 4-byte grid. 4 bytes and more still advance.
+TEST_F(DeviceProgramming, StationMovingFewerThanFourBytesStopsOnTheGrid) {
+    struct Case {
+        uint8_t Moved;
+        bool Completes;
+    };
+    for (const Case c : {Case{1, false}, Case{2, false}, Case{3, false}, Case{4, true}, Case{5, true}}) {
+        SCOPED_TRACE(int(c.Moved));
+        Boot() = TFakeBootloader();
+        StandardMap();
+        Connect();
+        Boot().WriteReply = Bytes{0, c.Moved};
+        const Bytes image = Image({{0x1000, Bytes(20, 0x22)}});
+        std::string error = "vorher";
+        EXPECT_EQ(fDevice->DownloadEx(image, error), c.Completes) << error;
+        for (const auto& [address, count] : Writes()) {
+            EXPECT_EQ(address % 4, 0u) << address;
+        }
+        if (!c.Completes) {
+            // The first block went out once, the repeat of it never.
+            EXPECT_EQ(Writes(), (std::vector<std::pair<uint32_t, uint8_t>>{{0x1000, 54}}));
+            EXPECT_EQ(error, "Fehler beim Schreiben auf Sektor 1 (Adresse=0x00001000)\rvorher");
+            EXPECT_TRUE(Boot().Requests[w::kHdrFinish].empty());
+        } else {
+            EXPECT_EQ(Boot().Requests[w::kHdrFinish].size(), 1u);
+        }
+
+        Boot().ReadReply = Bytes(c.Moved, 0x22);
+        error = "vorher";
+        EXPECT_EQ(fDevice->VerifyEx(image, error), c.Completes) << error;
+        for (const Bytes& d : Boot().Requests[w::kHdrSectorRead]) {
+            EXPECT_EQ(w::GetU32LE(d, 2) % 4, 0u);
+        }
+        if (!c.Completes) {
+            EXPECT_EQ(Boot().Requests[w::kHdrSectorRead].size(), 1u);
+            EXPECT_EQ(error, "Fehler beim Lesen aus Sektor 1 (Adresse=0x00001000)\rvorher");
+        }
+    }
 }
 
 TEST_F(DeviceProgramming, VerifyComparesOnlyWhatWasAskedAndWhatTheImageHolds) {

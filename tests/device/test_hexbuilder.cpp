@@ -280,6 +280,20 @@ const std::vector<TCase>& Cases() {
          kSize,
          "",
          {{1024, {0x12, 0x0A}}}},
+        {"byte-order mark before the first record",
+         {"\xEF\xBB\xBF:0100000011EE", ":0100010022DC"},
+         kBase,
+         kOffset,
+         kSize,
+         "",
+         {{1024, {0x11, 0x22}}}},
+        {"byte-order mark only counts at the start of the input",
+         {":0100000011EE", "\xEF\xBB\xBF:0100010022DC"},
+         kBase,
+         kOffset,
+         kSize,
+         "",
+         {{1024, {0x11}}}},
         {"last data byte missing", {":0200000012"}, kBase, kOffset, kSize, kGeneralFault, {}},
         {"fields cut short", {":1"}, kBase, kOffset, kSize, kGeneralFault, {}},
         {"only the start code", {":"}, kBase, kOffset, kSize, kGeneralFault, {}},
@@ -386,6 +400,55 @@ TEST(HexBuilderInput, FileWinsOverContainerAndEmptyInputsGiveAnErasedImage) {
         EXPECT_TRUE(
             std::all_of(img.Data.get(), img.Data.get() + img.Size, [](uint8_t b) { return b == 0xFF; }));
     }
+}
+
+// The byte-order mark as each way of reading HEX text delivers it: a file read by the builder, a file
+// read into a container byte for byte, and decoded text (U+FEFF) in a container.
+TEST(HexBuilderInput, ByteOrderMarkBeforeTheFirstRecordIsSkippedForEveryInput) {
+    TTempDir dir;
+    const std::string file = dir.Write("bom.hex", "\xEF\xBB\xBF:0100000011EE\r\n:00000001FF\r\n");
+    TStringContainer loaded;
+    ASSERT_TRUE(loaded.Reload(file, 0));
+    TStringContainer decoded;
+    decoded.AddLine(u"\xFEFF:0100000011EE");
+    struct Input {
+        const char* Name;
+        std::string File;
+        const TStringContainer* Container;
+    };
+    for (const Input& in : {Input{"file", file, nullptr}, Input{"container from the file", "", &loaded},
+                            Input{"container of decoded text", "", &decoded}}) {
+        SCOPED_TRACE(in.Name);
+        std::string error;
+        TBuildStatistics stats;
+        const TFlashImage image =
+            BuildFirmwareEx(kBase, kOffset, kSize, in.File, in.Container, error, &stats);
+        ASSERT_TRUE(image) << error;
+        EXPECT_EQ(stats.DataRecords, 1u);
+        EXPECT_EQ(image.Data[1024], 0x11);
+    }
+}
+
+// The scan reads like the builder but knows no window: a record at any address counts, and the
+// builder's own messages come for a missing file or a malformed record.
+TEST(HexBuilderInput, ScanCountsEveryRecordWithoutAWindowAndFailsLikeTheBuilder) {
+    TTempDir dir;
+    TBuildStatistics stats;
+    std::string error = "stale";
+    const std::string far = dir.Write("far.hex", ":02000004FFF00B\r\n:0400100001020304E2\r\n:00000001FF\r\n");
+    ASSERT_TRUE(ScanFirmware(far, nullptr, stats, error)) << error;
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(stats.DataRecords, 1u);
+    EXPECT_EQ(stats.LowestAddress, 0xFFF00010u);
+    EXPECT_EQ(stats.HighestAddress, 0xFFF00013u);
+
+    EXPECT_FALSE(ScanFirmware(dir.Write("bad.hex", ":0400100001020X04E2\r\n"), nullptr, stats, error));
+    EXPECT_EQ(error, kGeneralFault);
+    const std::string missing = (dir.Path() / "none.hex").string();
+    EXPECT_FALSE(ScanFirmware(missing, nullptr, stats, error));
+    EXPECT_EQ(error, "Die Datei " + missing + " wurde nicht gefunden!");
+    ASSERT_TRUE(ScanFirmware(dir.Write("text.txt", "keine HEX-Datei\r\n"), nullptr, stats, error));
+    EXPECT_EQ(stats.DataRecords, 0u);
 }
 
 TEST(HexBuilderInput, FileLinesEndAtCrLfOrBothLikeTheContainer) {
