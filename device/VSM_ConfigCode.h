@@ -170,6 +170,10 @@ public:
     bool VerifyFile(const std::string& FileName, std::string& Error);
     bool VerifyContainer(const containers::TStringContainer* StringContainer, std::string& Error);
     bool Erase(std::string& Error);
+    // Reads Count bytes of the station's memory from Address (bootloader mode, within readable sectors
+    // of the map) into Data, in blocks of up to 54 bytes on the 4-byte grid that never cross a sector's
+    // end. False with Error worded as the verify words it; Data then holds the bytes read so far.
+    bool ReadMemory(uint32_t Address, uint32_t Count, std::vector<uint8_t>& Data, std::string& Error);
     bool Start(std::string& Error);
     bool Reset(bool ClearFirmwareValid, std::string& Error);
 

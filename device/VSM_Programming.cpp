@@ -251,6 +251,64 @@ bool TDevice::VerifyEx(std::span<const uint8_t> Buffer, std::string& Error) {
     return result;
 }
 
+bool TDevice::ReadMemory(uint32_t Address, uint32_t Count, std::vector<uint8_t>& Data, std::string& Error) {
+    Data.clear();
+    const uint64_t end = uint64_t{Address} + Count;
+    StartProgress(static_cast<int32_t>(std::min<uint32_t>(Count, INT32_MAX)));
+    bool result = true;
+    // The blocks start on the 4-byte grid like those of the verify; bytes before Address are dropped.
+    uint64_t position = Address & ~3u;
+    bool havePrevious = false;
+    uint64_t previousStart = 0;
+    uint64_t have = Address; // the next byte the caller still needs
+    uint8_t received[wire::kReportSize];
+    while (have < end && result) {
+        const uint32_t address = static_cast<uint32_t>(position);
+        TSector* sector = position <= UINT32_MAX ? FindSector(address) : nullptr;
+        if (sector != nullptr && havePrevious && position <= previousStart) {
+            Error = WithNumber("Fehler beim Lesen aus Sektor ", sector->Number(), " (Adresse=0x") +
+                    detail::Hex(address, 8) + ")\r" + Error;
+            result = false;
+            break;
+        }
+        if (sector == nullptr) {
+            Error = "Ein unbekannter Sektor kann nicht gelesen werden";
+            result = false;
+            break;
+        }
+        if (!sector->Readable()) {
+            Error = WithNumber("Der Sektor ", sector->Number(), " kann nicht gelesen werden");
+            result = false;
+            break;
+        }
+        const uint64_t toSectorEnd = uint64_t{sector->Adress()} + sector->Size() - address;
+        const uint32_t asked = static_cast<uint32_t>(
+            std::min<uint64_t>({toSectorEnd, end - position, static_cast<uint64_t>(w::kStationBlockMax)}));
+        const int32_t got = sector->ReadSectorData(received, sizeof received, address, asked);
+        if (got <= 0) {
+            Error = WithNumber("Fehler beim Lesen aus Sektor ", sector->Number(), " (Adresse=0x") +
+                    detail::Hex(address, 8) + ")\r" + Error;
+            result = false;
+            break;
+        }
+        // Only what was asked for and received, and only bytes not taken yet (the block starts on the
+        // grid, so it may begin before Address or re-read the tail of the previous block).
+        const uint32_t taken = std::min<uint32_t>(static_cast<uint32_t>(got), asked);
+        for (uint32_t i = 0; i < taken; ++i) {
+            if (position + i == have) {
+                Data.push_back(received[i]);
+                ++have;
+            }
+        }
+        havePrevious = true;
+        previousStart = position;
+        position = (position + taken) & ~uint64_t{3};
+        SetProgress(static_cast<int32_t>(Data.size()));
+    }
+    StopProgress();
+    return result;
+}
+
 bool TDevice::DownloadFile(const std::string& FileName, std::string& Error) {
     TFlashImage image = BuildFirmware(FileName, nullptr, Error);
     if (!image) {

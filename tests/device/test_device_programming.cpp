@@ -405,6 +405,36 @@ TEST_F(DeviceProgramming, VerifyComparesOnlyWhatWasAskedAndWhatTheImageHolds) {
     EXPECT_EQ(Boot().Requests[w::kHdrSectorRead].back()[0], 20);
 }
 
+// A read of any range: blocks on the 4-byte grid, never across a sector's end, each byte once.
+TEST_F(DeviceProgramming, ReadMemoryTakesEachByteOnceFromGridAlignedBlocks) {
+    StandardMap();
+    for (uint32_t a = 0x1F00; a < 0x2100; ++a) {
+        Boot().Memory[a] = static_cast<uint8_t>(a * 7);
+    }
+    Connect();
+    std::vector<uint8_t> data;
+    std::string error;
+    ASSERT_TRUE(fDevice->ReadMemory(0x1FC3, 0x7B, data, error)) << error; // 0x1FC3 .. 0x203D
+    ASSERT_EQ(data.size(), 0x7Bu);
+    for (uint32_t i = 0; i < data.size(); ++i) {
+        ASSERT_EQ(data[i], static_cast<uint8_t>((0x1FC3 + i) * 7)) << i;
+    }
+    for (const Bytes& d : Boot().Requests[w::kHdrSectorRead]) {
+        const uint32_t address = w::GetU32LE(d, 2);
+        EXPECT_EQ(address % 4, 0u) << address;
+        EXPECT_TRUE(address >= 0x2000 || address + d[0] <= 0x2000) << address; // inside one sector
+    }
+
+    // Beyond the map, and a station that hands back 2 bytes per read.
+    EXPECT_FALSE(fDevice->ReadMemory(0x3400, 4, data, error));
+    EXPECT_EQ(error, "Ein unbekannter Sektor kann nicht gelesen werden");
+    Boot().ReadReply = Bytes{1, 2};
+    error = "vorher";
+    EXPECT_FALSE(fDevice->ReadMemory(0x1000, 8, data, error));
+    EXPECT_EQ(error, "Fehler beim Lesen aus Sektor 1 (Adresse=0x00001000)\rvorher");
+    EXPECT_EQ(data, (std::vector<uint8_t>{1, 2}));
+}
+
 // ---- Failure table -------------------------------------------------------------------------------
 
 struct FailureCase {
