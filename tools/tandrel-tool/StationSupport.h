@@ -1,0 +1,57 @@
+// What the station subcommands share: the mode a command needs, the device's messages made printable,
+// and the device's progress shown on a TProgress.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "device/VSM_ConfigCode.h"
+#include "tools/tandrel-tool/Progress.h"
+#include "tools/tandrel-tool/Stations.h"
+
+namespace tandrel::tool {
+
+class TToolContext;
+
+// A station command's body: gets the opened station, returns the exit status.
+using TStationBody = std::function<int(TStation& station)>;
+// Checks the command line before any station is opened: kExitDone to go on, else the exit status.
+using TCheck = std::function<int()>;
+
+// Adds a subcommand that checks its arguments (check, when given), opens the one chosen station and
+// runs body on it. Nothing reaches a station when the check fails.
+CLI::App* AddStationCommand(CLI::App& group, TToolContext& context, const std::string& name,
+                            const std::string& description, TStationBody body, TCheck check = {});
+
+// True when the station runs in mode; otherwise prints why the command needs it (with a hint how to
+// get there) and sets exitCode to kExitFailed. what names the command for the message.
+bool RequireMode(TStation& station, device::TDeviceMode mode, const std::string& what, int& exitCode);
+
+// A device message for a terminal: the device joins an earlier message behind a carriage return,
+// which would overwrite the line; it becomes a line end with an indented continuation.
+std::string PrintableDeviceError(const std::string& error);
+
+// Prints the device's failure (or fallback when the device gave no text) and, when the station has
+// left the bus meanwhile, says so.
+void PrintDeviceFailure(TStation& station, const std::string& error, const std::string& fallback);
+
+// Forwards the device's progress (Max, Position) as a percentage to progress while it lives. Keep it
+// around one operation: a restart of the station replaces its device object.
+class TDeviceProgress {
+public:
+    TDeviceProgress(device::TDevice& device, TProgress& progress);
+    ~TDeviceProgress();
+    TDeviceProgress(const TDeviceProgress&) = delete;
+    TDeviceProgress& operator=(const TDeviceProgress&) = delete;
+
+private:
+    device::TDevice& fDevice;
+};
+
+// Text of a station's 64-byte name field: up to the first zero byte, read as Latin-1, control
+// characters shown as '?'.
+std::string FixedText(const uint8_t* bytes, size_t size);
+
+} // namespace tandrel::tool
