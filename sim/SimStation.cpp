@@ -93,9 +93,10 @@ struct TSimStation::TOut {
 TSimStation::TSimStation(TSimStationConfig config)
     : fConfig(std::move(config)), fClock(SteadyMicros), fFaultEngine(fConfig.Faults.Seed),
       fLossEngine(fConfig.Faults.Seed ^ kLossSeedSalt), fMode(fConfig.Mode),
-      fFirmwareValid(fConfig.FirmwareValid), fAutoInformFlags(fConfig.AutoInformFlags),
-      fSerialNumber(fConfig.SerialNumber), fSecurity(fConfig.Security), fSettings(fConfig.Settings),
-      fDCCSettings(fConfig.DCCSettings), fSystemState(fConfig.SystemState) {
+      fFirmwareValid(fConfig.FirmwareValid), fFirmwareVersion(fConfig.FirmwareVersion),
+      fAutoInformFlags(fConfig.AutoInformFlags), fSerialNumber(fConfig.SerialNumber),
+      fSecurity(fConfig.Security), fSettings(fConfig.Settings), fDCCSettings(fConfig.DCCSettings),
+      fSystemState(fConfig.SystemState) {
     for (const TSimHandheldConfig& h : fConfig.Handhelds) {
         if (Handheld(h.NetworkAddress) == nullptr) {
             fHandhelds.push_back(std::make_unique<TSimHandheld>(h));
@@ -202,7 +203,7 @@ void TSimStation::Dispatch(uint8_t header, std::span<const uint8_t> p, TOut& out
         XBus(p, out);
         return;
     }
-    if (fConfig.FirmwareVersion < kSimMinServingFirmware) {
+    if (fFirmwareVersion < kSimMinServingFirmware) {
         out.Note = "not served by this firmware version";
         return;
     }
@@ -295,7 +296,7 @@ void TSimStation::DeviceInfo(TOut& out) const {
     d[0] = static_cast<uint8_t>(fMode);
     d[1] = fFirmwareValid ? 1 : 0;
     w::PutU32LE(d, 2, fConfig.BootloaderVersion);
-    w::PutU32LE(d, 6, fConfig.FirmwareVersion);
+    w::PutU32LE(d, 6, fFirmwareVersion);
     // Both texts with their zero units must fit the 52 bytes left in one report.
     constexpr size_t kUnits = (w::kMaxReportData - w::kDeviceInfoTextOffset) / 2;
     std::u16string manufacturer = fConfig.Manufacturer.substr(0, kUnits - 2);
@@ -559,10 +560,22 @@ void TSimStation::Bootloader(uint8_t header, std::span<const uint8_t> p, TOut& o
             out.Send(header, {0});
         }
         return;
-    case w::kHdrFinish:
+    case w::kHdrFinish: {
         fFirmwareValid = true; // the download is complete: the application counts as valid
+        const TSectorMemory* lowest = nullptr;
+        for (const TSectorMemory& s : fMemory) {
+            if (!s.IsEEProm() && (lowest == nullptr || s.Info.Adress < lowest->Info.Adress)) {
+                lowest = &s;
+            }
+        }
+        if (lowest != nullptr && lowest->Bytes.size() >= kSimFirmwareHeaderSize &&
+            std::equal(std::begin(kSimFirmwareHeaderMagic), std::end(kSimFirmwareHeaderMagic),
+                       lowest->Bytes.begin())) {
+            fFirmwareVersion = w::GetU32LE(lowest->Bytes, 4);
+        }
         out.Send(header, {w::kStatusOk});
         return;
+    }
     default:
         out.Note = "not served in bootloader mode";
         return;

@@ -17,6 +17,11 @@
 // it, waited and plugged it in again and calls CompleteRestart(). Its memory, serial number, settings
 // and handhelds stay as they are. Without it (the default) the mode changes in place.
 //
+// The firmware version the device info reports starts as configured. A downloaded application may
+// carry its version in a header at the start of the lowest flash sector: the 4 bytes "VSMF" and the
+// version as a 32-bit little-endian number behind them. When the download is finished (FD) and the
+// header is there, the station reports that version from then on; without it the version stays.
+//
 // Not thread-safe: one caller at a time (TSimPump serialises the bus side and test inspection).
 #pragma once
 
@@ -35,6 +40,10 @@
 #include "sim/SimTypes.h"
 
 namespace tandrel::sim {
+
+// The version header a downloaded application may carry at the start of the lowest flash sector.
+inline constexpr uint8_t kSimFirmwareHeaderMagic[4] = {'V', 'S', 'M', 'F'};
+inline constexpr uint32_t kSimFirmwareHeaderSize = 8; // magic, version (32-bit little-endian)
 
 // The oldest station firmware that serves the radio network and the configuration commands.
 inline constexpr uint32_t kSimMinServingFirmware = 135;
@@ -129,6 +138,7 @@ public:
     // ---- Inspection ---------------------------------------------------------------------------------
     device::TDeviceMode Mode() const { return fMode; }
     bool FirmwareValid() const { return fFirmwareValid; }
+    uint32_t FirmwareVersion() const { return fFirmwareVersion; }
     uint32_t AutoInformFlags() const { return fAutoInformFlags; }
     uint32_t SerialNumber() const { return fSerialNumber; }
     const device::TEEPromSecurity& Security() const { return fSecurity; }
@@ -181,6 +191,7 @@ private:
 
     device::TDeviceMode fMode;
     bool fFirmwareValid;
+    uint32_t fFirmwareVersion;
     uint32_t fAutoInformFlags;
     uint32_t fSerialNumber;
     device::TEEPromSecurity fSecurity;

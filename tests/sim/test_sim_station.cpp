@@ -293,6 +293,23 @@ TEST_F(SimBootloader, BlocksStopAtTheSectorEndAndAt54Bytes) {
     EXPECT_EQ(frames[0].Data.at(1), 2);
 }
 
+// A finished download with the version header at the start of the lowest flash sector changes the
+// version the device info reports; without the header, or before the finish, it stays.
+TEST_F(SimBootloader, FinishedDownloadTakesTheVersionFromTheApplicationHeader) {
+    auto version = [&] { return ReadLE32(Send(station, Out(0x01))[0].Data, 6); };
+    ASSERT_EQ(version(), 140u);
+    Write(0x2004, {'V', 'S', 'M', 'F'}); // not at the sector's start
+    EXPECT_EQ(Send(station, Out(0xFD))[0].Data, Bytes{1});
+    EXPECT_EQ(version(), 140u);
+
+    ASSERT_EQ(Send(station, Out(0xF9, {1}))[0].Data, Bytes{1});
+    Write(0x2000, Cat({'V', 'S', 'M', 'F'}, LE32(152)));
+    EXPECT_EQ(version(), 140u) << "not before the finish";
+    EXPECT_EQ(Send(station, Out(0xFD))[0].Data, Bytes{1});
+    EXPECT_EQ(version(), 152u);
+    EXPECT_EQ(station.FirmwareVersion(), 152u);
+}
+
 TEST(SimStation, XBusFrameIsAcknowledgedAndAnsweredByTheLegacyHandheld) {
     TSimStation station(FastStation({}));
     // Version: D1 0B DA -> acknowledgement 00 00, answer D5 0B 03 06 01 F4 + check byte.

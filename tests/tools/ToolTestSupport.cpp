@@ -196,6 +196,13 @@ TToolStation::TToolStation(const std::string& busDirectory, sim::TSimStationConf
                            const std::string& name)
     : fStation(std::move(config)), fServer(sim::TSimBusServer::Create(fStation, busDirectory, name)) {}
 
+TToolStation::TToolStation(const std::string& busDirectory, sim::TSimStationConfig config,
+                           sim::TSimBusServer::TOptions options)
+    : fStation(std::move(config)) {
+    options.Directory = busDirectory;
+    fServer = sim::TSimBusServer::Create(fStation, std::move(options));
+}
+
 TToolStation::~TToolStation() = default;
 
 TToolBus::TToolBus() {
@@ -206,6 +213,15 @@ TToolBus::TToolBus() {
 
 TToolStation& TToolBus::Add(sim::TSimStationConfig config, const std::string& name) {
     fStations.push_back(std::make_unique<TToolStation>(fDirectory, std::move(config), name));
+    if (!fStations.back()->Valid()) {
+        throw std::runtime_error("cannot put station " + name + " on the bus");
+    }
+    return *fStations.back();
+}
+
+TToolStation& TToolBus::Add(sim::TSimStationConfig config, sim::TSimBusServer::TOptions options) {
+    const std::string name = options.Name;
+    fStations.push_back(std::make_unique<TToolStation>(fDirectory, std::move(config), std::move(options)));
     if (!fStations.back()->Valid()) {
         throw std::runtime_error("cannot put station " + name + " on the bus");
     }

@@ -53,6 +53,9 @@ private:
 class TToolStation {
 public:
     TToolStation(const std::string& busDirectory, sim::TSimStationConfig config, const std::string& name);
+    // With the bus server's options (re-enumeration on restart, input patch); Directory is filled in.
+    TToolStation(const std::string& busDirectory, sim::TSimStationConfig config,
+                 sim::TSimBusServer::TOptions options);
     ~TToolStation();
     bool Valid() const { return fServer != nullptr; }
     const std::string& Path() const { return fServer->Path(); }
@@ -73,6 +76,7 @@ public:
     TToolBus();
     const std::string& Directory() const { return fDirectory; }
     TToolStation& Add(sim::TSimStationConfig config, const std::string& name = "vostrum");
+    TToolStation& Add(sim::TSimStationConfig config, sim::TSimBusServer::TOptions options);
     std::vector<std::string> Args(std::vector<std::string> args) const;
     TToolRun Run(std::vector<std::string> args, const std::string& stdinText = {}) const;
     const tandrel::testing::TTempDir& Temp() const { return fTemp; }

@@ -12,6 +12,12 @@ if(TARGET tandrel-tool AND TARGET tandrel_sim)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_cli.cpp
     LIBS tandrel_tool_test_support
     LABELS tools)
+
+  # station ...: identity, status, configuration and the station's own flash.
+  tandrel_test(test_tool_station
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_station.cpp
+    LIBS tandrel_tool_test_support
+    LABELS tools)
 endif()
 
 if(TARGET tandrel-tool AND TARGET tandrel_sim)

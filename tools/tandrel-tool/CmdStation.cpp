@@ -311,7 +311,7 @@ int RunRadioModule(const TToolContext& context, TStation& station) {
     if (!station.Device().VSM_GetWirelessModuleVersion(m)) {
         return NoAnswer(station, "des Funkmoduls");
     }
-    const std::string name = FixedText(m.Name, sizeof m.Name);
+    const std::string name = FixedFieldText(m.Name, sizeof m.Name);
     if (context.Options.Json) {
         PrintJson({{"version", m.Version.Get()}, {"name", name}});
         return kExitDone;

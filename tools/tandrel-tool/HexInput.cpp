@@ -8,22 +8,47 @@
 
 namespace tandrel::tool {
 
+namespace {
+
+// The builder's own message covers a missing file; one that exists but cannot be read (no permission)
+// deserves a message that says so.
+bool Readable(const std::string& FileName, std::string& Error) {
+    std::FILE* probe = std::fopen(FileName.c_str(), "rb");
+    if (probe == nullptr && errno != ENOENT) {
+        Error = "Die Datei " + FileName + " kann nicht gelesen werden: " + std::strerror(errno);
+        return false;
+    }
+    if (probe != nullptr) {
+        std::fclose(probe);
+    }
+    return true;
+}
+
+std::string NoDataRecord(const std::string& FileName) {
+    return "Die Datei " + (FileName.empty() ? std::string("FIRMWARE") : FileName) +
+           " enthält keinen Intel-HEX-Datensatz.";
+}
+
+} // namespace
+
+bool CheckHexFile(const std::string& FileName, device::TBuildStatistics& Statistics, std::string& Error) {
+    if (!Readable(FileName, Error) || !device::ScanFirmware(FileName, nullptr, Statistics, Error)) {
+        return false;
+    }
+    if (Statistics.DataRecords == 0) {
+        Error = NoDataRecord(FileName);
+        return false;
+    }
+    return true;
+}
+
 bool LoadHexImage(const std::string& FileName, uint32_t BaseAddress, uint32_t ImageOffset, uint32_t ImageSize,
                   device::TFlashImage& Image, device::TBuildStatistics& Statistics, std::string& Error) {
     containers::TStringContainer embedded;
     if (FileName.empty()) {
         embedded.ReloadRes("Firmware", 0);
-    } else {
-        // The builder's own message covers a missing file; one that exists but cannot be read (no
-        // permission) deserves a message that says so.
-        std::FILE* probe = std::fopen(FileName.c_str(), "rb");
-        if (probe == nullptr && errno != ENOENT) {
-            Error = "Die Datei " + FileName + " kann nicht gelesen werden: " + std::strerror(errno);
-            return false;
-        }
-        if (probe != nullptr) {
-            std::fclose(probe);
-        }
+    } else if (!Readable(FileName, Error)) {
+        return false;
     }
     Image =
         device::BuildFirmwareEx(BaseAddress, ImageOffset, ImageSize, FileName, &embedded, Error, &Statistics);
@@ -34,8 +59,7 @@ bool LoadHexImage(const std::string& FileName, uint32_t BaseAddress, uint32_t Im
         return false;
     }
     if (Statistics.DataRecords == 0) {
-        Error = "Die Datei " + (FileName.empty() ? std::string("FIRMWARE") : FileName) +
-                " enthält keinen Intel-HEX-Datensatz.";
+        Error = NoDataRecord(FileName);
         Image = {};
         return false;
     }

@@ -22,6 +22,11 @@ inline constexpr uint32_t kHandheldImageSize = 0xFC00 + 1024;
 bool LoadHexImage(const std::string& FileName, uint32_t BaseAddress, uint32_t ImageOffset, uint32_t ImageSize,
                   device::TFlashImage& Image, device::TBuildStatistics& Statistics, std::string& Error);
 
+// Reads the HEX file FileName as LoadHexImage would, before the window is known (no image is built):
+// the same refusals for a missing, unreadable or malformed file or one without data. Lets a command
+// refuse a bad file before it changes anything on a device.
+bool CheckHexFile(const std::string& FileName, device::TBuildStatistics& Statistics, std::string& Error);
+
 // CRC-32 (IEEE 802.3, the one zlib computes) of the bytes.
 uint32_t Crc32(const uint8_t* data, size_t size);
 

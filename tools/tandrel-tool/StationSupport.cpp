@@ -64,7 +64,7 @@ void PrintDeviceFailure(TStation& station, const std::string& error, const std::
     }
 }
 
-TDeviceProgress::TDeviceProgress(device::TDevice& device, TProgress& progress) : fDevice(device) {
+TStationProgress::TStationProgress(device::TDevice& device, TProgress& progress) : fDevice(device) {
     fDevice.RegisterEvents([&progress](device::TDevice*, int32_t max, int32_t position) {
         if (max > 0) {
             progress.Percent(static_cast<int>(int64_t{position} * 100 / max));
@@ -72,11 +72,11 @@ TDeviceProgress::TDeviceProgress(device::TDevice& device, TProgress& progress) :
     });
 }
 
-TDeviceProgress::~TDeviceProgress() {
+TStationProgress::~TStationProgress() {
     fDevice.RegisterEvents({});
 }
 
-std::string FixedText(const uint8_t* bytes, size_t size) {
+std::string FixedFieldText(const uint8_t* bytes, size_t size) {
     std::string out;
     for (size_t i = 0; i < size && bytes[i] != 0; ++i) {
         const uint8_t c = bytes[i];

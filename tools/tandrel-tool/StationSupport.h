@@ -39,12 +39,12 @@ void PrintDeviceFailure(TStation& station, const std::string& error, const std::
 
 // Forwards the device's progress (Max, Position) as a percentage to progress while it lives. Keep it
 // around one operation: a restart of the station replaces its device object.
-class TDeviceProgress {
+class TStationProgress {
 public:
-    TDeviceProgress(device::TDevice& device, TProgress& progress);
-    ~TDeviceProgress();
-    TDeviceProgress(const TDeviceProgress&) = delete;
-    TDeviceProgress& operator=(const TDeviceProgress&) = delete;
+    TStationProgress(device::TDevice& device, TProgress& progress);
+    ~TStationProgress();
+    TStationProgress(const TStationProgress&) = delete;
+    TStationProgress& operator=(const TStationProgress&) = delete;
 
 private:
     device::TDevice& fDevice;
@@ -52,6 +52,6 @@ private:
 
 // Text of a station's 64-byte name field: up to the first zero byte, read as Latin-1, control
 // characters shown as '?'.
-std::string FixedText(const uint8_t* bytes, size_t size);
+std::string FixedFieldText(const uint8_t* bytes, size_t size);
 
 } // namespace tandrel::tool

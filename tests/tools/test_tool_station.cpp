@@ -1,0 +1,545 @@
+// tandrel-tool station ... as a process against simulated stations: every subcommand's main path and
+// its bad inputs in one table (exit status, key lines, and that nothing was changed on the station
+// where nothing may be), then flashing, verifying, reading and restarting against the station's own
+// memory, and config set changing only the fields it names.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
+#include "device/VSM_Wire.h"
+#include "tests/tools/ToolTestSupport.h"
+
+namespace tandrel::tool::testing {
+namespace {
+
+namespace w = device::wire;
+using Bytes = std::vector<uint8_t>;
+using nlohmann::json;
+
+// Intel HEX text for bytes at address (16 per record, an extended linear address record when the
+// upper half of the address is not 0), ended by an end-of-file record.
+std::string HexText(uint32_t address, const Bytes& bytes) {
+    auto record = [](uint16_t at, uint8_t type, const uint8_t* data, size_t n) {
+        std::vector<uint8_t> b{static_cast<uint8_t>(n), static_cast<uint8_t>(at >> 8),
+                               static_cast<uint8_t>(at), type};
+        b.insert(b.end(), data, data + n);
+        uint8_t sum = 0;
+        for (uint8_t x : b) {
+            sum = static_cast<uint8_t>(sum + x);
+        }
+        b.push_back(static_cast<uint8_t>(-sum));
+        std::string line = ":";
+        char hex[3];
+        for (uint8_t x : b) {
+            std::snprintf(hex, sizeof hex, "%02X", x);
+            line += hex;
+        }
+        return line + "\r\n";
+    };
+    std::string text;
+    uint32_t upper = 0;
+    for (size_t i = 0; i < bytes.size(); i += 16) {
+        const uint32_t a = address + static_cast<uint32_t>(i);
+        if ((a >> 16) != upper) {
+            upper = a >> 16;
+            const uint8_t ela[2] = {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)};
+            text += record(0, 4, ela, 2);
+        }
+        text += record(static_cast<uint16_t>(a), 0, bytes.data() + i, std::min<size_t>(16, bytes.size() - i));
+    }
+    return text + ":00000001FF\r\n";
+}
+
+// A station application for the default map: the version header at 0x2000 and data into sector 2.
+Bytes Application(uint32_t version, size_t size = 9000) {
+    Bytes b{'V', 'S', 'M', 'F', static_cast<uint8_t>(version), static_cast<uint8_t>(version >> 8), 0, 0};
+    for (size_t i = b.size(); i < size; ++i) {
+        b.push_back(static_cast<uint8_t>(i * 31 + 5));
+    }
+    return b;
+}
+
+// Every station header that changes something: reset, serial, the three records, flags, erase,
+// write, start, finish.
+uint64_t Changes(sim::TSimStation& s) {
+    uint64_t n = 0;
+    for (uint8_t h : {w::kHdrReset, w::kHdrWriteSerialNumber, w::kHdrWriteSettings, w::kHdrWriteSecurity,
+                      w::kHdrWriteDCCSettings, w::kHdrSetAutoInformFlags, w::kHdrSectorErase,
+                      w::kHdrSectorWrite, w::kHdrStart, w::kHdrFinish}) {
+        n += s.ExchangeCount(h);
+    }
+    return n;
+}
+
+sim::TSimStationConfig ProgramStation() {
+    sim::TSimHandheldConfig a, b;
+    a.NetworkAddress = 9;
+    b.NetworkAddress = 10;
+    return QuickStation({a, b});
+}
+
+sim::TSimStationConfig BootStation() {
+    sim::TSimStationConfig c = QuickStation();
+    c.Mode = device::dmBootLoader;
+    c.FirmwareValid = false;
+    return c;
+}
+
+// Restarts as on USB: off the bus and back after a short delay.
+sim::TSimBusServer::TOptions Restarting(const std::string& name = "vostrum") {
+    sim::TSimBusServer::TOptions o;
+    o.Name = name;
+    o.Reenumerate = true;
+    o.RestartDelay = std::chrono::milliseconds(150);
+    return o;
+}
+
+// ---- The table --------------------------------------------------------------------------------
+
+enum class TSetup { Program, Boot, None, Two };
+
+struct TCase {
+    const char* Name;
+    TSetup Setup;
+    std::vector<std::string> Args; // "{dir}" stands for the case's scratch folder
+    int Exit;
+    std::string OutContains; // empty: not checked
+    std::string ErrContains;
+    bool MayChange = false; // false: no changing command reached the station
+};
+
+void PrintTo(const TCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class StationInvocation : public ::testing::TestWithParam<TCase> {};
+
+TEST_P(StationInvocation, ExitStatusKeyLinesAndNothingChangedUnlessAsked) {
+    const TCase& c = GetParam();
+    TToolBus bus;
+    tandrel::testing::TTempDir files;
+    files.Write("plain.txt", "Dies ist keine HEX-Datei.\nZweite Zeile\n");
+    files.Write("bad.hex", ":10000000ZZ\n");
+    files.Write("toobig.hex", HexText(0x20000, {1, 2, 3, 4}));
+    files.Write("app.hex", HexText(0x2000, Application(152)));
+    std::vector<TToolStation*> stations;
+    if (c.Setup == TSetup::Program || c.Setup == TSetup::Two) {
+        stations.push_back(&bus.Add(ProgramStation(), "a"));
+    } else if (c.Setup == TSetup::Boot) {
+        stations.push_back(&bus.Add(BootStation(), "a"));
+    }
+    if (c.Setup == TSetup::Two) {
+        sim::TSimStationConfig second = ProgramStation();
+        second.SerialNumber = 200;
+        stations.push_back(&bus.Add(second, "b"));
+    }
+    std::vector<std::string> args;
+    for (std::string a : c.Args) {
+        if (const auto at = a.find("{dir}"); at != std::string::npos) {
+            a.replace(at, 5, files.Path().string());
+        }
+        args.push_back(a);
+    }
+    const TToolRun run = bus.Run(args);
+    ASSERT_FALSE(run.TimedOut);
+    EXPECT_EQ(run.Exit, c.Exit) << run.Out << run.Err;
+    if (!c.OutContains.empty()) {
+        EXPECT_NE(run.Out.find(c.OutContains), std::string::npos) << "stdout:\n" << run.Out;
+    }
+    if (!c.ErrContains.empty()) {
+        EXPECT_NE(run.Err.find(c.ErrContains), std::string::npos) << "stderr:\n" << run.Err;
+    }
+    if (!c.MayChange) {
+        for (TToolStation* st : stations) {
+            EXPECT_EQ(st->With([](sim::TSimStation& s) { return Changes(s); }), 0u);
+        }
+    }
+}
+
+using A = std::vector<std::string>;
+const TSetup P = TSetup::Program, B = TSetup::Boot;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StationInvocation,
+    ::testing::Values(
+        // Help of every subcommand.
+        TCase{"HelpFlash", P, A{"station", "flash", "--help"}, 0, "--no-verify", ""},
+        TCase{"HelpConfigSet", P, A{"station", "config", "set", "--help"}, 0, "NAME=VALUE", ""},
+        TCase{"HelpRead", P, A{"station", "read", "--help"}, 0, "--output", ""},
+        TCase{"HelpReset", P, A{"station", "reset", "--help"}, 0, "--clear-firmware", ""},
+        // Identity and status.
+        TCase{"Info", P, A{"station", "info"}, 0, "Firmware-Version:   140", ""},
+        TCase{"InfoJson", P, A{"station", "info", "--json"}, 0, "\"serial_number\": 100123", ""},
+        TCase{"InfoBootloader", B, A{"station", "info", "--json"}, 0, "\"sector_count\": 8", ""},
+        TCase{"Sectors", B, A{"station", "sectors"}, 0, "EEProm  0x00010000  0x00000400  Ja        Nein", ""},
+        TCase{"SectorsFirstRow", B, A{"station", "sectors"}, 0, "1       0x00002000  0x00002000  Ja", ""},
+        TCase{"SectorsJson", B, A{"station", "sectors", "--json"}, 0, "\"flash_start\": 8192", ""},
+        TCase{"SectorsNeedTheBootloader", P, A{"station", "sectors"}, 1, "", "läuft im Modus 'program'"},
+        TCase{"Flags", P, A{"station", "flags"}, 0, "Auto-Inform-Flags: 0x00000000 (0)", ""},
+        TCase{"FlagsSet", P, A{"station", "flags", "--set", "0x200"}, 0, "Bit 9 (512) RF-Datenbestätigung",
+              "", true},
+        TCase{"FlagsBadNumber", P, A{"station", "flags", "--set", "12x"}, 2, "",
+              "'12x' ist keine gültige Zahl"},
+        TCase{"FlagsOutOfRange", P, A{"station", "flags", "--set", "4294967296"}, 2, "", "außerhalb"},
+        TCase{"FlagsInTheBootloader", B, A{"station", "flags"}, 1, "", "Modus 'bootloader'"},
+        TCase{"Children", P, A{"station", "children", "--json"}, 0, "\"count\": 2", ""},
+        TCase{"ChildrenTable", P, A{"station", "children"}, 0, "2    10               0x000A", ""},
+        TCase{"State", P, A{"station", "state"}, 0, "Aktiver Funkkanal:            15", ""},
+        TCase{"RailCom", P, A{"station", "railcom", "--json"}, 0, "\"temperature\": 25", ""},
+        TCase{"RadioModule", P, A{"station", "radio-module"}, 0, "Name:    Vostrum RF 2.4 GHz", ""},
+        TCase{"Serial", P, A{"station", "serial"}, 0, "Seriennummer: 100123", ""},
+        TCase{"SerialChangeNeedsYes", P, A{"station", "serial", "--set", "5"}, 2, "", "--yes nötig"},
+        TCase{"SerialChange", P, A{"station", "serial", "--set", "5", "--yes"}, 0, "Seriennummer: 5", "",
+              true},
+        TCase{"SerialOutOfRange", P, A{"station", "serial", "--set", "0x100000000", "--yes"}, 2, "",
+              "außerhalb"},
+        // Configuration.
+        TCase{"ConfigShowMasksTheCode", P, A{"station", "config", "show", "security"}, 0,
+              "security.code                     ****", "--show-secrets"},
+        TCase{"ConfigShowSecret", P,
+              A{"station", "config", "show", "security.code", "--show-secrets", "--json"}, 0, "\"code\": 90",
+              ""},
+        TCase{"ConfigShowMaskedJson", P, A{"station", "config", "show", "security", "--json"}, 0,
+              "\"code\": null", ""},
+        TCase{"ConfigShowEnumByName", P, A{"station", "config", "show", "settings"}, 0,
+              "emergency-stop-toggle", ""},
+        TCase{"ConfigShowUnknown", P, A{"station", "config", "show", "bogus"}, 2, "",
+              "Unbekannte Einstellung"},
+        TCase{"ConfigSetUnknown", P, A{"station", "config", "set", "bogus=1"}, 2, "",
+              "Unbekannte Einstellung 'bogus'"},
+        TCase{"ConfigSetOutOfRange", P, A{"station", "config", "set", "settings.channel_count=256"}, 2, "",
+              "settings.channel_count: 256 liegt außerhalb des erlaubten Bereichs (0 bis 255)"},
+        TCase{"ConfigSetSecondFieldBad", P,
+              A{"station", "config", "set", "settings.channel_count=12", "dcc.external_scd_limit=65536"}, 2,
+              "", "dcc.external_scd_limit: 65536 liegt außerhalb"},
+        TCase{"ConfigSetReadOnly", P, A{"station", "config", "set", "settings.reserved=0"}, 2, "",
+              "kann nicht geändert werden"},
+        TCase{"ConfigSetBadBoolean", P, A{"station", "config", "set", "settings.enable_railcom=vielleicht"},
+              2, "", "kein Ja/Nein-Wert"},
+        TCase{"ConfigSetBadEnum", P, A{"station", "config", "set", "settings.key_stop_mode=x"}, 2, "",
+              "erlaubt: track-power-toggle, emergency-stop-toggle"},
+        TCase{"ConfigSetNoEquals", P, A{"station", "config", "set", "settings.channel_count"}, 2, "",
+              "keine Zuweisung"},
+        TCase{"ConfigSetTwice", P,
+              A{"station", "config", "set", "settings.channel_count=1", "settings.channel_count=2"}, 2, "",
+              "mehrfach"},
+        TCase{"ConfigSetNothing", P, A{"station", "config", "set"}, 2, "", "Mindestens eine Zuweisung"},
+        TCase{"ConfigSetSecurityNeedsYes", P, A{"station", "config", "set", "security.code=1"}, 2, "",
+              "--yes nötig"},
+        TCase{"ConfigSetInTheBootloader", B, A{"station", "config", "set", "settings.channel_count=3"}, 1, "",
+              "Modus 'bootloader'"},
+        // Station choice.
+        TCase{"NoStation", TSetup::None, A{"station", "info"}, 1, "", "Es wurde keine Station gefunden."},
+        TCase{"TwoStations", TSetup::Two, A{"station", "flash", "{dir}/app.hex", "--yes"}, 2, "",
+              "mehrere Stationen"},
+        TCase{"TwoStationsChosen", TSetup::Two, A{"--station", "200", "station", "serial"}, 0,
+              "Seriennummer: 200", ""},
+        // Flash programming: bad input changes nothing.
+        TCase{"FlashMissingFile", P, A{"station", "flash", "{dir}/none.hex", "--yes"}, 1, "",
+              "none.hex wurde nicht gefunden!"},
+        TCase{"FlashNotHex", P, A{"station", "flash", "{dir}/plain.txt", "--yes"}, 1, "",
+              "enthält keinen Intel-HEX-Datensatz"},
+        TCase{"FlashMalformed", P, A{"station", "flash", "{dir}/bad.hex", "--yes"}, 1, "",
+              "Allgemeine Zugriffsverletzung"},
+        TCase{"FlashNeedsYes", P, A{"station", "flash", "{dir}/app.hex"}, 2, "", "--yes nötig"},
+        TCase{
+            "FlashDoesNotFit", B, A{"station", "flash", "{dir}/toobig.hex", "--yes"}, 1, "",
+            "passt nicht in den Speicher der Station (0x00002000 bis 0x000103FF); es wurde nichts gelöscht"},
+        TCase{"FlashNoFile", P, A{"station", "flash"}, 2, "", "file is required"},
+        TCase{"VerifyNeedsTheBootloader", P, A{"station", "verify", "{dir}/app.hex"}, 1, "", "Bootloader"},
+        TCase{"VerifyNotHex", B, A{"station", "verify", "{dir}/plain.txt"}, 1, "",
+              "keinen Intel-HEX-Datensatz"},
+        TCase{"VerifyDiffers", B, A{"station", "verify", "{dir}/app.hex"}, 1, "",
+              "Unterschiedliche Daten in Sektor 1 (Adresse=0x00002000, Erwartet=0x56, Gelesen=0xFF)"},
+        TCase{"EraseNeedsTheBootloader", P, A{"station", "erase", "--yes"}, 1, "", "Bootloader"},
+        TCase{"EraseNeedsYes", B, A{"station", "erase"}, 2, "", "--yes nötig"},
+        TCase{"StartWhenRunning", P, A{"station", "start"}, 0, "Modus:            program", "läuft bereits"},
+        TCase{"StartInvalidFirmware", B, A{"station", "start"}, 1, "", "Die Applikation ist nicht gültig!",
+              true},
+        TCase{"ResetClearNeedsYes", P, A{"station", "reset", "--clear-firmware"}, 2, "", "--yes nötig"},
+        TCase{"ReadNeedsTheBootloader", P, A{"station", "read", "0x2000", "16"}, 1, "", "Bootloader"},
+        TCase{"ReadBadAddress", B, A{"station", "read", "0x20g0", "16"}, 2, "", "ADDRESS: '0x20g0'"},
+        TCase{"ReadCountZero", B, A{"station", "read", "0x2000", "0"}, 2, "", "COUNT: 0 liegt außerhalb"},
+        TCase{"ReadPastFourGigabytes", B, A{"station", "read", "0xFFFFFFF0", "17"}, 2, "", "COUNT: 17"},
+        TCase{"ReadOutsideTheMap", B, A{"station", "read", "0x1000", "16"}, 1, "",
+              "Die Sektoren der Station reichen von 0x00002000 bis 0x000103FF"},
+        TCase{"ReadDump", B, A{"station", "read", "0x10000", "4"}, 0, "0x00010000  FF FF FF FF", ""}),
+    [](const ::testing::TestParamInfo<TCase>& info) { return std::string(info.param.Name); });
+
+// ---- Flash, verify, read ------------------------------------------------------------------------
+
+// The station's whole map as the simulator holds it, from 0x2000 to the end of the EEPROM.
+Bytes StationMemory(TToolStation& st) {
+    return st.With([](sim::TSimStation& s) {
+        Bytes all;
+        for (const sim::TSimStationSector& sector : s.Config().Sectors) {
+            Bytes part(sector.Size);
+            EXPECT_TRUE(s.ReadStationMemory(sector.Adress, part));
+            all.insert(all.end(), part.begin(), part.end());
+        }
+        return all;
+    });
+}
+
+Bytes ExpectedMemory(const Bytes& application) {
+    Bytes all(7 * 0x2000 + 0x400, 0xFF);
+    std::copy(application.begin(), application.end(), all.begin());
+    return all;
+}
+
+// From program mode: into the bootloader, written, verified, started; the station ends in program
+// mode with the version the image carries and its flash equal to the image. With a byte-order mark in
+// front of the file, whose first record holds the version header.
+TEST(ToolStationFlash, FromProgramModeEndsInTheNewFirmwareWithTheImageInFlash) {
+    for (const bool bom : {false, true}) {
+        SCOPED_TRACE(bom ? "with byte-order mark" : "plain");
+        TToolBus bus;
+        TToolStation& st = bus.Add(ProgramStation(), Restarting());
+        // An older application in sector 1: that sector must be erased, sector 2 (blank) need not.
+        st.With([](sim::TSimStation& s) { return s.LoadStationMemory(0x2000, Application(140, 300)); });
+        const Bytes application = Application(152);
+        const std::string file =
+            bus.Temp().Write("app.hex", (bom ? "\xEF\xBB\xBF" : "") + HexText(0x2000, application));
+
+        const TToolRun run = bus.Run({"station", "flash", file, "--yes", "--json"});
+        ASSERT_FALSE(run.TimedOut);
+        ASSERT_EQ(run.Exit, 0) << run.Err;
+        const json doc = json::parse(run.Out);
+        EXPECT_EQ(doc.at("mode"), "program");
+        EXPECT_EQ(doc.at("firmware_version"), 152);
+        EXPECT_EQ(doc.at("previous_firmware_version"), 140);
+        EXPECT_EQ(doc.at("verified"), true);
+        const auto dataBytes =
+            std::count_if(application.begin(), application.end(), [](uint8_t b) { return b != 0xFF; });
+        EXPECT_EQ(doc.at("data_bytes"), dataBytes);
+        st.With([](sim::TSimStation& s) {
+            EXPECT_EQ(s.Mode(), device::dmProgram);
+            EXPECT_TRUE(s.FirmwareValid());
+            EXPECT_EQ(s.FirmwareVersion(), 152u);
+            EXPECT_EQ(s.Reenumerations(), 2u); // into the bootloader, and into the new firmware
+            EXPECT_EQ(s.ExchangeCount(w::kHdrSectorErase), 1u);
+            EXPECT_GT(s.ExchangeCount(w::kHdrSectorRead), 0u);
+            return 0;
+        });
+        EXPECT_EQ(StationMemory(st), ExpectedMemory(application));
+        EXPECT_NE(run.Err.find("Schreiben von " + std::to_string(dataBytes) + " Bytes"), std::string::npos)
+            << run.Err;
+    }
+}
+
+// The image is checked against the map before anything is erased: from either mode the station's
+// flash stays as it was, and no erase or write reaches it.
+TEST(ToolStationFlash, ImageThatDoesNotFitErasesNothing) {
+    for (const bool fromProgram : {false, true}) {
+        SCOPED_TRACE(fromProgram ? "from program mode" : "from the bootloader");
+        TToolBus bus;
+        sim::TSimStationConfig config = fromProgram ? ProgramStation() : BootStation();
+        TToolStation& st = bus.Add(config, Restarting());
+        const Bytes old = Application(140, 300);
+        st.With([&](sim::TSimStation& s) { return s.LoadStationMemory(0x2000, old); });
+        // Fits from 0x2000 to the EEPROM's end, then one record beyond it.
+        const std::string file = bus.Temp().Write("big.hex", HexText(0x2000, Application(152, 64)) +
+                                                                 HexText(0x10400, {1, 2, 3, 4}));
+
+        const TToolRun run = bus.Run({"station", "flash", file, "--yes"});
+        ASSERT_FALSE(run.TimedOut);
+        EXPECT_EQ(run.Exit, 1);
+        EXPECT_NE(run.Err.find("Die Adresse 0x0000E400 liegt ausserhalb des Flashbereichs"),
+                  std::string::npos)
+            << run.Err;
+        EXPECT_NE(run.Err.find("es wurde nichts gelöscht"), std::string::npos) << run.Err;
+        st.With([](sim::TSimStation& s) {
+            EXPECT_EQ(s.ExchangeCount(w::kHdrSectorErase), 0u);
+            EXPECT_EQ(s.ExchangeCount(w::kHdrSectorWrite), 0u);
+            EXPECT_EQ(s.Mode(), device::dmBootLoader);
+            return 0;
+        });
+        EXPECT_EQ(StationMemory(st), ExpectedMemory(old));
+    }
+}
+
+// verify and read against what the station holds: equal, read to a file byte for byte, and a
+// difference named with its address.
+TEST(ToolStationFlash, VerifyAndReadSeeTheStationsMemory) {
+    TToolBus bus;
+    TToolStation& st = bus.Add(BootStation(), "a");
+    const Bytes application = Application(152, 200);
+    st.With([&](sim::TSimStation& s) { return s.LoadStationMemory(0x2000, application); });
+    const std::string file = bus.Temp().Write("app.hex", HexText(0x2000, application));
+
+    TToolRun run = bus.Run({"station", "verify", file, "--json"});
+    ASSERT_EQ(run.Exit, 0) << run.Err;
+    EXPECT_EQ(json::parse(run.Out).at("equal"), true);
+
+    const std::string out = (bus.Temp().Path() / "dump.bin").string();
+    run = bus.Run({"station", "read", "0x2003", "150", "-o", out});
+    ASSERT_EQ(run.Exit, 0) << run.Err;
+    std::ifstream in(out, std::ios::binary);
+    const Bytes dumped((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(dumped, Bytes(application.begin() + 3, application.begin() + 153));
+
+    run = bus.Run({"station", "read", "0x2000", "8", "--json"});
+    ASSERT_EQ(run.Exit, 0) << run.Err;
+    EXPECT_EQ(json::parse(run.Out).at("data"), "56534D4698000000");
+
+    st.With([](sim::TSimStation& s) { return s.LoadStationMemory(0x2010, Bytes{0x00}); });
+    run = bus.Run({"station", "verify", file});
+    EXPECT_EQ(run.Exit, 1);
+    char expected[120];
+    std::snprintf(expected, sizeof expected,
+                  "Unterschiedliche Daten in Sektor 1 (Adresse=0x00002010, Erwartet=0x%02X, Gelesen=0x00)",
+                  application[0x10]);
+    EXPECT_NE(run.Err.find(expected), std::string::npos) << run.Err;
+}
+
+// Erase, start and reset with the station leaving the bus and coming back each time.
+TEST(ToolStationFlash, EraseStartAndResetFollowTheStationAcrossItsRestarts) {
+    TToolBus bus;
+    TToolStation& st = bus.Add(ProgramStation(), Restarting());
+
+    TToolRun run = bus.Run({"station", "reset", "--json"});
+    ASSERT_EQ(run.Exit, 0) << run.Err;
+    EXPECT_EQ(json::parse(run.Out).at("mode"), "program");
+
+    run = bus.Run({"station", "reset", "--clear-firmware", "--yes", "--json"});
+    ASSERT_EQ(run.Exit, 0) << run.Err;
+    EXPECT_EQ(json::parse(run.Out).at("mode"), "bootloader");
+    EXPECT_EQ(json::parse(run.Out).at("firmware_valid"), false);
+
+    st.With([](sim::TSimStation& s) { return s.LoadStationMemory(0x4000, Bytes{1, 2, 3}); });
+    run = bus.Run({"station", "erase", "--yes", "--json"});
+    ASSERT_EQ(run.Exit, 0) << run.Err;
+    EXPECT_EQ(json::parse(run.Out).at("erased_sectors"), 1);
+    EXPECT_EQ(StationMemory(st), ExpectedMemory({}));
+
+    // The firmware is no longer valid: the start is refused and the station stays.
+    run = bus.Run({"station", "start"});
+    EXPECT_EQ(run.Exit, 1);
+    EXPECT_NE(run.Err.find("Die Applikation ist nicht gültig!"), std::string::npos) << run.Err;
+
+    const std::string file = bus.Temp().Write("app.hex", HexText(0x2000, Application(160, 64)));
+    run = bus.Run({"station", "flash", file, "--yes", "--no-verify", "--json"});
+    ASSERT_EQ(run.Exit, 0) << run.Err;
+    EXPECT_EQ(json::parse(run.Out).at("firmware_version"), 160);
+    EXPECT_EQ(json::parse(run.Out).at("verified"), false);
+    st.With([](sim::TSimStation& s) {
+        EXPECT_EQ(s.ExchangeCount(w::kHdrSectorRead), 0u);
+        EXPECT_EQ(s.Mode(), device::dmProgram);
+        EXPECT_EQ(s.Reenumerations(), 3u);
+        return 0;
+    });
+}
+
+// A station that leaves the bus in the middle of the download: a clear message, no hang.
+TEST(ToolStationFlash, StationVanishingMidDownloadIsReported) {
+    TToolBus bus;
+    sim::TSimStationConfig config = BootStation();
+    config.Faults.VanishAfterExchanges = 30; // device info and the map take 10, then some writes
+    bus.Add(config, "a");
+    const std::string file = bus.Temp().Write("app.hex", HexText(0x2000, Application(152)));
+    const auto started = std::chrono::steady_clock::now();
+    const TToolRun run = bus.Run({"--receive-timeout-cap", "200", "station", "flash", file, "--yes"});
+    ASSERT_FALSE(run.TimedOut);
+    EXPECT_EQ(run.Exit, 1);
+    EXPECT_NE(run.Err.find("Fehler beim Schreiben auf Sektor 1"), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("ist nicht mehr angeschlossen"), std::string::npos) << run.Err;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+// A station that does not come back after the reset into its bootloader: given up after 10 s.
+TEST(ToolStationFlash, StationNotBackAfterTheResetIsReportedAfterTenSeconds) {
+    TToolBus bus;
+    sim::TSimStationConfig config = ProgramStation();
+    config.Faults.VanishAfterExchanges = 3; // device info of the listing and of the open, then the reset
+    bus.Add(config, "a");
+    const std::string file = bus.Temp().Write("app.hex", HexText(0x2000, Application(152)));
+    const TToolRun run = bus.Run({"station", "flash", file, "--yes"});
+    ASSERT_FALSE(run.TimedOut);
+    EXPECT_EQ(run.Exit, 1);
+    EXPECT_NE(run.Err.find("nicht innerhalb von 10 Sekunden zurückgekehrt"), std::string::npos) << run.Err;
+}
+
+// ---- config set ---------------------------------------------------------------------------------
+
+template <typename T>
+Bytes Raw(const T& record) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&record);
+    return Bytes(p, p + sizeof(T));
+}
+
+// Only the named fields change; every other byte of each record (the reserved bytes too) stays.
+TEST(ToolStationConfig, SetChangesOnlyTheNamedFieldsAndConfirmsByReadingBack) {
+    TToolBus bus;
+    sim::TSimStationConfig config = ProgramStation();
+    for (uint8_t i = 0; i < 8; ++i) {
+        config.Settings.Reserved[i] = static_cast<uint8_t>(0xA0 + i);
+    }
+    config.Settings.EnableBitModifyOnLongAddress = 2; // a Boolean byte the station wrote as 2
+    TToolStation& st = bus.Add(config, "a");
+    const sim::TSimStationConfig before = config;
+
+    TToolRun run =
+        bus.Run({"station", "config", "set", "settings.channel_count=12", "dcc.internal_scd_limit=0x1234",
+                 "settings.wireless_lost_mode=nothing", "dcc.bit_verify_to_one=nein", "--json"});
+    ASSERT_EQ(run.Exit, 0) << run.Err;
+    const json doc = json::parse(run.Out);
+    EXPECT_EQ(doc.at("confirmed"), true);
+    EXPECT_EQ(doc.at("changes").at(2).at("before"), "emergency-stop");
+    EXPECT_EQ(doc.at("changes").at(2).at("after"), "nothing");
+
+    device::TEEPromSettings settings = before.Settings;
+    settings.ChannelCount = 12;
+    settings.WirelessLostMode = device::wlmNothing;
+    device::TEEPromDCCSettings dcc = before.DCCSettings;
+    dcc.InternalSCDLimit = 0x1234;
+    dcc.BitVerifyToOne = 0;
+    st.With([&](sim::TSimStation& s) {
+        EXPECT_EQ(Raw(s.Settings()), Raw(settings));
+        EXPECT_EQ(Raw(s.DCCSettings()), Raw(dcc));
+        EXPECT_EQ(Raw(s.Security()), Raw(before.Security));
+        EXPECT_EQ(s.ExchangeCount(w::kHdrWriteSecurity), 0u); // not touched, not written
+        return 0;
+    });
+
+    // The security record with --yes; its code stays masked in the output.
+    run = bus.Run({"station", "config", "set", "security.code=7", "security.use_for_production=ja", "--yes"});
+    ASSERT_EQ(run.Exit, 0) << run.Err;
+    EXPECT_EQ(run.Out.find('7'), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("****"), std::string::npos) << run.Out;
+    device::TEEPromSecurity security = before.Security;
+    security.Code = 7;
+    security.UseForProduction = 1;
+    st.With([&](sim::TSimStation& s) {
+        EXPECT_EQ(Raw(s.Security()), Raw(security));
+        EXPECT_EQ(Raw(s.Settings()), Raw(settings));
+        return 0;
+    });
+}
+
+// A station that does not keep the value: the read-back differs and the command fails naming it.
+TEST(ToolStationConfig, SetFailsWhenTheReadBackDiffers) {
+    TToolBus bus;
+    sim::TSimBusServer::TOptions options;
+    options.Name = "a";
+    // Every settings reply reports 16 channels, whatever was written.
+    options.Patch = [](sim::Report& r) {
+        if (r.size() > 10 && r[2] == w::kHdrReadSettings) {
+            r[3 + offsetof(device::TEEPromSettings, ChannelCount)] = 16;
+        }
+        return true;
+    };
+    bus.Add(ProgramStation(), options);
+    const TToolRun run = bus.Run({"station", "config", "set", "settings.channel_count=12"});
+    EXPECT_EQ(run.Exit, 1);
+    EXPECT_NE(run.Err.find("nicht übernommen"), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("settings.channel_count ist 16 statt 12"), std::string::npos) << run.Err;
+}
+
+} // namespace
+} // namespace tandrel::tool::testing
