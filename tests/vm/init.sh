@@ -169,9 +169,21 @@ tool_devices() {
     grep -q '"mode": "program"' /tmp/devices.json
 }
 
-sim_stopped() {
+# Both handhelds (9 erased, 10 outdated) brought up to date through the station's hidraw node.
+tool_update() {
+    rc=0
+    timeout 150 tandrel-tool --no-virtual-bus --yes update --all >/tmp/update.log 2>&1 || rc=$?
+    echo "tandrel-tool update --all: exit $rc, $(wc -l </tmp/update.log) lines, the last:"
+    tail -n 4 /tmp/update.log
+    [ $rc = 0 ]
+}
+
+# The simulator's summary on its exit: the handhelds' flash compared with the product data.
+sim_summary() {
     [ "$(cat /run/sim.rc)" = 0 ]
-    grep -q '^summary: station mode program' /tmp/sim.log
+    for address in 9 10; do
+        grep -q "^summary: handheld $address: firmware block .*; firmware equals the product data, resources equal the product data$" /tmp/sim.log
+    done
     [ -z "$(ls /sys/class/hidraw)" ]
 }
 
@@ -208,9 +220,10 @@ step probes-unplugged probe_stopped
 start_bg sim tandrel-sim --uhid --handheld 9:erased --handheld 10:outdated
 step sim-node sim_node
 step tool-devices tool_devices
+step tool-update tool_update
 stop_bg sim
 udevadm settle --timeout=30
-step sim-unplugged sim_stopped
+step sim-summary sim_summary
 start_bg sim-restart tandrel-sim --uhid --mode bootloader --restart-delay 300 --no-latency
 step station-reenumerates reenumerate
 stop_bg sim-restart
