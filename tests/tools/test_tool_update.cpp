@@ -115,6 +115,13 @@ sim::TSimStationConfig WithMode(device::TDeviceMode mode, bool valid, uint32_t v
     return config;
 }
 
+// The station leaves the bus after the listing and the opening (one device-info query each).
+sim::TSimStationConfig VanishingAfter(uint64_t reports) {
+    sim::TSimStationConfig config = Station({Erased(9)});
+    config.Faults.VanishAfterExchanges = reports;
+    return config;
+}
+
 sim::TSimStationConfig WithCpu(uint32_t cpu) {
     auto handheld = Erased(9);
     handheld.CPUType = cpu;
@@ -239,6 +246,14 @@ INSTANTIATE_TEST_SUITE_P(
               kStationFirmwareText,
               {},
               NothingSent},
+        TCase{"StationGoneBeforeTheRuns",
+              {VanishingAfter(2)},
+              {"--receive-timeout-cap", "200", "update", "--all"},
+              1,
+              "",
+              "[100123] Die Station 100123 ist nicht mehr erreichbar.",
+              {},
+              {}},
         TCase{"WrongProcessor",
               {WithCpu(650)},
               {"update", "9"},

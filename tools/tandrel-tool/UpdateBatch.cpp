@@ -167,12 +167,14 @@ void StationWorker(const TBusSelection& bus, const TStationListing& listing, siz
         std::string error;
         std::unique_ptr<TStation> station = TStation::Open(bus, listing, error);
         TSurvey survey;
-        if (!station) {
+        const bool accepted = station && update::AcceptStation(station->Device(), error);
+        const bool answered = accepted && update::ReadNetworkChildren(station->Device(), survey.Children);
+        if (station && !station->Connected()) {
+            // A station that left the bus reads as refused or without handhelds: say what happened.
+            fail("Die Station " + ListingName(listing) + " ist nicht mehr erreichbar.");
+        } else if (!accepted) {
             fail(error);
-        } else if (!update::AcceptStation(station->Device(), error)) {
-            fail(error);
-        } else if (!update::ReadNetworkChildren(station->Device(), survey.Children) ||
-                   (request.All && survey.Children.empty())) {
+        } else if (!answered || (request.All && survey.Children.empty())) {
             fail(update::kNoHandheldText);
         } else {
             survey.Usable = true;
