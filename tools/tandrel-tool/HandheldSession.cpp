@@ -1,0 +1,113 @@
+#include "tools/tandrel-tool/HandheldSession.h"
+
+#include <algorithm>
+
+#include "device/RadioExchange.h"
+#include "device/VSM_ConfigCode.h"
+#include "tools/tandrel-tool/Tool.h"
+#include "update/NetworkChildren.h"
+#include "update/StationCheck.h"
+#include "update/UpdateConstants.h"
+
+namespace tandrel::tool {
+
+std::string AddressList(const std::vector<uint16_t>& addresses) {
+    if (addresses.empty()) {
+        return "keiner";
+    }
+    std::string text;
+    for (uint16_t a : addresses) {
+        text += (text.empty() ? "" : ", ") + std::to_string(a);
+    }
+    return text;
+}
+
+std::unique_ptr<THandheldSession> THandheldSession::Open(TToolContext& context, int& exitCode) {
+    std::unique_ptr<TStation> station = context.OpenStation(exitCode);
+    if (!station) {
+        return nullptr;
+    }
+    std::string error;
+    if (!update::AcceptStation(station->Device(), error)) {
+        const device::TDevice& d = station->Device();
+        PrintError(error);
+        PrintMessage("Station " + station->Name() + ": Modus " + ModeName(d.Mode()) + ", Firmware " +
+                     std::to_string(d.FirmwareVersion()) + ", gültig: " + YesNo(d.FirmwareValid()) +
+                     " (nötig: Programmmodus, gültige Firmware ab Version " +
+                     std::to_string(update::kMinimumStationFirmware) + ").");
+        exitCode = kExitFailed;
+        return nullptr;
+    }
+    std::unique_ptr<THandheldSession> session(new THandheldSession(std::move(station)));
+    if (!update::ReadNetworkChildren(session->Device(), session->fHandhelds)) {
+        PrintError(session->Station().Connected()
+                       ? "Die Station hat die Liste der angemeldeten Handregler nicht geliefert."
+                       : "Die Station ist nicht mehr angeschlossen.");
+        exitCode = kExitFailed;
+        return nullptr;
+    }
+    return session;
+}
+
+THandheldSession::~THandheldSession() {
+    if (fFlagsSaved && fStation->Connected()) {
+        // Nothing more can be done about a refusal here; the next update sets the flags it needs anyway.
+        (void)Device().VSM_SetAutoInformFlags(fSavedFlags);
+    }
+}
+
+bool THandheldSession::RequireHandheld(uint16_t address) const {
+    if (std::find(fHandhelds.begin(), fHandhelds.end(), address) != fHandhelds.end()) {
+        return true;
+    }
+    PrintError("Der Handregler mit der Adresse " + std::to_string(address) +
+               " ist nicht an der Station angemeldet (angemeldet: " + AddressList(fHandhelds) + ").");
+    return false;
+}
+
+bool THandheldSession::EnableRadio() {
+    uint32_t saved = 0;
+    if (!Device().VSM_GetAutoInformFlags(saved)) {
+        PrintError("RF-Data Confirmation konnte nicht gesetzt werden!");
+        return false;
+    }
+    // Saved before the change: should setting fail half-way, the destructor still puts back the
+    // station's own value.
+    fSavedFlags = saved;
+    fFlagsSaved = true;
+    if (!Device().VSM_SetAutoInformFlags(update::kRfDataConfirmation)) {
+        PrintError("RF-Data Confirmation konnte nicht gesetzt werden!");
+        return false;
+    }
+    return true;
+}
+
+std::string THandheldSession::FailureReason() {
+    if (!fStation->Connected()) {
+        return "die Station ist nicht mehr angeschlossen";
+    }
+    using device::TWirelessOutcome;
+    switch (Device().LastWirelessOutcome()) {
+    case TWirelessOutcome::None:
+        return "die Anfrage wurde nicht gesendet";
+    case TWirelessOutcome::Ok:
+        return "die Antwort des Handreglers passt nicht zur Anfrage";
+    case TWirelessOutcome::SendFailed:
+        return "die Station hat die Anfrage nicht angenommen";
+    case TWirelessOutcome::NoAck:
+        return "die Station hat die Anfrage nicht bestätigt";
+    case TWirelessOutcome::AckRefused:
+        return "die Station hat die Anfrage abgelehnt";
+    case TWirelessOutcome::NoConfirmation:
+        return "die Station hat keine Zustellbestätigung geschickt";
+    case TWirelessOutcome::NotDelivered:
+        return "die Anfrage konnte dem Handregler nicht zugestellt werden";
+    case TWirelessOutcome::NoReply:
+        return "der Handregler hat nicht geantwortet";
+    case TWirelessOutcome::ForeignReply:
+        return "die Antwort kam von einem anderen Handregler oder gehört zu einem anderen Befehl";
+    }
+    return "unbekannter Fehler";
+}
+
+} // namespace tandrel::tool

@@ -1,0 +1,58 @@
+// A station opened for commands to its handhelds, as `handhelds` and `handheld ADDRESS ...` need it:
+// the one chosen station, accepted for radio work (program mode, valid firmware of version 135 or
+// later), the handhelds logged on to it, and the station's radio data confirmation switched on for as
+// long as the session lives (the station's own auto-inform flags are restored when it ends). Without
+// that confirmation the station never reports the delivery to the handheld and every radio exchange
+// fails in its second phase.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/tandrel-tool/Stations.h"
+
+namespace tandrel::tool {
+
+class TToolContext;
+
+class THandheldSession {
+public:
+    // Opens and checks the station and reads its network children. Null with the message printed and
+    // exitCode set (kExitFailed for a refused or silent station, the station choice's own code
+    // otherwise).
+    static std::unique_ptr<THandheldSession> Open(TToolContext& context, int& exitCode);
+    ~THandheldSession(); // restores the auto-inform flags if EnableRadio changed them
+    THandheldSession(const THandheldSession&) = delete;
+    THandheldSession& operator=(const THandheldSession&) = delete;
+
+    device::TDevice& Device() { return fStation->Device(); }
+    TStation& Station() { return *fStation; }
+    // The handhelds logged on, in the station's order.
+    const std::vector<uint16_t>& Handhelds() const { return fHandhelds; }
+
+    // True when address is logged on; otherwise prints which ones are and returns false.
+    bool RequireHandheld(uint16_t address) const;
+
+    // Saves the station's auto-inform flags and sets the radio data confirmation alone, as the update
+    // does. False with the message printed.
+    bool EnableRadio();
+
+    // Why the last handheld command failed, in German: the station has gone, or what became of the
+    // radio exchange (a reply that came but did not fit the command counts as an invalid answer).
+    std::string FailureReason();
+
+private:
+    explicit THandheldSession(std::unique_ptr<TStation> station) : fStation(std::move(station)) {}
+
+    std::unique_ptr<TStation> fStation;
+    std::vector<uint16_t> fHandhelds;
+    bool fFlagsSaved = false;
+    uint32_t fSavedFlags = 0;
+};
+
+// "9, 10, 12" (or "keiner").
+std::string AddressList(const std::vector<uint16_t>& addresses);
+
+} // namespace tandrel::tool
