@@ -18,6 +18,16 @@ if(TARGET tandrel-tool AND TARGET tandrel_sim)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_station.cpp
     LIBS tandrel_tool_test_support
     LABELS tools)
+
+  # handhelds, handheld ADDRESS ... and legacy ...
+  tandrel_test(test_tool_handheld
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_handheld.cpp
+    LIBS tandrel_tool_test_support
+    LABELS tools)
+  tandrel_test(test_tool_legacy
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_legacy.cpp
+    LIBS tandrel_tool_test_support
+    LABELS tools)
 endif()
 
 if(TARGET tandrel-tool AND TARGET tandrel_sim)

@@ -142,8 +142,8 @@ bool ReadInputFile(const std::string& name, size_t maxSize, std::vector<uint8_t>
         return false;
     }
     if (got > maxSize) {
-        Error = "Die Datei " + name + " ist zu groß: ab diesem Offset passen höchstens " + std::to_string(maxSize) +
-                " Bytes ins EEPROM.";
+        Error = "Die Datei " + name + " ist zu groß: ab diesem Offset passen höchstens " +
+                std::to_string(maxSize) + " Bytes ins EEPROM.";
         return false;
     }
     if (got == 0) {
@@ -240,11 +240,13 @@ int RunMac(TToolContext& context, const THandheldArgs& args) {
     uint16_t address = 0;
     uint64_t newMac = 0;
     const bool set = !args.SetMac.empty();
-    if (!ParseAddress(args.Address, address) || (set && !ArgumentInRange(args.SetMac, 0, 0xFFFF, "--set", newMac))) {
+    if (!ParseAddress(args.Address, address) ||
+        (set && !ArgumentInRange(args.SetMac, 0, 0xFFFF, "--set", newMac))) {
         return kExitUsage;
     }
     int exitCode = kExitDone;
-    if (set && !context.Confirm("Die MAC-Adresse von " + Name(address) + " wird auf " + Hex(newMac, 4) + " geändert.",
+    if (set && !context.Confirm("Die MAC-Adresse von " + Name(address) + " wird auf " + Hex(newMac, 4) +
+                                    " geändert.",
                                 exitCode)) {
         return exitCode;
     }
@@ -261,7 +263,8 @@ int RunMac(TToolContext& context, const THandheldArgs& args) {
             mac = uint16_t(newMac);
         }
         if (context.Options.Json) {
-            PrintJson({{"address", address}, {"mac", mac}, {"previous_mac", set ? json(previous) : json(nullptr)}});
+            PrintJson(
+                {{"address", address}, {"mac", mac}, {"previous_mac", set ? json(previous) : json(nullptr)}});
         } else {
             TFields f;
             f.Add("Handregler", std::to_string(address));
@@ -409,7 +412,8 @@ int RunState(TToolContext& context, const THandheldArgs& args) {
 int RunEEPromRead(TToolContext& context, const THandheldArgs& args) {
     uint16_t address = 0;
     uint64_t offset = 0, count = 0;
-    if (!ParseAddress(args.Address, address) || !ArgumentInRange(args.Offset, 0, kEEPromSpace - 1, "Offset", offset) ||
+    if (!ParseAddress(args.Address, address) ||
+        !ArgumentInRange(args.Offset, 0, kEEPromSpace - 1, "Offset", offset) ||
         !ArgumentInRange(args.Count, 1, kEEPromSpace - offset, "Anzahl", count)) {
         return kExitUsage;
     }
@@ -450,7 +454,8 @@ int RunEEPromRead(TToolContext& context, const THandheldArgs& args) {
             std::string dump;
             for (size_t line = 0; line < data.size(); line += 16) {
                 dump += Hex(offset + line, 4) + "  " +
-                        Spaced(std::span<const uint8_t>(data).subspan(line, std::min<size_t>(16, data.size() - line))) +
+                        Spaced(std::span<const uint8_t>(data).subspan(
+                            line, std::min<size_t>(16, data.size() - line))) +
                         "\n";
             }
             std::fputs(dump.c_str(), stdout);
@@ -476,7 +481,8 @@ int RunEEPromWrite(TToolContext& context, const THandheldArgs& args) {
     std::vector<uint8_t> data;
     if (!args.WriteBytes.empty()) {
         if (!ParseHexBytes(args.WriteBytes, data)) {
-            PrintError("Daten: '" + args.WriteBytes + "' sind keine Hex-Bytes (z. B. 01A2FF oder \"01 A2 FF\").");
+            PrintError("Daten: '" + args.WriteBytes +
+                       "' sind keine Hex-Bytes (z. B. 01A2FF oder \"01 A2 FF\").");
             return kExitUsage;
         }
         if (data.size() > room) {
@@ -503,8 +509,8 @@ int RunEEPromWrite(TToolContext& context, const THandheldArgs& args) {
             if (d.TDL_TestWriteEEProm(address, at, data.data() + done, n) != n) {
                 Failed(s, address, "Schreiben des EEPROMs ab " + Hex(at, 4));
                 if (done > 0) {
-                    PrintMessage("Geschrieben wurden nur die " + std::to_string(done) + " Bytes ab " + Hex(offset, 4) +
-                                 ".");
+                    PrintMessage("Geschrieben wurden nur die " + std::to_string(done) + " Bytes ab " +
+                                 Hex(offset, 4) + ".");
                 }
                 return kExitFailed;
             }
@@ -541,7 +547,8 @@ void AddHandheldCommands(CLI::App& app, TToolContext& context) {
     context.OnRun(reset, [&context, held] { return RunReset(context, *held); });
 
     CLI::App* mac = cmd->add_subcommand("mac", "Die MAC-Adresse lesen oder mit --set ändern");
-    mac->add_option("--set", args.SetMac, "Neue MAC-Adresse (0 bis 0xFFFF, fragt vorher nach)")->type_name("N");
+    mac->add_option("--set", args.SetMac, "Neue MAC-Adresse (0 bis 0xFFFF, fragt vorher nach)")
+        ->type_name("N");
     context.OnRun(mac, [&context, held] { return RunMac(context, *held); });
 
     CLI::App* testMode = cmd->add_subcommand("test-mode", "Den Testmodus ein- oder ausschalten");
@@ -567,7 +574,8 @@ void AddHandheldCommands(CLI::App& app, TToolContext& context) {
     CLI::App* read = eeprom->add_subcommand("read", "COUNT Bytes ab OFFSET lesen");
     read->add_option("OFFSET", args.Offset, "Offset im EEPROM (0 bis 0xFFFF)")->required();
     read->add_option("COUNT", args.Count, "Anzahl der Bytes")->required();
-    read->add_option("-o,--output", args.Output, "In diese Datei schreiben statt anzuzeigen")->type_name("FILE");
+    read->add_option("-o,--output", args.Output, "In diese Datei schreiben statt anzuzeigen")
+        ->type_name("FILE");
     context.OnRun(read, [&context, held] { return RunEEPromRead(context, *held); });
     CLI::App* write = eeprom->add_subcommand("write", "Bytes ab OFFSET schreiben");
     write->add_option("OFFSET", args.WriteOffset, "Offset im EEPROM (0 bis 0xFFFF)")->required();
@@ -578,7 +586,8 @@ void AddHandheldCommands(CLI::App& app, TToolContext& context) {
     CLI::App* state = cmd->add_subcommand("state", "Den Testzustand lesen: Messwerte, Tasten, Funkqualität");
     context.OnRun(state, [&context, held] { return RunState(context, *held); });
 
-    CLI::App* brightness = cmd->add_subcommand("brightness", "Helligkeit und Kontrast der Anzeige einstellen");
+    CLI::App* brightness =
+        cmd->add_subcommand("brightness", "Helligkeit und Kontrast der Anzeige einstellen");
     brightness->add_option("BRIGHTNESS", args.Brightness, "Helligkeit (0 bis 255)")->required();
     brightness->add_option("CONTRAST", args.Contrast, "Kontrast (0 bis 255)")->required();
     context.OnRun(brightness, [&context, held] { return RunBrightness(context, *held); });

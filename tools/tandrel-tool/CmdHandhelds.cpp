@@ -97,14 +97,16 @@ std::optional<TReadEnd> ReadHandheld(THandheldSession& session, THandheldReport&
     // address to read it from.
     if (r.FlashInfoValid()) {
         std::array<uint8_t, update::kResourceControlBlockSize> res{};
-        const int gotRes = d.TDLBL_GetData(r.Address, r.FlashInfo->ResourceOffset, res.data(), uint16_t(res.size()));
+        const int gotRes =
+            d.TDLBL_GetData(r.Address, r.FlashInfo->ResourceOffset, res.data(), uint16_t(res.size()));
         if (gotRes == int(res.size())) {
             r.ResourceBlock = res;
         } else if (auto end = shortRead("Resourcen-Kontrollblock", gotRes, res.size())) {
             return end;
         }
     } else {
-        r.Errors.push_back("Resourcen-Kontrollblock: nicht gelesen, die Flash-Information fehlt oder ist ungültig");
+        r.Errors.push_back(
+            "Resourcen-Kontrollblock: nicht gelesen, die Flash-Information fehlt oder ist ungültig");
     }
     return std::nullopt;
 }
@@ -154,8 +156,9 @@ json ToJson(const THandheldReport& r) {
     h["resource_control_block"] = nullptr;
     if (r.ResourceBlock) {
         const auto view = update::DecodeResourceControlBlock(*r.ResourceBlock);
-        h["resource_control_block"] = {
-            {"bytes", HexBytes(*r.ResourceBlock)}, {"magic_valid", view.MagicValid}, {"version", view.Version}};
+        h["resource_control_block"] = {{"bytes", HexBytes(*r.ResourceBlock)},
+                                       {"magic_valid", view.MagicValid},
+                                       {"version", view.Version}};
     }
     const auto outdated = r.Outdated();
     h["firmware_outdated"] = outdated ? json(outdated->Firmware) : json(nullptr);
@@ -194,8 +197,8 @@ std::string Fields(const THandheldReport& r) {
     }
     if (r.ResourceBlock) {
         const auto view = update::DecodeResourceControlBlock(*r.ResourceBlock);
-        f.Add("Resourcen-Block",
-              std::string(view.MagicValid ? "gültig" : "Kennung ungültig") + ", Version " + VersionText(view.Version));
+        f.Add("Resourcen-Block", std::string(view.MagicValid ? "gültig" : "Kennung ungültig") + ", Version " +
+                                     VersionText(view.Version));
     } else {
         f.Add("Resourcen-Block", "-");
     }
@@ -250,8 +253,8 @@ int RunHandhelds(TToolContext& context) {
     } else {
         std::string text;
         for (const auto& r : reports) {
-            text += (text.empty() ? "" : "\n") + std::string("Handregler ") + std::to_string(r.Address) + "\n" +
-                    Fields(r);
+            text += (text.empty() ? "" : "\n") + std::string("Handregler ") + std::to_string(r.Address) +
+                    "\n" + Fields(r);
         }
         std::fputs(text.c_str(), stdout);
         std::fflush(stdout);

@@ -171,13 +171,15 @@ int RunFlash(TToolContext& context, const TLegacyArgs& args) {
     }
     // The image ends with its highest byte placed, rounded up to a whole block; the blocks beyond it
     // would be all 0xFF and skipped anyway.
-    const uint32_t blocks = stats.BytesPlaced == 0 ? 0 : (stats.HighestAddress - uint32_t(base)) / kBlockSize + 1;
+    const uint32_t blocks =
+        stats.BytesPlaced == 0 ? 0 : (stats.HighestAddress - uint32_t(base)) / kBlockSize + 1;
     uint32_t toWrite = 0;
     for (uint32_t n = 0; n < blocks; ++n) {
         toWrite += Blank(image.get() + n * kBlockSize) ? 0 : 1;
     }
     if (toWrite == 0) {
-        PrintError("Das Abbild aus " + args.File + " enthält nur gelöschte Bytes (0xFF); es gibt nichts zu schreiben.");
+        PrintError("Das Abbild aus " + args.File +
+                   " enthält nur gelöschte Bytes (0xFF); es gibt nichts zu schreiben.");
         return kExitNothingToDo;
     }
 
@@ -213,11 +215,11 @@ int RunFlash(TToolContext& context, const TLegacyArgs& args) {
             if (result != int(kBlockSize)) {
                 failedSegment = n;
                 progress.Finish();
-                PrintError("Block " + std::to_string(n) + " (Adresse " + Hex(base + uint64_t(n) * kBlockSize) +
-                           ") konnte nicht geschrieben werden: " +
+                PrintError("Block " + std::to_string(n) + " (Adresse " +
+                           Hex(base + uint64_t(n) * kBlockSize) + ") konnte nicht geschrieben werden: " +
                            (!station->Connected() ? std::string("die Station ist nicht mehr angeschlossen")
                             : result == -2        ? std::string("ein Datenrahmen wurde nicht angenommen")
-                                                  : std::string("der Handregler hat den Block nicht bestätigt")) +
+                                           : std::string("der Handregler hat den Block nicht bestätigt")) +
                            ".");
                 break;
             }
@@ -244,8 +246,8 @@ int RunFlash(TToolContext& context, const TLegacyArgs& args) {
     } else {
         TFields f;
         f.Add("Datei", args.File);
-        f.Add("Abbild", std::to_string(blocks) + " Blöcke zu " + std::to_string(kBlockSize) + " Bytes ab " +
-                            Hex(base));
+        f.Add("Abbild",
+              std::to_string(blocks) + " Blöcke zu " + std::to_string(kBlockSize) + " Bytes ab " + Hex(base));
         f.Add("Geschrieben", std::to_string(written) + " Blöcke");
         f.Add("Übersprungen (leer)", std::to_string(skipped) + " Blöcke");
         f.Add("Bootmodus verlassen", YesNo(left));
@@ -274,16 +276,19 @@ void AddLegacyCommands(CLI::App& app, TToolContext& context) {
     testMode->add_option("STATE", args.TestMode, "on oder off")->required();
     context.OnRun(testMode, [&context, held] { return RunTestMode(context, *held); });
 
-    CLI::App* reset = cmd->add_subcommand("reset", "Den Handregler neu starten und warten, bis er sich meldet");
+    CLI::App* reset =
+        cmd->add_subcommand("reset", "Den Handregler neu starten und warten, bis er sich meldet");
     reset->add_flag("--no-wait", args.NoWait, "Nicht auf die Rückmeldung warten");
     context.OnRun(reset, [&context, held] { return RunReset(context, *held); });
 
-    CLI::App* flash =
-        cmd->add_subcommand("flash", "Ein Intel-HEX-Abbild in Blöcken zu 128 Bytes schreiben (Block n ab --base "
-                                     "ist Segment n, höchstens 256); leere Blöcke werden übersprungen, der "
-                                     "Bootmodus wird am Ende immer verlassen");
+    CLI::App* flash = cmd->add_subcommand(
+        "flash", "Ein Intel-HEX-Abbild in Blöcken zu 128 Bytes schreiben (Block n ab --base "
+                 "ist Segment n, höchstens 256); leere Blöcke werden übersprungen, der "
+                 "Bootmodus wird am Ende immer verlassen");
     flash->add_option("FILE", args.File, "Intel-HEX-Datei")->required();
-    flash->add_option("--base", args.Base, "Adresse des ersten Blocks (Segment 0)")->required()->type_name("ADDRESS");
+    flash->add_option("--base", args.Base, "Adresse des ersten Blocks (Segment 0)")
+        ->required()
+        ->type_name("ADDRESS");
     context.OnRun(flash, [&context, held] { return RunFlash(context, *held); });
 }
 

@@ -4,6 +4,7 @@
 
 #include "device/RadioExchange.h"
 #include "device/VSM_ConfigCode.h"
+#include "tools/tandrel-tool/Numbers.h"
 #include "tools/tandrel-tool/Tool.h"
 #include "update/NetworkChildren.h"
 #include "update/StationCheck.h"
@@ -50,9 +51,17 @@ std::unique_ptr<THandheldSession> THandheldSession::Open(TToolContext& context, 
 }
 
 THandheldSession::~THandheldSession() {
-    if (fFlagsSaved && fStation->Connected()) {
-        // Nothing more can be done about a refusal here; the next update sets the flags it needs anyway.
-        (void)Device().VSM_SetAutoInformFlags(fSavedFlags);
+    if (!fFlagsSaved || !fStation->Connected()) {
+        return;
+    }
+    // Setting the flags is a write without an answer, and closing the station drops whatever is still
+    // queued for it: reading them back waits until the write has gone out (the station answers in
+    // order) and shows whether it took.
+    uint32_t now = 0;
+    if (!Device().VSM_SetAutoInformFlags(fSavedFlags) || !Device().VSM_GetAutoInformFlags(now) ||
+        now != fSavedFlags) {
+        PrintError("Die Auto-Inform-Flags der Station konnten nicht auf " + Hex(fSavedFlags) +
+                   " zurückgesetzt werden.");
     }
 }
 
