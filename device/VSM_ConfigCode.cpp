@@ -124,7 +124,9 @@ bool TDevice::ReceiveReport(usb::TEndPoint& Input, uint8_t ReceiveHeader, std::s
         }
         // The length byte may claim more than the report holds: only received bytes exist.
         const uint16_t dataSize = static_cast<uint16_t>(std::min<uint16_t>(report[0], received) - 2);
-        if (dataSize < Match.size() || std::memcmp(report + 2, Match.data(), Match.size()) != 0) {
+        // An empty Match has no data pointer, which memcmp must not be given even for 0 bytes.
+        if (dataSize < Match.size() ||
+            (!Match.empty() && std::memcmp(report + 2, Match.data(), Match.size()) != 0)) {
             continue; // the answer to another request that came after its own wait: dropped
         }
         *ReadDataSize = dataSize;
