@@ -436,6 +436,35 @@ TEST(ToolStationFlash, EraseStartAndResetFollowTheStationAcrossItsRestarts) {
     });
 }
 
+// The read-back differs from what was written: the new firmware, already marked valid by the finish,
+// is not started but marked invalid again, and the station waits in its bootloader.
+TEST(ToolStationFlash, FailedVerifyMarksTheFirmwareInvalidInsteadOfStartingIt) {
+    TToolBus bus;
+    sim::TSimBusServer::TOptions options = Restarting();
+    options.Patch = [](sim::Report& r) {
+        if (r.size() > 4 && r[2] == w::kHdrSectorRead && r[1] > 3) {
+            r[3] ^= 0x01; // the first byte of every read comes back with its lowest bit flipped
+        }
+        return true;
+    };
+    TToolStation& st = bus.Add(BootStation(), options);
+    const std::string file = bus.Temp().Write("app.hex", HexText(0x2000, Application(152, 100)));
+    const TToolRun run = bus.Run({"station", "flash", file, "--yes"});
+    ASSERT_FALSE(run.TimedOut);
+    EXPECT_EQ(run.Exit, 1);
+    EXPECT_NE(
+        run.Err.find("Unterschiedliche Daten in Sektor 1 (Adresse=0x00002000, Erwartet=0x56, Gelesen=0x57)"),
+        std::string::npos)
+        << run.Err;
+    EXPECT_NE(run.Err.find("als ungültig markiert"), std::string::npos) << run.Err;
+    st.With([](sim::TSimStation& s) {
+        EXPECT_EQ(s.Mode(), device::dmBootLoader);
+        EXPECT_FALSE(s.FirmwareValid());
+        EXPECT_EQ(s.ExchangeCount(w::kHdrStart), 0u);
+        return 0;
+    });
+}
+
 // A station that leaves the bus in the middle of the download: a clear message, no hang.
 TEST(ToolStationFlash, StationVanishingMidDownloadIsReported) {
     TToolBus bus;

@@ -148,7 +148,7 @@ int RunFlash(const TToolContext& context, TStation& station, const TFlashArgs& a
     {
         TProgress progress;
         progress.Phase("Schreiben von " + std::to_string(dataBytes) + " Bytes");
-        TStationProgress forward(station.Device(), progress);
+        TStationProgress forward(station, progress);
         const bool written = station.Device().DownloadEx(image.Bytes(), error);
         progress.Finish();
         if (!written) {
@@ -161,11 +161,12 @@ int RunFlash(const TToolContext& context, TStation& station, const TFlashArgs& a
         if (Interrupted()) {
             return Stopped("nach dem Schreiben, vor der Prüfung; die Firmware wurde nicht gestartet");
         }
-        TProgress progress;
-        progress.Phase("Prüfen");
-        TStationProgress forward(station.Device(), progress);
-        verified = station.Device().VerifyEx(image.Bytes(), error);
-        progress.Finish();
+        {
+            TProgress progress;
+            progress.Phase("Prüfen");
+            TStationProgress forward(station, progress);
+            verified = station.Device().VerifyEx(image.Bytes(), error);
+        }
         if (!verified) {
             PrintDeviceFailure(station, error, "Die Prüfung ist fehlgeschlagen.");
             // The finish has marked the firmware valid: it must not be started as it is.
@@ -236,7 +237,7 @@ int RunVerify(const TToolContext& context, TStation& station, const std::string&
     progress.Phase("Prüfen von " + std::to_string(dataBytes) + " Bytes");
     bool same = false;
     {
-        TStationProgress forward(station.Device(), progress);
+        TStationProgress forward(station, progress);
         same = station.Device().VerifyEx(image.Bytes(), error);
     }
     progress.Finish();
@@ -282,7 +283,7 @@ int RunErase(const TToolContext& context, TStation& station) {
     progress.Phase("Löschen");
     bool erased = false;
     {
-        TStationProgress forward(d, progress);
+        TStationProgress forward(station, progress);
         erased = d.Erase(error);
     }
     progress.Finish();
@@ -417,7 +418,7 @@ int RunRead(const TToolContext& context, TStation& station, const TReadArgs& arg
     {
         TProgress progress;
         progress.Phase("Lesen von " + std::to_string(count) + " Bytes ab " + Hex(address));
-        TStationProgress forward(station.Device(), progress);
+        TStationProgress forward(station, progress);
         read = station.Device().ReadMemory(address, count, data, error);
     }
     if (!read) {

@@ -64,8 +64,9 @@ void PrintDeviceFailure(TStation& station, const std::string& error, const std::
     }
 }
 
-TStationProgress::TStationProgress(device::TDevice& device, TProgress& progress) : fDevice(device) {
-    fDevice.RegisterEvents([&progress](device::TDevice*, int32_t max, int32_t position) {
+TStationProgress::TStationProgress(TStation& station, TProgress& progress)
+    : fStation(station), fDevice(&station.Device()) {
+    station.Device().RegisterEvents([&progress](device::TDevice*, int32_t max, int32_t position) {
         if (max > 0) {
             progress.Percent(static_cast<int>(int64_t{position} * 100 / max));
         }
@@ -73,7 +74,9 @@ TStationProgress::TStationProgress(device::TDevice& device, TProgress& progress)
 }
 
 TStationProgress::~TStationProgress() {
-    fDevice.RegisterEvents({});
+    if (&fStation.Device() == fDevice) {
+        fStation.Device().RegisterEvents({});
+    }
 }
 
 std::string FixedFieldText(const uint8_t* bytes, size_t size) {

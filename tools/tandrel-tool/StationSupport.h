@@ -37,17 +37,19 @@ std::string PrintableDeviceError(const std::string& error);
 // left the bus meanwhile, says so.
 void PrintDeviceFailure(TStation& station, const std::string& error, const std::string& fallback);
 
-// Forwards the device's progress (Max, Position) as a percentage to progress while it lives. Keep it
-// around one operation: a restart of the station replaces its device object.
+// Forwards the station device's progress (Max, Position) as a percentage to progress while it lives.
+// A restart of the station replaces its device object; the forwarding then simply ends with the old
+// one (nothing is left registered on the new device, nothing touched on the old).
 class TStationProgress {
 public:
-    TStationProgress(device::TDevice& device, TProgress& progress);
+    TStationProgress(TStation& station, TProgress& progress);
     ~TStationProgress();
     TStationProgress(const TStationProgress&) = delete;
     TStationProgress& operator=(const TStationProgress&) = delete;
 
 private:
-    device::TDevice& fDevice;
+    TStation& fStation;
+    const device::TDevice* fDevice;
 };
 
 // Text of a station's 64-byte name field: up to the first zero byte, read as Latin-1, control
