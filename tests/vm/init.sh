@@ -192,6 +192,27 @@ reenumerate() {
     run_shown reenumerate vm-hidraw-check reenumerate
 }
 
+# The station's own firmware written from program mode: into the bootloader (the station leaves
+# the bus and comes back), erased, written, verified, started (off the bus and back once more).
+# The image (tests/vm/station-firmware.hex) carries version 152; the simulator starts with 140.
+station_flash() {
+    wait_node >/dev/null
+    rc=0
+    timeout 120 tandrel-tool --no-virtual-bus --yes --json station flash /opt/tandrel/share/station-firmware.hex \
+        >/tmp/flash.json 2>/tmp/flash.err || rc=$?
+    tail -n 5 /tmp/flash.err
+    cat /tmp/flash.json
+    [ $rc = 0 ]
+    grep -q '"mode": "program"' /tmp/flash.json
+    grep -q '"firmware_version": 152' /tmp/flash.json
+    grep -q '"previous_firmware_version": 140' /tmp/flash.json
+    grep -q '"verified": true' /tmp/flash.json
+    tandrel-tool --no-virtual-bus --json station info | tee /tmp/info.json
+    grep -q '"firmware_version": 152' /tmp/info.json
+    # Both restarts took the station's node away and brought it back.
+    [ "$(grep -c 'the station is back on the bus' /tmp/sim-flash.log)" = 2 ]
+}
+
 # The simulator leaves while the transport has a read pending, and comes back.
 hotplug() {
     run_shown hotplug vm-hidraw-check hotplug -- tandrel-sim --uhid --no-latency
@@ -227,6 +248,10 @@ step sim-summary sim_summary
 start_bg sim-restart tandrel-sim --uhid --mode bootloader --restart-delay 300 --no-latency
 step station-reenumerates reenumerate
 stop_bg sim-restart
+udevadm settle --timeout=30
+start_bg sim-flash tandrel-sim --uhid --restart-delay 300 --no-latency
+step station-flash station_flash
+stop_bg sim-flash
 udevadm settle --timeout=30
 step hotplug hotplug
 for t in hidraw-backend hidraw-transport hidraw-sim sim-hidraw update-hidraw; do

@@ -5,23 +5,26 @@
 # uhid, hid-generic and hidraw drivers and reports each one on the serial console. This script turns
 # that report into the exit status and names the failing steps.
 #
-# Usage: run-vm-test.sh --work DIR --init FILE --rules FILE [--program FILE]... [--timeout SECONDS]
+# Usage: run-vm-test.sh --work DIR --init FILE --rules FILE [--program FILE]... [--data FILE]...
+#                       [--timeout SECONDS]
 #   --work     scratch directory in the build tree (kernel cache, initramfs, serial.log)
 #   --init     the /init script
 #   --rules    a udev rules file of ours (repeatable)
 #   --program  a program to put into /opt/tandrel/bin (repeatable), with the libraries it needs
+#   --data     a file to put into /opt/tandrel/share (repeatable)
 # Environment: TANDREL_VM_SMP (virtual CPUs, default 2), TANDREL_VM_KERNEL_PACKAGE (the kernel
 # package; default: what linux-image-amd64 depends on).
 set -euo pipefail
 
 work="" init="" timeout_s=170
-rules=() programs=()
+rules=() programs=() data=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --work) work="$2"; shift 2 ;;
     --init) init="$2"; shift 2 ;;
     --rules) rules+=("$2"); shift 2 ;;
     --program) programs+=("$2"); shift 2 ;;
+    --data) data+=("$2"); shift 2 ;;
     --timeout) timeout_s="$2"; shift 2 ;;
     *) echo "vm: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -131,7 +134,7 @@ echo "vm: kernel $kver ready after $(since "$t_start") s"
 # ---- the initramfs ----
 stage="$work/initramfs"
 rm -rf "$stage"
-mkdir -p "$stage"/{bin,sbin,usr/bin,usr/sbin,dev,proc,sys,run,tmp,etc/udev/rules.d,lib/udev/rules.d,lib/systemd,opt/tandrel/bin,lib/modules}
+mkdir -p "$stage"/{bin,sbin,usr/bin,usr/sbin,dev,proc,sys,run,tmp,etc/udev/rules.d,lib/udev/rules.d,lib/systemd,opt/tandrel/bin,opt/tandrel/share,lib/modules}
 
 # Copies a dynamically linked file and every library ldd names for it, each at its own path.
 copy_libraries() {
@@ -177,6 +180,11 @@ for p in "${programs[@]}"; do
   [ -x "$p" ] || fail "program $p is missing"
   strip --strip-debug -o "$stage/opt/tandrel/bin/$(basename "$p")" "$p"
   copy_libraries "$p"
+done
+
+for f in "${data[@]}"; do
+  [ -f "$f" ] || fail "data file $f is missing"
+  cp "$f" "$stage/opt/tandrel/share/"
 done
 
 mkdir -p "$stage/lib/modules/$kver/kernel/drivers/hid"
