@@ -61,4 +61,8 @@ bool TDeviceCommands::TDLBL_VerifySector(uint16_t NetworkAddress, uint32_t Adres
     return fDevice.TDLBL_VerifySector(NetworkAddress, Adress, SectorData, ErrorPage);
 }
 
+device::TWirelessOutcome TDeviceCommands::LastWirelessOutcome() const {
+    return fDevice.LastWirelessOutcome();
+}
+
 } // namespace tandrel::update

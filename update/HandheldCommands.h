@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "device/RadioExchange.h"
 #include "device/VSM_ConfigTypes.h"
 
 namespace tandrel::device {
@@ -34,6 +35,8 @@ public:
     // SectorData: the 4096 bytes the sector should hold. ErrorPage 255 = all pages match.
     virtual bool TDLBL_VerifySector(uint16_t NetworkAddress, uint32_t Adress, const uint8_t* SectorData,
                                     uint8_t& ErrorPage) = 0;
+    // Why the last handheld command's radio exchange ended as it did (None where nobody can tell).
+    virtual device::TWirelessOutcome LastWirelessOutcome() const { return device::TWirelessOutcome::None; }
 };
 
 // The commands of a real station object (not owned).
@@ -54,6 +57,7 @@ public:
                       bool Verify) override;
     bool TDLBL_VerifySector(uint16_t NetworkAddress, uint32_t Adress, const uint8_t* SectorData,
                             uint8_t& ErrorPage) override;
+    device::TWirelessOutcome LastWirelessOutcome() const override;
 
 private:
     device::TDevice& fDevice;
