@@ -174,6 +174,16 @@ void TUpdateProcedure::SetProgress(int32_t Max, int32_t Position) {
 }
 
 void TUpdateProcedure::Execute() noexcept {
+    // Measured on every way out, also when the final page cannot be shown.
+    struct TStopwatch {
+        uint64_t& Result;
+        std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
+        ~TStopwatch() {
+            Result = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - Start)
+                                  .count());
+        }
+    } stopwatch{fElapsedMilliseconds};
     try {
         Run();
         return;
@@ -392,6 +402,23 @@ bool TUpdateProcedure::ProgramRegion(const std::string& Text, std::span<const ui
         const uint32_t sectorNumber = sector / kSectorSize;
         uint64_t endAddress = sectorAddress + kSectorSize;
         uint64_t address = sectorAddress;
+
+        // Resuming: a sector whose pages all match the buffer already is left as it is. Only an
+        // answered verify that finds every page good counts; anything else programs the sector as
+        // usual. The first sector of a region holds its control block, which the buffer has erased,
+        // so a valid old block never matches: it is erased before any other sector is changed.
+        if (Erase && fOptions.Resume) {
+            SetStatus(Format("%s: Überprüfen des Sektors %u...", name, sectorNumber));
+            uint8_t errorPage = 0;
+            if (fDevice.TDLBL_VerifySector(fNetworkAddress, sector,
+                                           &Buffer[size_t(sectorAddress - StartAddress)], errorPage) &&
+                errorPage == kAllPagesGood) {
+                ++fSectorsSkipped;
+                sectorAddress += kSectorSize;
+                SetProgress(int32_t(Length), int32_t(std::min(sectorAddress, regionEnd) - StartAddress));
+                continue;
+            }
+        }
 
         if (Erase) {
             SetStatus(Format("%s: Löschen des Sektors %u...", name, sectorNumber));

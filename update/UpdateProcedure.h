@@ -54,6 +54,11 @@ struct TUpdateOptions {
     bool UpdateSameFirmware = false; // "Bestehende Version überschreiben"
     bool UpdateSameResource = false; // "Bestehende Resourcen überschreiben"
     bool PutDataVerify = false;      // "Übertragene Datenpakete sofort prüfen"
+    // Before a sector is erased, its page checksums are compared with the image; a sector that already
+    // holds it is neither erased nor written, so a run after an interrupted one goes on where that one
+    // stopped. The control blocks are still written only after every sector of their region has
+    // verified. The wizard never sets it.
+    bool Resume = false;
 };
 
 // The window's containers: every run creates a fresh pair, the store keeps all of them alive until it
@@ -128,6 +133,10 @@ public:
     void SetStopRequest(const std::atomic<bool>* aStop) { fStop = aStop; }
     // True when the run ended because of the stop request.
     bool Stopped() const { return fStopped; }
+    // Sectors that TUpdateOptions::Resume found already programmed and left as they were.
+    uint32_t SectorsSkipped() const { return fSectorsSkipped; }
+    // How long the last Execute took, in milliseconds.
+    uint64_t ElapsedMilliseconds() const { return fElapsedMilliseconds; }
 
     // Progress callback (TSetProgressEvent shape without the sender): stores both values and has the
     // view update the bar.
@@ -168,6 +177,8 @@ private:
     std::string fReservedFaultText;
     const std::atomic<bool>* fStop = nullptr;
     bool fStopped = false;
+    uint32_t fSectorsSkipped = 0;
+    uint64_t fElapsedMilliseconds = 0;
 };
 
 } // namespace tandrel::update

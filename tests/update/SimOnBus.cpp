@@ -126,30 +126,34 @@ bool THostSide::Connect() {
 
 bool RunUpdate(THostSide& host, IUpdateView& view, uint16_t address, const TUpdateOptions& options,
                TUpdateContainers& containers, TSleepFunction sleep, IHandheldCommands* commands,
-               std::chrono::milliseconds limit, const std::atomic<bool>* stop) {
+               std::chrono::milliseconds limit, const std::atomic<bool>* stop,
+               std::function<void(const TUpdateProcedure&)> finished) {
     TEventFd done;
     if (done.Fd < 0) {
         return false;
     }
-    std::atomic<bool> finished{false};
+    std::atomic<bool> ended{false};
     std::thread worker([&] {
-        auto run = [stop](TUpdateProcedure&& procedure) {
+        auto run = [stop, &finished](TUpdateProcedure&& procedure) {
             procedure.SetStopRequest(stop);
             procedure.Execute();
+            if (finished) {
+                finished(procedure);
+            }
         };
         if (commands != nullptr) {
             run(TUpdateProcedure(view, *commands, address, options, containers, sleep));
         } else {
             run(TUpdateProcedure(view, host.Device(), address, options, containers, sleep));
         }
-        finished.store(true);
+        ended.store(true);
         done.Signal();
     });
     // The owner's loop: hot-plug and vanishing-device notifications are handled here, as the
     // wizard's event loop does, so that an unplugged station is closed while the worker runs.
     const auto deadline = std::chrono::steady_clock::now() + limit;
     bool inTime = true;
-    while (!finished.load()) {
+    while (!ended.load()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {

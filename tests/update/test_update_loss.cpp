@@ -1,0 +1,261 @@
+// Updates over a lossy radio link, driven as tandrel-tool drives them (TRadioSession with its
+// defaults: repetitions after a lost phase, learned phase waits), against the simulator dropping radio
+// phases at random on a private virtual bus. After every run the simulator's flash is checked: a run
+// that ends on success has written exactly the images, and a valid control block always stands for
+// a complete region. Then power is lost at 20 points of a full update and a resuming run follows each.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <ostream>
+
+#include "device/VSM_Wire.h"
+#include "tests/update/SimOnBus.h"
+#include "tests/update/UpdateTestSupport.h"
+#include "update/RadioSession.h"
+
+namespace tandrel::update {
+namespace {
+
+using testing::ProductImages;
+using testing::THostSide;
+using testing::TRecordingSleep;
+using testing::TRecordingView;
+using testing::TSimOnBus;
+
+constexpr uint16_t kHandheld = 9;
+constexpr uint32_t kTotalSize = 128 * 1024;
+constexpr uint32_t kResourceOffset = 0x10000;
+// The host's waits are capped so that a lost phase of a command's first exchange (which waits the
+// command's own time-out, up to 7.5 s) costs a quarter of a second here.
+constexpr uint32_t kTimeOutCapMs = 250;
+constexpr std::array<uint8_t, 16> kFirmwareBlock{0x00, 'Q',  'R',  'N',  0x05, 0x01, 0,   0,
+                                                 0xFF, 0xFF, 0xFF, 0xFF, 'N',  'R',  'Q', 0};
+constexpr std::array<uint8_t, 8> kResourceBlock{'T', 'D', 'L', 'R', 0x00, 0x01, 0, 0};
+
+sim::TSimStationConfig ErasedStation(double loss, uint64_t seed) {
+    sim::TSimStationConfig config;
+    config.Latency = sim::TSimLatency::Zero();
+    config.AutoInformFlags = 0x21;
+    config.Faults.PhaseLoss = loss;
+    config.Faults.Seed = seed;
+    sim::TSimHandheldConfig h;
+    h.NetworkAddress = kHandheld;
+    h.TotalSize = kTotalSize;
+    h.ResourceOffset = kResourceOffset;
+    config.Handhelds = {h};
+    return config;
+}
+
+// What the flash says after a run: whether it is exactly the images, and whether a valid control
+// block stands for a region that differs from its image (which must never be).
+struct TFlashVerdict {
+    bool Complete = false;
+    bool BlockWithoutItsRegion = false;
+};
+
+TFlashVerdict Judge(const sim::TSimHandheld& h) {
+    static const std::vector<uint8_t> expected = ProductImages().CurrentFlash(kTotalSize, kResourceOffset);
+    const auto flash = h.Flash();
+    TFlashVerdict v;
+    v.Complete = std::equal(flash.begin(), flash.end(), expected.begin(), expected.end());
+    const bool firmwareRegion = std::equal(flash.begin(), flash.begin() + 65536, expected.begin());
+    const auto resEnd = kResourceOffset + ProductImages().Resources.size();
+    const bool resourceRegion = std::equal(flash.begin() + kResourceOffset, flash.begin() + resEnd,
+                                           expected.begin() + kResourceOffset);
+    v.BlockWithoutItsRegion = (h.FirmwareControlBlock() == kFirmwareBlock && !firmwareRegion) ||
+                              (h.ResourceControlBlock() == kResourceBlock && !resourceRegion);
+    return v;
+}
+
+class LossyUpdate : public ::testing::Test {
+protected:
+    std::unique_ptr<TSimOnBus> Bus;
+    std::unique_ptr<THostSide> Host;
+    TUpdateContainers Containers;
+
+    void Start(sim::TSimStationConfig config) {
+        Bus = std::make_unique<TSimOnBus>(std::move(config));
+        ASSERT_TRUE(Bus->Ready());
+        Host = std::make_unique<THostSide>(Bus->Directory());
+        ASSERT_TRUE(Host->Connect());
+        Host->Device().SetReceiveTimeOutCap(kTimeOutCapMs);
+    }
+    void TearDown() override {
+        Host.reset();
+        Bus.reset();
+    }
+    template <typename F>
+    auto Station(F&& f) {
+        return Bus->With(std::forward<F>(f));
+    }
+    uint64_t StationRadioExchanges() {
+        return Station([](sim::TSimStation& s) { return s.RadioExchanges(); });
+    }
+
+    struct TRun {
+        bool Success = false;
+        std::string Last;
+        TUpdateReport Report;
+        TFlashVerdict Flash;
+        uint64_t StationExchanges = 0; // radio requests the station took during the run
+    };
+    // One run as tandrel-tool update makes it with the given radio options.
+    TRun Run(const TRadioOptions& radioOptions) {
+        TRun r;
+        TRecordingView view;
+        TRecordingSleep sleep;
+        const uint64_t before = StationRadioExchanges();
+        {
+            TRadioSession radio(Host->Device(), radioOptions);
+            TUpdateOptions options;
+            radio.Apply(options);
+            const bool inTime =
+                testing::RunUpdate(*Host, view, kHandheld, options, Containers, sleep.Function(),
+                                   &radio.Commands(), std::chrono::seconds(120), nullptr,
+                                   [&](const TUpdateProcedure& p) { r.Report = radio.Report(p); });
+            EXPECT_TRUE(inTime);
+        }
+        // The flags' restore is only queued when the run ends; one answered request behind it shows
+        // that the station has taken it.
+        uint32_t flags = 0;
+        Host->Device().VSM_GetAutoInformFlags(flags);
+        r.Last = view.Last();
+        r.Success = r.Last == "success";
+        r.StationExchanges = StationRadioExchanges() - before;
+        r.Flash = Station([](sim::TSimStation& s) { return Judge(*s.Handheld(kHandheld)); });
+        return r;
+    }
+};
+
+struct CampaignCase {
+    double Loss;
+    uint64_t Seed;
+    int RunsAllowed; // the run by which the update must have succeeded
+};
+
+void PrintTo(const CampaignCase& c, std::ostream* os) {
+    *os << c.Loss * 100 << "% seed " << c.Seed;
+}
+
+class LossCampaign : public LossyUpdate, public ::testing::WithParamInterface<CampaignCase> {};
+
+TEST_P(LossCampaign, SucceedsInTimeAndNeverWithAWrongFlash) {
+    const CampaignCase& c = GetParam();
+    Start(ErasedStation(c.Loss, c.Seed));
+    bool failedBefore = false;
+    int succeededIn = 0;
+    for (int run = 1; run <= 3 && succeededIn == 0; ++run) {
+        const TRun r = Run(TRadioOptions{});
+        const sim::TSimLostPhases lost = Station([](sim::TSimStation& s) { return s.LostPhases(); });
+        std::printf(
+            "loss %.0f%% seed %llu run %d: %s; %llu exchanges, %llu phases lost, %llu repeated, %llu ms;"
+            " station: %llu radio requests, %llu phases dropped so far\n",
+            c.Loss * 100, (unsigned long long)c.Seed, run, r.Last.c_str(),
+            (unsigned long long)r.Report.RadioExchanges, (unsigned long long)r.Report.PhasesLost,
+            (unsigned long long)r.Report.CommandsRepeated, (unsigned long long)r.Report.Milliseconds,
+            (unsigned long long)r.StationExchanges, (unsigned long long)lost.Total());
+        EXPECT_FALSE(r.Flash.BlockWithoutItsRegion) << "run " << run << ": " << r.Last;
+        if (r.Success) {
+            EXPECT_TRUE(r.Flash.Complete)
+                << "run " << run << " ended on success with a flash unlike the images";
+            EXPECT_EQ(r.Report.RadioExchanges, r.StationExchanges) << "every exchange is counted once";
+            succeededIn = run;
+        } else {
+            EXPECT_FALSE(failedBefore) << "a failed run must be followed by one that succeeds";
+            failedBefore = true;
+        }
+    }
+    ASSERT_NE(succeededIn, 0) << "no success in three runs";
+    EXPECT_LE(succeededIn, c.RunsAllowed);
+    EXPECT_GT(Station([](sim::TSimStation& s) { return s.LostPhases().Total(); }), 0u)
+        << "the radio lost nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, LossCampaign,
+                         ::testing::Values(CampaignCase{0.01, 1, 1}, CampaignCase{0.01, 2, 1},
+                                           CampaignCase{0.01, 3, 1}, CampaignCase{0.05, 1, 1},
+                                           CampaignCase{0.05, 2, 1}, CampaignCase{0.05, 3, 1},
+                                           CampaignCase{0.10, 1, 2}, CampaignCase{0.10, 2, 2},
+                                           CampaignCase{0.10, 3, 2}),
+                         [](const auto& info) {
+                             return "Loss" + std::to_string(int(info.param.Loss * 100 + 0.5)) + "Seed" +
+                                    std::to_string(info.param.Seed);
+                         });
+
+// Radio exchange numbers (counted by the station from 1) of the first erase and of the write of the
+// last control block in a full update of an erased handheld without loss. A healthy handheld makes
+// the run deterministic, so the scripted handheld gives the numbers.
+struct TUpdateSpan {
+    uint64_t FirstErase = 0;
+    uint64_t LastControlBlock = 0;
+};
+
+TUpdateSpan MeasureFullUpdate() {
+    testing::TFakeHandheld handheld(kTotalSize, kResourceOffset);
+    testing::TRecordingCommands recorder(handheld);
+    TRecordingView view;
+    TRecordingSleep sleep;
+    TUpdateContainers containers;
+    TUpdateProcedure(view, recorder, kHandheld, {}, containers, sleep.Function()).Execute();
+    TUpdateSpan span;
+    for (const auto& c : recorder.Calls) {
+        if (c.Kind == 'E' && span.FirstErase == 0) {
+            span.FirstErase = c.Radio;
+        }
+        if (c.Kind == 'P' && c.Adress == kResourceOffset) {
+            span.LastControlBlock = c.Radio;
+        }
+    }
+    return view.Last() == "success" ? span : TUpdateSpan{};
+}
+
+TEST_F(LossyUpdate, PowerLostAtTwentyPointsThenResumedEndsWithTheImagesInFewerExchanges) {
+    const TUpdateSpan span = MeasureFullUpdate();
+    ASSERT_GT(span.LastControlBlock, span.FirstErase);
+
+    // The exchanges of a whole update of an erased handheld.
+    Start(ErasedStation(0.0, 1));
+    const TRun full = Run(TRadioOptions{});
+    ASSERT_TRUE(full.Success);
+    ASSERT_TRUE(full.Flash.Complete);
+
+    TRadioOptions resume;
+    resume.Resume = true;
+    uint64_t resumed = 0;
+    int complete = 0;
+    for (int point = 0; point < 20; ++point) {
+        // Point 0 is the first erase, point 19 the write of the last control block.
+        const uint64_t at =
+            span.FirstErase + (span.LastControlBlock - span.FirstErase) * uint64_t(point) / 19;
+        TearDown();
+        auto config = ErasedStation(0.0, 1);
+        config.Faults.PowerLosses.push_back({kHandheld, at, 0});
+        Start(config);
+
+        const TRun first = Run(TRadioOptions{});
+        EXPECT_FALSE(first.Success) << "power lost at radio exchange " << at;
+        EXPECT_FALSE(first.Flash.BlockWithoutItsRegion) << "power lost at radio exchange " << at;
+        Station([](sim::TSimStation& s) { s.PowerOn(kHandheld); });
+
+        const TRun second = Run(resume);
+        EXPECT_TRUE(second.Success) << "power lost at radio exchange " << at << ": " << second.Last;
+        EXPECT_TRUE(second.Flash.Complete) << "power lost at radio exchange " << at;
+        complete += second.Success && second.Flash.Complete ? 1 : 0;
+        resumed += second.StationExchanges;
+        std::printf("power lost at exchange %llu: resumed in %llu exchanges, %u sectors skipped\n",
+                    (unsigned long long)at, (unsigned long long)second.StationExchanges,
+                    second.Report.SectorsSkipped);
+        // What the interrupted run finished is not done again, and erased sectors that the image leaves
+        // erased are only compared: even at the first erase a resumed run is shorter than a full one.
+        EXPECT_LT(second.StationExchanges, full.StationExchanges) << "power lost at radio exchange " << at;
+    }
+    std::printf("resumed runs: %llu exchanges together; 20 full runs: %llu\n", (unsigned long long)resumed,
+                (unsigned long long)(20 * full.StationExchanges));
+    EXPECT_EQ(complete, 20);
+    EXPECT_LT(resumed, 20 * full.StationExchanges);
+}
+
+} // namespace
+} // namespace tandrel::update

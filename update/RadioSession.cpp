@@ -1,0 +1,39 @@
+#include "update/RadioSession.h"
+
+#include "device/VSM_ConfigCode.h"
+#include "update/UpdateProcedure.h"
+
+namespace tandrel::update {
+
+TRadioSession::TRadioSession(device::TDevice& aDevice, const TRadioOptions& aOptions)
+    : fDevice(aDevice), fOptions(aOptions), fPrevious(aDevice.RadioTimeOutPolicy()), fDeviceCommands(aDevice),
+      fRetrying(fDeviceCommands, aOptions.Retries) {
+    if (fOptions.RadioTimeOutMs == 0) {
+        fLearned = std::make_unique<device::TLearnedRadioTimeOuts>();
+        fDevice.SetRadioTimeOutPolicy(fLearned.get());
+    } else {
+        fFixed = std::make_unique<device::TFixedRadioTimeOuts>(fOptions.RadioTimeOutMs);
+        fDevice.SetRadioTimeOutPolicy(fFixed.get());
+    }
+}
+
+TRadioSession::~TRadioSession() {
+    fDevice.SetRadioTimeOutPolicy(fPrevious);
+}
+
+void TRadioSession::Apply(TUpdateOptions& options) const {
+    options.Resume = fOptions.Resume;
+}
+
+TUpdateReport TRadioSession::Report(const TUpdateProcedure& procedure) const {
+    const TRadioStatistics& s = fRetrying.Statistics();
+    TUpdateReport r;
+    r.RadioExchanges = s.Exchanges;
+    r.PhasesLost = s.PhasesLost;
+    r.CommandsRepeated = s.Repeated;
+    r.SectorsSkipped = procedure.SectorsSkipped();
+    r.Milliseconds = procedure.ElapsedMilliseconds();
+    return r;
+}
+
+} // namespace tandrel::update
