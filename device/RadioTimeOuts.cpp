@@ -44,6 +44,7 @@ void TLearnedRadioTimeOuts::PhaseAnswered(uint8_t Header, TRadioPhase Phase, uin
         t.SmoothedMicros = (1 - kAlpha) * t.SmoothedMicros + kAlpha * r;
     }
     t.BackedOffMs = 0;
+    t.Misses = 0;
 }
 
 void TLearnedRadioTimeOuts::PhaseTimedOut(uint8_t Header, TRadioPhase Phase) {
@@ -51,7 +52,12 @@ void TLearnedRadioTimeOuts::PhaseTimedOut(uint8_t Header, TRadioPhase Phase) {
     if (!t.Measured) {
         return; // it waited the command's own time-out already; there is nothing longer to try
     }
-    // Doubled from the wait that just ran out; PhaseWaitMs caps it at the command's time-out.
+    // On a radio that loses phases at random, one time-out is most likely a loss and the learned wait
+    // is right; a second one in a row is taken as a sign that the phase has become slower, and from
+    // then on each doubles the wait that just ran out (PhaseWaitMs caps it at the command's time-out).
+    if (++t.Misses < 2) {
+        return;
+    }
     const uint64_t doubled = uint64_t(std::max<uint32_t>(t.LastWaitMs, 1)) * 2;
     t.BackedOffMs = uint32_t(std::min<uint64_t>(doubled, UINT32_MAX));
 }

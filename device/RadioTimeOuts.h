@@ -5,9 +5,10 @@
 // four times its variation (RFC 6298), never less than a floor and never more than the command's own
 // time-out, which the first exchange of each command and phase waits as it is. So a write, answered in
 // milliseconds, learns a short wait while an erase keeps its long one, and a lost phase costs little
-// more than a round trip instead of the full time-out. A phase that times out doubles its next wait
-// (up to the command's own time-out) until it is answered again, so a command that has become slower
-// is waited for long enough again.
+// more than a round trip instead of the full time-out. From the second time-out in a row on, each one
+// doubles the next wait (up to the command's own time-out) until the phase is answered again, so a
+// command that has become slower is waited for long enough again, while a single loss, the common case
+// on a weak link, does not make the next exchanges wait longer.
 //
 // TFixedRadioTimeOuts waits the same given time for every phase of every command.
 #pragma once
@@ -22,9 +23,11 @@ namespace tandrel::device {
 
 class TLearnedRadioTimeOuts final : public IRadioTimeOutPolicy {
 public:
-    // The shortest wait a learned time-out may have: enough for a thread that is not scheduled at
-    // once on a busy machine, short against the one second of most handheld commands.
-    static constexpr uint32_t kDefaultFloorMs = 20;
+    // The shortest wait a learned time-out may have: a few USB frames and radio hops of margin over a
+    // phase that is answered in milliseconds, short against the one second of most handheld commands
+    // (each lost phase costs about this much). A thread that is not scheduled in time on a busy machine
+    // only costs a repetition, and the doubling after time-outs in a row lifts a wait that is too short.
+    static constexpr uint32_t kDefaultFloorMs = 10;
 
     explicit TLearnedRadioTimeOuts(uint32_t aFloorMs = kDefaultFloorMs) : fFloorMs(aFloorMs) {}
 
@@ -46,7 +49,8 @@ private:
         double SmoothedMicros = 0;
         double VariationMicros = 0;
         uint32_t LastWaitMs = 0;  // the wait handed out last
-        uint32_t BackedOffMs = 0; // after a time-out: the doubled wait, until the next answer
+        uint32_t BackedOffMs = 0; // after time-outs in a row: the doubled wait, until the next answer
+        uint32_t Misses = 0;      // time-outs since the last answer
     };
     TTimer& Timer(uint8_t Header, TRadioPhase Phase) {
         return fTimers[size_t(Header) * kRadioPhaseCount + size_t(Phase)];

@@ -99,9 +99,8 @@ bool TDevice::SendFrame(uint8_t WriteHeader, const void* WriteBuffer, uint16_t W
                        false);
 }
 
-bool TDevice::ReceiveReport(usb::TEndPoint& Input, uint8_t ReceiveHeader, std::span<const uint8_t> Match,
-                            void* ReadBuffer, uint16_t MaxReadBufferSize, uint16_t* ReadDataSize,
-                            uint32_t ReceiveTimeOut, bool WithinTimeOut) {
+int TDevice::ReceiveOneOf(usb::TEndPoint& Input, std::span<const TExpectedReport> Expected,
+                          uint32_t ReceiveTimeOut, bool WithinTimeOut) {
     const uint32_t timeOut = CapTimeOut(ReceiveTimeOut);
     const uint64_t start = NowMs();
     uint8_t report[wire::kReportSize];
@@ -118,22 +117,34 @@ bool TDevice::ReceiveReport(usb::TEndPoint& Input, uint8_t ReceiveHeader, std::s
             continue;
         }
         received = std::min<uint16_t>(received, sizeof report);
-        if (received < wire::kFrameOverhead || report[0] < wire::kFrameOverhead ||
-            report[1] != ReceiveHeader) {
-            continue; // too short, or another reply: dropped
+        if (received < wire::kFrameOverhead || report[0] < wire::kFrameOverhead) {
+            continue; // too short: dropped
         }
         // The length byte may claim more than the report holds: only received bytes exist.
         const uint16_t dataSize = static_cast<uint16_t>(std::min<uint16_t>(report[0], received) - 2);
-        // An empty Match has no data pointer, which memcmp must not be given even for 0 bytes.
-        if (dataSize < Match.size() ||
-            (!Match.empty() && std::memcmp(report + 2, Match.data(), Match.size()) != 0)) {
-            continue; // the answer to another request that came after its own wait: dropped
+        for (size_t i = 0; i < Expected.size(); ++i) {
+            const TExpectedReport& e = Expected[i];
+            // Another header is another reply; data that do not begin with Match answer another
+            // request that came after its own wait. Both are dropped. An empty Match has no data
+            // pointer, which memcmp must not be given even for 0 bytes.
+            if (report[1] != e.Header || dataSize < e.Match.size() ||
+                (!e.Match.empty() && std::memcmp(report + 2, e.Match.data(), e.Match.size()) != 0)) {
+                continue;
+            }
+            *e.DataSize = dataSize;
+            std::memcpy(e.Buffer, report + 2, std::min(dataSize, e.MaxSize));
+            return int(i);
         }
-        *ReadDataSize = dataSize;
-        std::memcpy(ReadBuffer, report + 2, std::min(dataSize, MaxReadBufferSize));
-        return true;
     }
-    return false;
+    return -1;
+}
+
+bool TDevice::ReceiveReport(usb::TEndPoint& Input, uint8_t ReceiveHeader, std::span<const uint8_t> Match,
+                            void* ReadBuffer, uint16_t MaxReadBufferSize, uint16_t* ReadDataSize,
+                            uint32_t ReceiveTimeOut, bool WithinTimeOut) {
+    const TExpectedReport expected{ReceiveHeader, Match, ReadBuffer, MaxReadBufferSize, ReadDataSize};
+    return ReceiveOneOf(Input, std::span<const TExpectedReport>(&expected, 1), ReceiveTimeOut,
+                        WithinTimeOut) == 0;
 }
 
 bool TDevice::TransferEx(uint8_t WriteHeader, uint8_t ReceiveHeader, const void* WriteBuffer,
@@ -249,16 +260,26 @@ bool TDevice::RadioExchange(uint16_t NetworkAddress, uint8_t Header, const void*
         return fail(TWirelessOutcome::AckRefused);
     }
 
-    // Phase 2: data confirmation.
+    // Phase 2: data confirmation. Under a policy the handheld's own reply, should it come first, proves
+    // the delivery just as well: the confirmation was lost on its way, the command was not.
     uint8_t confirmation = 0;
     n = 0;
-    if (!answered(TRadioPhase::Confirmation,
-                  ReceiveReport(*input, wire::kHdrRadioConfirm, {}, &confirmation, 1, &n,
-                                waitFor(TRadioPhase::Confirmation), guarded))) {
-        return fail(TWirelessOutcome::NoConfirmation);
-    }
-    if (n < 1 || confirmation != wire::kRadioConfirmDelivered) {
-        return fail(TWirelessOutcome::NotDelivered);
+    uint16_t replySize = 0;
+    const TExpectedReport confirmationOrReply[2] = {
+        {wire::kHdrRadioConfirm, {}, &confirmation, 1, &n},
+        {wire::kHdrRadioReply, replyMatch, buffer, sizeof buffer, &replySize}};
+    const size_t alternatives = guarded && ReadBuffer != nullptr ? 2 : 1;
+    const uint32_t confirmationWait = waitFor(TRadioPhase::Confirmation);
+    const int came = ReceiveOneOf(*input, std::span<const TExpectedReport>(confirmationOrReply, alternatives),
+                                  confirmationWait, guarded);
+    const bool replyFirst = came == 1;
+    if (!replyFirst) {
+        if (!answered(TRadioPhase::Confirmation, came == 0)) {
+            return fail(TWirelessOutcome::NoConfirmation);
+        }
+        if (n < 1 || confirmation != wire::kRadioConfirmDelivered) {
+            return fail(TWirelessOutcome::NotDelivered);
+        }
     }
     if (ReadBuffer == nullptr) {
         fLastWirelessOutcome = TWirelessOutcome::Ok;
@@ -266,10 +287,10 @@ bool TDevice::RadioExchange(uint16_t NetworkAddress, uint8_t Header, const void*
     }
 
     // Phase 3: the handheld's reply. Without a policy the first header-5 report decides.
-    n = 0;
-    if (!answered(TRadioPhase::Reply,
-                  ReceiveReport(*input, wire::kHdrRadioReply, replyMatch, buffer, sizeof buffer, &n,
-                                waitFor(TRadioPhase::Reply), guarded))) {
+    n = replySize;
+    if (!replyFirst && !answered(TRadioPhase::Reply,
+                                 ReceiveReport(*input, wire::kHdrRadioReply, replyMatch, buffer,
+                                               sizeof buffer, &n, waitFor(TRadioPhase::Reply), guarded))) {
         return fail(TWirelessOutcome::NoReply);
     }
     n = std::min<uint16_t>(n, sizeof buffer);

@@ -306,6 +306,18 @@ private:
     uint32_t CapTimeOut(uint32_t ms) const { return fTimeOutCap != 0 && ms > fTimeOutCap ? fTimeOutCap : ms; }
     // One output frame (payload at most 62 bytes); false when the transport does not take it.
     bool SendFrame(uint8_t WriteHeader, const void* WriteBuffer, uint16_t WriteDataSize);
+    // A report an exchange waits for: its header, the first data bytes it must have, where its data go.
+    struct TExpectedReport {
+        uint8_t Header;
+        std::span<const uint8_t> Match;
+        void* Buffer;
+        uint16_t MaxSize;
+        uint16_t* DataSize; // the report's full data length
+    };
+    // Takes queued input reports until one fits one of Expected (header and Match), for up to about
+    // ReceiveTimeOut ms; the index of the one that came, or -1.
+    int ReceiveOneOf(usb::TEndPoint& Input, std::span<const TExpectedReport> Expected,
+                     uint32_t ReceiveTimeOut, bool WithinTimeOut);
     // Takes queued input reports until one has ReceiveHeader and data that begin with Match, for up to
     // about ReceiveTimeOut ms; WithinTimeOut ends the last read with the time-out instead of letting it
     // wait the whole time-out again.

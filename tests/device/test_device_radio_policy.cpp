@@ -234,6 +234,29 @@ TEST_F(DeviceRadioPolicy, AcknowledgementForAnotherCommandIsPassedOver) {
     EXPECT_EQ(fDevice->LastWirelessOutcome(), TWirelessOutcome::AckRefused);
 }
 
+TEST_F(DeviceRadioPolicy, ReplyThatComesWithoutItsConfirmationProvesTheDelivery) {
+    // The confirmation is lost on its way back; the handheld's reply comes.
+    Serve(dmProgram, [](uint8_t, std::span<const uint8_t> payload) {
+        TRadioAnswer a = ReplyWith(Bytes(payload.begin(), payload.end()));
+        a.SendConfirm = false;
+        return a;
+    });
+    TRecordingPolicy policy(500);
+    fDevice->SetRadioTimeOutPolicy(&policy);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(fDevice->TDLBL_LockUI(9, 50));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(400)) << "the wait ran out";
+    EXPECT_EQ(fDevice->LastWirelessOutcome(), TWirelessOutcome::Ok);
+    // Neither the confirmation nor the reply phase has a round trip to learn from.
+    ASSERT_EQ(policy.Events.size(), 1u);
+    EXPECT_EQ(policy.Events[0].Phase, TRadioPhase::Acknowledgement);
+
+    fDevice->SetRadioTimeOutPolicy(nullptr);
+    fDevice->SetReceiveTimeOutCap(40);
+    EXPECT_FALSE(fDevice->TDLBL_LockUI(9, 50)) << "without a policy the confirmation is required";
+    EXPECT_EQ(fDevice->LastWirelessOutcome(), TWirelessOutcome::NoConfirmation);
+}
+
 TEST_F(DeviceRadioPolicy, CommandThatFailsBeforeAnyExchangeReportsNone) {
     Serve(dmProgram, [](uint8_t, std::span<const uint8_t>) { return TRadioAnswer{}; });
     uint8_t flag[5];

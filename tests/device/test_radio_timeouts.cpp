@@ -66,12 +66,18 @@ INSTANTIATE_TEST_SUITE_P(
         LearnCase{"NeverAboveTheCommandsOwn", 1, 100, 100, {{'a', 90000, 100}}},
         // A command whose own time-out is below the floor keeps it.
         LearnCase{"OwnBelowTheFloorWins", 20, 10, 10, {{'a', 1000, 10}}},
-        // Time-outs double the last wait up to the command's own; the next answer ends the back-off.
-        LearnCase{"TimeOutBacksOffUntilAnswered",
+        // One time-out keeps the learned wait; from the second in a row each doubles the last wait, up
+        // to the command's own; the next answer ends the back-off.
+        LearnCase{"TimeOutsInARowBackOffUntilAnswered",
                   1,
                   50,
                   50,
-                  {{'a', 4000, 12}, {'t', 0, 24}, {'t', 0, 48}, {'t', 0, 50}, {'a', 4000, 10}}},
+                  {{'a', 4000, 12}, {'t', 0, 12}, {'t', 0, 24}, {'t', 0, 48}, {'t', 0, 50}, {'a', 4000, 10}}},
+        LearnCase{"AnAnswerBetweenTimeOutsKeepsTheLearnedWait",
+                  1,
+                  1000,
+                  1000,
+                  {{'a', 4000, 12}, {'t', 0, 12}, {'a', 4000, 10}, {'t', 0, 10}, {'a', 4000, 9}}},
         // Before any answer there is nothing to learn: the command's own time-out stays.
         LearnCase{"TimeOutBeforeAnyAnswerKeepsTheOwn", 1, 1000, 1000, {{'t', 0, 1000}, {'t', 0, 1000}}},
         // One slow answer among fast ones lifts the wait at once (variation), then it settles again.
