@@ -354,12 +354,19 @@ TEST(ToolStationFlash, ImageThatDoesNotFitErasesNothing) {
                   std::string::npos)
             << run.Err;
         EXPECT_NE(run.Err.find("es wurde nichts gelöscht"), std::string::npos) << run.Err;
-        st.With([](sim::TSimStation& s) {
+        st.With([&](sim::TSimStation& s) {
             EXPECT_EQ(s.ExchangeCount(w::kHdrSectorErase), 0u);
             EXPECT_EQ(s.ExchangeCount(w::kHdrSectorWrite), 0u);
-            EXPECT_EQ(s.Mode(), device::dmBootLoader);
+            // A station taken from its firmware for the attempt runs that firmware again.
+            EXPECT_EQ(s.Mode(), fromProgram ? device::dmProgram : device::dmBootLoader);
+            EXPECT_TRUE(s.FirmwareValid() || !fromProgram);
             return 0;
         });
+        if (fromProgram) {
+            EXPECT_NE(run.Err.find("Die Station läuft wieder mit ihrer bisherigen Firmware"),
+                      std::string::npos)
+                << run.Err;
+        }
         EXPECT_EQ(StationMemory(st), ExpectedMemory(old));
     }
 }

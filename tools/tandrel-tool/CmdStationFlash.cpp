@@ -129,9 +129,18 @@ int RunFlash(const TToolContext& context, TStation& station, const TFlashArgs& a
     uint32_t dataBytes = 0;
     if (!BuildStationImage(station, args.File, image, dataBytes)) {
         if (wasProgram) {
-            PrintError(
-                "Die Station bleibt in ihrem Bootloader; ihre Firmware ist unverändert, aber als ungültig "
-                "markiert, bis ein passendes Abbild geschrieben ist.");
+            // Nothing was erased: the reset only marked the old firmware invalid. Finishing marks the
+            // untouched flash valid again, and the station goes back to where it was.
+            std::string restoreError;
+            PrintMessage("Die bisherige Firmware wird wieder gestartet ...");
+            if (station.Device().FinishProgram(restoreError) && station.Device().Start(restoreError) &&
+                AwaitRestart(station) && station.Device().Mode() == device::dmProgram) {
+                PrintError("Die Station läuft wieder mit ihrer bisherigen Firmware (Version " +
+                           std::to_string(station.Device().FirmwareVersion()) + ").");
+            } else {
+                PrintError("Die Station bleibt in ihrem Bootloader; ihre Firmware ist unverändert, aber als "
+                           "ungültig markiert, bis ein passendes Abbild geschrieben ist.");
+            }
         }
         return kExitFailed;
     }
