@@ -150,6 +150,12 @@ TStation::TStation(const TBusSelection& bus, TStationListing listing)
     : fBus(bus), fListing(std::move(listing)), fUSB(NewTransport(bus)) {}
 
 TStation::~TStation() {
+    // Commands that expect no answer (the auto-inform flags, the configuration records) are only
+    // queued, and closing the transport drops what is still queued: one answered request first makes
+    // sure that everything before it has reached the station.
+    if (fDevice != nullptr && fUSB->Connected()) {
+        fDevice->Update(true);
+    }
     // The station object uses the transport: it goes first.
     fDevice.reset();
     fUSB.reset();
