@@ -5,11 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
 #include <random>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "containers/File.h"
 
 namespace tandrel::containers {
 
@@ -32,16 +31,6 @@ uint16_t ReadWord(TReader& Reader, const std::string& Name) {
     }
     return static_cast<uint16_t>(v);
 }
-
-// Closes a descriptor on every way out.
-struct TFd {
-    int fd = -1;
-    ~TFd() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
 
 } // namespace
 
@@ -267,23 +256,18 @@ bool TBinaryContainer::LoadFile(const std::string& aFileName) {
     if (!RegularFileExists(aFileName)) {
         return false;
     }
-    TFd file;
-    file.fd = ::open(aFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat st {};
-    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    TReadOnlyFile file;
+    if (!file.Open(aFileName)) {
         throw EReadError("Cannot open file " + aFileName);
     }
-    if (static_cast<uint64_t>(st.st_size) > std::numeric_limits<uint32_t>::max()) {
+    if (file.Size() > std::numeric_limits<uint32_t>::max()) {
         throw EReadError("File " + aFileName + " is too large");
     }
-    auto size = static_cast<uint32_t>(st.st_size);
+    auto size = static_cast<uint32_t>(file.Size());
     auto data = std::make_unique_for_overwrite<uint8_t[]>(size);
     uint32_t done = 0;
     while (done < size) {
-        ssize_t n = ::read(file.fd, data.get() + done, size - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const int64_t n = file.Read(data.get() + done, size - done);
         if (n <= 0) {
             throw EReadError("Read error in file " + aFileName);
         }

@@ -1,9 +1,6 @@
 #include "containers/Text.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "containers/File.h"
 
 namespace tandrel::containers {
 
@@ -144,47 +141,30 @@ bool TTextFileReader::Open(const std::string& aFileName) {
     fEof = false;
     fBegin = fEnd = 0;
     fSkipLf = false;
-    int fd = ::open(aFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    fFd = fd;
-    return true;
+    return fFile.Open(aFileName);
 }
 
 void TTextFileReader::Close() {
-    if (fFd >= 0) {
-        ::close(fFd);
-        fFd = -1;
-    }
+    fFile.Close();
 }
 
 bool TTextFileReader::Fill() {
-    if (fEof || fFailed || fFd < 0) {
+    if (fEof || fFailed || !fFile.IsOpen()) {
         return false;
     }
     fBegin = 0;
-    for (;;) {
-        ssize_t n = ::read(fFd, fBuffer.data(), fBuffer.size());
-        if (n > 0) {
-            fEnd = static_cast<size_t>(n);
-            return true;
-        }
-        fEnd = 0;
-        if (n == 0) {
-            fEof = true;
-            return false;
-        }
-        if (errno != EINTR) {
-            fFailed = true;
-            return false;
-        }
+    const int64_t n = fFile.Read(fBuffer.data(), fBuffer.size());
+    if (n > 0) {
+        fEnd = static_cast<size_t>(n);
+        return true;
     }
+    fEnd = 0;
+    if (n == 0) {
+        fEof = true;
+    } else {
+        fFailed = true;
+    }
+    return false;
 }
 
 bool TTextFileReader::ReadLine(std::string& aLine) {
@@ -217,8 +197,7 @@ bool TTextFileReader::ReadLine(std::string& aLine) {
 }
 
 bool RegularFileExists(const std::string& aFileName) {
-    struct stat st {};
-    return !aFileName.empty() && ::stat(aFileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return IsRegularFile(aFileName);
 }
 
 bool SameText(std::string_view a, std::string_view b) {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "containers/File.h"
+
 namespace tandrel::containers {
 
 // Latin-1 bytes to characters, one for one.
@@ -33,7 +35,7 @@ std::u16string DecodeText(std::span<const uint8_t> aBytes);
 // Splits text into lines at CR, LF or CR LF.
 std::vector<std::u16string> SplitLines(std::u16string_view aText);
 
-// Reads a file line by line as bytes, with the same line ends as SplitLines. Owns its descriptor.
+// Reads a file line by line as bytes, with the same line ends as SplitLines. Owns its file.
 class TTextFileReader {
 public:
     TTextFileReader() = default;
@@ -44,7 +46,7 @@ public:
     // Opens a regular file for reading; false if it cannot be opened or is not a regular file.
     bool Open(const std::string& aFileName);
     void Close();
-    bool IsOpen() const { return fFd >= 0; }
+    bool IsOpen() const { return fFile.IsOpen(); }
 
     // The next line without its line end; false at the end of the file or on a read error
     // (Failed() tells which).
@@ -54,7 +56,7 @@ public:
 private:
     bool Fill();
 
-    int fFd = -1;
+    TReadOnlyFile fFile;
     bool fFailed = false;
     bool fEof = false;
     std::vector<char> fBuffer = std::vector<char>(64 * 1024);

@@ -1,8 +1,9 @@
 // The platform HID layer under the transport: one small interface, one implementation per backend.
 //
-// Two backends are compiled into every program: Linux hidraw (libudev) and the virtual HID bus
-// (Unix-domain SOCK_SEQPACKET sockets in a per-user directory). The transport (THidUsb) sees only
-// this header; it never includes libudev or socket code itself.
+// Two backends are compiled into every program: the platform's HID devices (Linux hidraw with
+// libudev, or Windows HID.dll with SetupAPI) and the virtual HID bus (Unix-domain SOCK_SEQPACKET
+// sockets in a per-user directory on Linux, message-mode named pipes on Windows). The transport
+// (THidUsb) sees only this header; it never includes udev, socket or Win32 code itself.
 #pragma once
 
 #include <cstddef>
@@ -12,11 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "usb/Signal.h"
+
 namespace tandrel::usb {
 
 // One present HID interface as a backend lists it.
 struct HidDeviceInfo {
-    std::string Path; // device path: "/dev/hidrawN" or the socket's full path on the virtual bus
+    // Device path: "/dev/hidrawN", a Windows device interface path, or the socket's or pipe's full
+    // name on the virtual bus.
+    std::string Path;
     uint16_t VendorID = 0;
     uint16_t ProductID = 0;
     std::string Manufacturer; // UTF-8, may be empty
@@ -29,6 +34,7 @@ enum class HidIoResult {
     WouldBlock, // nothing to read / cannot write now; poll PollFd() and retry
     Gone,       // the device vanished (unplugged, end-of-file on the socket)
     Error,      // any other failure of this report
+    Stopped,    // a waiting call ended because its stop signal was set
 };
 
 // An open device. All reports go through one connection: the virtual bus serves a single
@@ -38,8 +44,9 @@ class IHidConnection {
 public:
     virtual ~IHidConnection() = default;
 
-    // Readable when an input report is waiting or the device is gone. Owned by the connection.
-    virtual int PollFd() const = 0;
+    // Readable when an input report is waiting or the device is gone. Owned by the connection. On
+    // Windows a handle that is signalled in that case (and stays so until the report is read).
+    virtual TWaitHandle PollFd() const = 0;
 
     // Largest input and output report of the device, counting the report-ID byte; 0 if unknown.
     virtual uint16_t InputReportByteLength() const = 0;
@@ -57,6 +64,18 @@ public:
 
     // Writes one output report exactly as given (report-ID byte first). May block briefly.
     virtual HidIoResult WriteReport(std::span<const uint8_t> report) = 0;
+
+    // The forms the transport's endpoint threads use. Each returns at once with Stopped when stop is
+    // set, whatever the device does; nothing that the call handed to the platform outlives it.
+    //
+    // Waits without limit for one input report (as ReadReport delivers it), the device's removal or
+    // stop. Error for one failed report, or when the wait itself failed (the caller pauses briefly).
+    // The default waits on PollFd() and reads with ReadReport.
+    virtual HidIoResult AwaitReport(std::span<uint8_t> buffer, size_t& length, TSignal& stop);
+    // Writes one output report, giving the device up to timeoutMs to take it: WouldBlock when that
+    // time passed (the report is not sent). The default retries WriteReport while PollFd() waits to
+    // become writable.
+    virtual HidIoResult SendReport(std::span<const uint8_t> report, int timeoutMs, TSignal& stop);
 };
 
 // A change of the set of present devices, as a monitor reports it.
@@ -66,11 +85,12 @@ struct HidChange {
     std::string Path;
 };
 
-// Hot-plug monitor of one backend. PollFd() becomes readable when Drain() has something.
+// Hot-plug monitor of one backend. PollFd() becomes readable (on Windows: signalled) when Drain() has
+// something, and stays so until Drain() has taken it.
 class IHidMonitor {
 public:
     virtual ~IHidMonitor() = default;
-    virtual int PollFd() const = 0;
+    virtual TWaitHandle PollFd() const = 0;
     // Takes every change seen since the last call, oldest first. Never blocks.
     virtual std::vector<HidChange> Drain() = 0;
 };
@@ -89,11 +109,24 @@ public:
 };
 
 // The backends. Each factory always returns an object; one that cannot work lists no device.
+#ifdef _WIN32
+// Windows HID devices: SetupAPI lists the HID interfaces, HID.dll (bound at run time) gives the
+// strings and report lengths, overlapped I/O carries the reports.
+std::unique_ptr<IHidBackend> CreateWindowsHidBackend();
+#else
 std::unique_ptr<IHidBackend> CreateHidrawBackend();
-// busDirectory empty: the per-user default (/run/user/<uid>/tandrel-vhid, else /tmp/tandrel-vhid-<uid>).
+#endif
+// The platform's own HID devices: hidraw on Linux, HID.dll on Windows.
+std::unique_ptr<IHidBackend> CreatePlatformHidBackend();
+// Whether that backend's paths carry "#vid_xxxx&pid_yyyy#" (Windows interface paths do, hidraw
+// node names do not: there the listed vendor and product are compared).
+bool PlatformHidPathsCarryIds();
+// busDirectory empty: the per-user default (DefaultVirtualBusDirectory()).
 std::unique_ptr<IHidBackend> CreateVirtualBusBackend(const std::string& busDirectory = {});
 
-// The per-user default directory of the virtual HID bus (computed from getuid(), no environment).
+// The per-user default bus of the virtual HID bus, computed from the user's identity (no environment):
+// the directory /run/user/<uid>/tandrel-vhid, else /tmp/tandrel-vhid-<uid>, on Linux; the pipe name
+// prefix \\.\pipe\tandrel-vhid-<user SID> on Windows.
 std::string DefaultVirtualBusDirectory();
 
 } // namespace tandrel::usb

@@ -8,12 +8,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <poll.h>
 #include <set>
-#include <sys/epoll.h>
-#include <unistd.h>
 
 #include "usb/VirtualHidBus.h"
+#include "usb/WaitSet.h"
 
 namespace tandrel::usb {
 
@@ -215,19 +213,10 @@ bool TEndPoint::ReadStep() {
         fLostPackageCount.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
-    short revents = 0;
-    const int w = WaitFdOrSignal(fPipe->PollFd(), POLLIN, {&fTerminateEvent}, -1, &revents);
-    if (w != 0) {
-        fLostPackageCount.fetch_add(1, std::memory_order_relaxed);
-        if (w < 0) {
-            fTerminateEvent.Wait(10); // a failing poll: do not spin
-        }
-        return false;
-    }
     // A report longer than the packet size is cut to it; packet size 0 (unknown) takes any report.
     const size_t want = fPacketSize > 0 ? fPacketSize : MAX_REPORT_SIZE;
     size_t length = 0;
-    switch (fPipe->ReadReport(std::span<uint8_t>(buffer.data(), want), length)) {
+    switch (fPipe->AwaitReport(std::span<uint8_t>(buffer.data(), want), length, fTerminateEvent)) {
     case HidIoResult::Ok: {
         length = std::min(length, want);
         fBytesTransfered.store(static_cast<uint32_t>(length), std::memory_order_relaxed);
@@ -241,13 +230,12 @@ bool TEndPoint::ReadStep() {
     }
     case HidIoResult::WouldBlock:
         return false;
-    case HidIoResult::Gone:
-        break;
+    case HidIoResult::Stopped:
     case HidIoResult::Error:
+        // The read that the stop signal abandoned, or one failed report: lost, the loop goes on.
         fLostPackageCount.fetch_add(1, std::memory_order_relaxed);
-        if (!(revents & (POLLERR | POLLHUP | POLLNVAL))) {
-            return false;
-        }
+        return false;
+    case HidIoResult::Gone:
         break;
     }
     // The device vanished: tell the owner's thread, which closes the component; then idle.
@@ -281,25 +269,12 @@ bool TEndPoint::WriteStep() {
     }
     bool ok = false;
     bool gone = false;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(50);
     if (fPipe) {
-        for (;;) {
-            HidIoResult r =
-                fPipe->WriteReport(std::span<const uint8_t>(package->Data(), package->DataSize()));
-            if (r == HidIoResult::Ok) {
-                ok = true;
-                break;
-            }
-            if (r != HidIoResult::WouldBlock) {
-                gone = r == HidIoResult::Gone;
-                break;
-            }
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0 ||
-                WaitFdOrSignal(fPipe->PollFd(), POLLOUT, {&fTerminateEvent}, static_cast<int>(left)) != 0) {
-                break; // 50 ms passed or stopped
-            }
-        }
+        // 50 ms for the device to take it; the stop signal ends the wait at once.
+        const HidIoResult r = fPipe->SendReport(std::span<const uint8_t>(package->Data(), package->DataSize()),
+                                                50, fTerminateEvent);
+        ok = r == HidIoResult::Ok;
+        gone = r == HidIoResult::Gone;
     } else {
         fTerminateEvent.Wait(50); // a write that cannot start runs into its limit
     }
@@ -454,8 +429,8 @@ struct TUSB::TImpl {
 
     std::vector<TBackend> Backends;
     std::vector<std::unique_ptr<IHidMonitor>> Monitors;
-    int Epoll = -1;
-    TSignal Wake; // something for HandleNotifications that no monitor reports
+    TSignal Wake;      // something for HandleNotifications that no monitor reports
+    TWaitSet Watched; // Wake and the monitors' handles
 
     std::recursive_mutex Lifecycle; // Open and Close, serialised
 
@@ -471,12 +446,6 @@ struct TUSB::TImpl {
     std::vector<uint64_t> CloseRequests; // from the dispatcher's own handler
     std::set<std::string> RemovedByEof;  // paths whose removal was reported before the monitor saw it
     std::atomic<std::thread::id> DispatcherThread{};
-
-    ~TImpl() {
-        if (Epoll >= 0) {
-            ::close(Epoll);
-        }
-    }
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -550,7 +519,8 @@ void TUSBThread::Execute() {
 TUSB::TUSB(TUsbOptions aOptions)
     : fMaxQueuedInputPackages(aOptions.MaxQueuedInputPackages), fImpl(std::make_unique<TImpl>()) {
     if (aOptions.UseHidraw) {
-        fImpl->Backends.push_back({std::shared_ptr<IHidBackend>(CreateHidrawBackend()), false});
+        fImpl->Backends.push_back(
+            {std::shared_ptr<IHidBackend>(CreatePlatformHidBackend()), PlatformHidPathsCarryIds()});
     }
     if (aOptions.UseVirtualBus) {
         vhid::TBusOptions bus;
@@ -562,19 +532,10 @@ TUSB::TUSB(TUsbOptions aOptions)
             fImpl->Backends.push_back({extra.Backend, extra.PathCarriesIds});
         }
     }
-    fImpl->Epoll = ::epoll_create1(EPOLL_CLOEXEC);
-    auto watch = [this](int fd) {
-        if (fImpl->Epoll >= 0 && fd >= 0) {
-            epoll_event ev{};
-            ev.events = EPOLLIN;
-            ev.data.fd = fd;
-            ::epoll_ctl(fImpl->Epoll, EPOLL_CTL_ADD, fd, &ev);
-        }
-    };
-    watch(fImpl->Wake.Fd());
+    fImpl->Watched.Add(fImpl->Wake.Handle());
     for (auto& b : fImpl->Backends) {
         if (auto monitor = b.Backend->CreateMonitor()) {
-            watch(monitor->PollFd());
+            fImpl->Watched.Add(monitor->PollFd());
             fImpl->Monitors.push_back(std::move(monitor));
         }
     }
@@ -916,9 +877,11 @@ bool TUSB::RunOnOwnerThread(const std::function<void()>& Step) {
     return WaitAny({&fTerminateEvent, &call->Done}, -1) == 1;
 }
 
+#ifndef _WIN32
 int TUSB::NotificationFd() const {
-    return fImpl->Epoll;
+    return fImpl->Watched.Fd();
 }
+#endif
 
 void TUSB::HandleNotifications() {
     auto guarded = [this](const std::function<void()>& f) {
@@ -1007,12 +970,7 @@ void TUSB::HandleNotifications() {
 }
 
 bool TUSB::WaitForNotifications(int timeoutMs) {
-    pollfd p{NotificationFd(), POLLIN, 0};
-    int r;
-    do {
-        r = ::poll(&p, 1, timeoutMs);
-    } while (r < 0 && errno == EINTR);
-    if (r <= 0) {
+    if (!fImpl->Watched.Wait(timeoutMs)) {
         return false;
     }
     HandleNotifications();

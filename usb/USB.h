@@ -311,16 +311,19 @@ public:
     uint32_t CompleteByteCount() const;
 
     // ---- notifications on the owner's thread ----
+#ifndef _WIN32
     // A descriptor that becomes readable when HandleNotifications() has work: hot-plug changes of the
     // backends, the vanishing of the open device seen by an endpoint thread, and OnDataReceived calls
     // to run on the owner's thread (SyncDataReceived). Owned by the component; valid for its lifetime.
+    // (Windows has no single handle for that: use WaitForNotifications.)
     int NotificationFd() const;
+#endif
     // Runs everything pending, never blocks. Call it on the owner's thread (the one that constructed the
     // component) whenever NotificationFd() is readable: it fires OnArrival / OnRemoval, closes the open
     // device when it was removed (OnDisconnected before OnRemoval) and runs synchronous data dispatch.
     void HandleNotifications();
-    // Convenience for tests and command-line tools: waits up to timeoutMs for NotificationFd() to become
-    // readable, then HandleNotifications(). True when the descriptor was readable.
+    // For tests and command-line tools: waits up to timeoutMs until HandleNotifications() has work (on
+    // Linux: NotificationFd() readable), then runs it. True when there was work.
     bool WaitForNotifications(int timeoutMs);
 
 protected:

@@ -3,6 +3,12 @@
 // datagram; afterwards every datagram host -> device is one output report and every datagram device ->
 // host one input report (report-ID byte first). The helpers here are shared by the host-side backend
 // (CreateVirtualBusBackend) and the device side (TVirtualHidDevice).
+//
+// On Windows the same protocol runs over message-mode named pipes (one message per datagram): the bus
+// is a pipe-name prefix "\\.\pipe\LEAF", a device the pipe "\\.\pipe\LEAF\hid#vid_xxxx&pid_yyyy#NAME"
+// that admits only the current user, and the devices present are listed as values of the volatile
+// per-user registry key Software\qrn\TandrelVirtualHidBus\LEAF (Windows has no directory of pipes
+// that every version lists, nor a way to watch one).
 #pragma once
 
 #include <cstddef>
@@ -53,7 +59,26 @@ bool ParseSocketName(const std::string& fileName, uint16_t& vendorId, uint16_t& 
 
 // The bus directory rule: a real directory (no symlink) owned by the calling user with no group or
 // other permissions. Any other directory is ignored (lists no device, opens none, reports nothing).
+// On Windows: a pipe-name prefix "\\.\pipe\LEAF" whose LEAF is 1 to 200 characters without '\' or '/'.
 bool DirectoryUsable(const std::string& directory);
+
+// A new, empty bus of its own for tests and tools: a new directory (mode 0700) in the temporary folder
+// on Linux, a pipe-name prefix unique to this process on Windows. Empty on failure.
+std::string CreatePrivateBus();
+// Removes a bus made by CreatePrivateBus, with whatever its devices left behind.
+void RemovePrivateBus(const std::string& bus);
+
+#ifdef _WIN32
+// The device's pipe: bus + "\" + "hid#vid_xxxx&pid_yyyy#NAME"; empty for a bad bus or name.
+std::string PipePath(const std::string& bus, uint16_t vendorId, uint16_t productId, const std::string& name);
+// Parses a pipe path of that bus; false for any other path.
+bool ParsePipePath(const std::string& bus, const std::string& path, uint16_t& vendorId, uint16_t& productId);
+// Lists the device in the bus's registry key (created when needed); false on failure.
+bool RegisterDevice(const std::string& bus, const std::string& pipePath);
+void UnregisterDevice(const std::string& bus, const std::string& pipePath);
+// Whether a pipe of that name exists now (listening or serving a host).
+bool PipeExists(const std::string& pipePath);
+#endif
 
 // Options of the host-side backend beyond its directory.
 struct TBusOptions {

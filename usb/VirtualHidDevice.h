@@ -1,6 +1,8 @@
 // The DEVICE side of the virtual HID bus: one device interface as a Unix-domain SOCK_SEQPACKET socket
-// "hid#vid_xxxx&pid_yyyy#NAME.sock" in the bus directory. Used by the simulator, the tests and the demo
-// to stand in for a station without kernel support.
+// "hid#vid_xxxx&pid_yyyy#NAME.sock" in the bus directory (on Windows a message-mode named pipe
+// "BUS\hid#vid_xxxx&pid_yyyy#NAME" listed in the bus's registry key). Used by the simulator, the tests
+// and the demo to stand in for a station without kernel support. VirtualHidDevicePosix.cpp and
+// VirtualHidDeviceWin32.cpp.
 //
 // The device serves one host connection at a time and closes any further one at once. Each host
 // connection first gets the hello (magic, version 1, report lengths, strings); then every output report
@@ -30,7 +32,7 @@ struct TVirtualHidDeviceConfig {
     std::string Directory; // the bus directory; created with mode 0700 when absent; empty: the default
     uint16_t VendorID = 0x16D0;
     uint16_t ProductID = 0x04D3;
-    std::string Name = "vostrum";         // no '#', '/' or NUL; not empty
+    std::string Name = "vostrum";         // no '#', '/', '\\' or NUL; not empty
     uint16_t InputReportByteLength = 65;  // counting the report-ID byte
     uint16_t OutputReportByteLength = 65; // counting the report-ID byte
     std::string Manufacturer;             // UTF-8, at most 255 bytes each (longer ones are cut)
@@ -61,7 +63,7 @@ public:
     TVirtualHidDevice(const TVirtualHidDevice&) = delete;
     TVirtualHidDevice& operator=(const TVirtualHidDevice&) = delete;
 
-    // The socket's full path: the device path the host sees.
+    // The socket's full path (the pipe's name on Windows): the device path the host sees.
     const std::string& Path() const { return fPath; }
     const TVirtualHidDeviceConfig& Config() const { return fConfig; }
 
@@ -98,12 +100,19 @@ private:
     TOutputHandler fOnOutput;
     TConnectionHandler fOnConnection;
     std::string fPath;
+#ifdef _WIN32
+    struct TPipes; // the listening and the serving pipe instance and their transfers
+    std::unique_ptr<TPipes> fPipes;
+    bool fRegistered = false;
+    mutable std::mutex fHostLock; // guards the serving instance against the device thread closing it
+#else
     int fListenFd = -1;
     unsigned long fSocketInode = 0;
     unsigned long fSocketDevice = 0;
 
     mutable std::mutex fHostLock; // guards fHostFd against the device thread closing it
     int fHostFd = -1;
+#endif
     std::atomic<bool> fHostConnected{false};
     std::atomic<uint32_t> fConnectionCount{0};
     std::atomic<uint32_t> fRefusedCount{0};

@@ -341,4 +341,12 @@ std::unique_ptr<IHidBackend> CreateHidrawBackend() {
     return std::make_unique<HidrawBackend>();
 }
 
+std::unique_ptr<IHidBackend> CreatePlatformHidBackend() {
+    return CreateHidrawBackend();
+}
+
+bool PlatformHidPathsCarryIds() {
+    return false; // "/dev/hidrawN": the listed vendor and product are compared instead
+}
+
 } // namespace tandrel::usb

@@ -28,13 +28,13 @@ int Remaining(bool limited, Clock::time_point deadline) {
 } // namespace
 
 TSignal::TSignal(Kind aKind) : fKind(aKind) {
-    fFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    fHandle = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 TSignal::~TSignal() {
-    if (fFd >= 0) {
-        ::close(fFd);
-        fFd = -1;
+    if (fHandle >= 0) {
+        ::close(fHandle);
+        fHandle = -1;
     }
 }
 
@@ -44,26 +44,26 @@ void TSignal::Set() {
             return; // already set: the descriptor stays readable
         }
     }
-    if (fFd < 0) {
+    if (fHandle < 0) {
         return;
     }
     uint64_t one = 1;
     // The counter cannot overflow in practice; EAGAIN would only mean "already set".
     ssize_t r;
     do {
-        r = ::write(fFd, &one, sizeof one);
+        r = ::write(fHandle, &one, sizeof one);
     } while (r < 0 && errno == EINTR);
 }
 
 void TSignal::Reset() {
     fLatched = false;
-    if (fFd < 0) {
+    if (fHandle < 0) {
         return;
     }
     uint64_t value = 0;
     ssize_t r;
     do {
-        r = ::read(fFd, &value, sizeof value);
+        r = ::read(fHandle, &value, sizeof value);
     } while (r < 0 && errno == EINTR);
 }
 
@@ -71,10 +71,10 @@ bool TSignal::IsSet() const {
     if (fKind == Latched) {
         return fLatched.load();
     }
-    if (fFd < 0) {
+    if (fHandle < 0) {
         return false;
     }
-    pollfd p{fFd, POLLIN, 0};
+    pollfd p{fHandle, POLLIN, 0};
     return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
 }
 
@@ -86,13 +86,13 @@ bool TSignal::TryTake() {
     if (fKind == Latched) {
         return static_cast<const TSignal*>(this)->IsSet();
     }
-    if (fFd < 0) {
+    if (fHandle < 0) {
         return false;
     }
     uint64_t value = 0;
     ssize_t r;
     do {
-        r = ::read(fFd, &value, sizeof value);
+        r = ::read(fHandle, &value, sizeof value);
     } while (r < 0 && errno == EINTR);
     return r == static_cast<ssize_t>(sizeof value);
 }
@@ -112,7 +112,7 @@ int WaitAny(std::initializer_list<TSignal*> signals, int timeoutMs) {
             if (i == n) {
                 break;
             }
-            fds[i] = pollfd{s->Fd(), POLLIN, 0};
+            fds[i] = pollfd{s->Handle(), POLLIN, 0};
             ++i;
         }
         int r = ::poll(fds, n, Remaining(limited, deadline));
@@ -153,7 +153,7 @@ int WaitFdOrSignal(int fd, short events, std::initializer_list<const TSignal*> s
             if (i == ns) {
                 break;
             }
-            fds[i] = pollfd{s->Fd(), POLLIN, 0};
+            fds[i] = pollfd{s->Handle(), POLLIN, 0};
             ++i;
         }
         fds[ns] = pollfd{fd, events, 0};
@@ -179,6 +179,17 @@ int WaitFdOrSignal(int fd, short events, std::initializer_list<const TSignal*> s
             return -1;
         }
     }
+}
+
+int WaitHandleOrSignal(TWaitHandle handle, TReadiness what, std::initializer_list<const TSignal*> signals,
+                       int timeoutMs, bool* hangUp) {
+    short revents = 0;
+    const int r =
+        WaitFdOrSignal(handle, what == TReadiness::Readable ? POLLIN : POLLOUT, signals, timeoutMs, &revents);
+    if (hangUp) {
+        *hangUp = r == 0 && (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+    }
+    return r;
 }
 
 } // namespace tandrel::usb

@@ -1,0 +1,20 @@
+# Platform pieces live in files of their own, named by suffix: <Name>Posix.cpp (Linux and other
+# POSIX systems), <Name>Linux.cpp (Linux only) and <Name>Win32.cpp (Windows).
+# tandrel_platform_sources(<list variable>) drops the files of other platforms from a globbed list.
+function(tandrel_platform_sources var)
+  set(_kept "")
+  foreach(_f IN LISTS ${var})
+    get_filename_component(_name "${_f}" NAME_WE)
+    if(WIN32 AND _name MATCHES "Posix$")
+      continue()
+    endif()
+    if(NOT WIN32 AND _name MATCHES "Win32$")
+      continue()
+    endif()
+    if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" AND _name MATCHES "Linux$")
+      continue()
+    endif()
+    list(APPEND _kept "${_f}")
+  endforeach()
+  set(${var} "${_kept}" PARENT_SCOPE)
+endfunction()

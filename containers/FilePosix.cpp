@@ -1,0 +1,63 @@
+#include "containers/File.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tandrel::containers {
+
+TReadOnlyFile::~TReadOnlyFile() {
+    Close();
+}
+
+bool TReadOnlyFile::Open(const std::string& aFileName) {
+    Close();
+    // Non-blocking: a FIFO put in place of the file must not hang the open.
+    const int fd = ::open(aFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    fHandle = fd;
+    fSize = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+void TReadOnlyFile::Close() {
+    if (fHandle >= 0) {
+        ::close(static_cast<int>(fHandle));
+        fHandle = -1;
+    }
+    fSize = 0;
+}
+
+bool TReadOnlyFile::IsOpen() const {
+    return fHandle >= 0;
+}
+
+int64_t TReadOnlyFile::Read(void* aBuffer, size_t aCount) {
+    if (fHandle < 0) {
+        return -1;
+    }
+    for (;;) {
+        const ssize_t n = ::read(static_cast<int>(fHandle), aBuffer, aCount);
+        if (n >= 0) {
+            return n;
+        }
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+}
+
+bool IsRegularFile(const std::string& aFileName) {
+    struct stat st {};
+    return !aFileName.empty() && ::stat(aFileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+} // namespace tandrel::containers

@@ -1,0 +1,99 @@
+#include "containers/File.h"
+
+#include <windows.h>
+
+#include "containers/Text.h"
+
+namespace tandrel::containers {
+
+namespace {
+
+// UTF-8 to the 16-bit file name Windows takes (wchar_t is 16 bits there).
+std::wstring WideName(const std::string& aFileName) {
+    const std::u16string name = FromUtf8(aFileName);
+    return std::wstring(name.begin(), name.end());
+}
+
+// Names in the device namespace (\\.\pipe\..., \\.\COM1) are never files; opening a pipe's name
+// would even connect to it.
+bool DeviceNamespace(const std::string& aFileName) {
+    return aFileName.size() >= 4 && (aFileName[0] == '\\' || aFileName[0] == '/') &&
+           (aFileName[1] == '\\' || aFileName[1] == '/') && aFileName[2] == '.' &&
+           (aFileName[3] == '\\' || aFileName[3] == '/');
+}
+
+// Opens for the given access; INVALID_HANDLE_VALUE unless it is a regular file on a disk.
+HANDLE OpenRegular(const std::string& aFileName, DWORD access, uint64_t* size) {
+    if (aFileName.empty() || DeviceNamespace(aFileName) || aFileName.find('\0') != std::string::npos) {
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE h = ::CreateFileW(WideName(aFileName).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return h;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        ::CloseHandle(h);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (size) {
+        *size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    }
+    return h;
+}
+
+} // namespace
+
+TReadOnlyFile::~TReadOnlyFile() {
+    Close();
+}
+
+bool TReadOnlyFile::Open(const std::string& aFileName) {
+    Close();
+    uint64_t size = 0;
+    HANDLE h = OpenRegular(aFileName, GENERIC_READ, &size);
+    if (h == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    fHandle = reinterpret_cast<intptr_t>(h);
+    fSize = size;
+    return true;
+}
+
+void TReadOnlyFile::Close() {
+    if (fHandle != -1) {
+        ::CloseHandle(reinterpret_cast<HANDLE>(fHandle));
+        fHandle = -1;
+    }
+    fSize = 0;
+}
+
+bool TReadOnlyFile::IsOpen() const {
+    return fHandle != -1;
+}
+
+int64_t TReadOnlyFile::Read(void* aBuffer, size_t aCount) {
+    if (fHandle == -1) {
+        return -1;
+    }
+    const DWORD want = aCount > 0x40000000u ? 0x40000000u : static_cast<DWORD>(aCount);
+    DWORD got = 0;
+    if (!::ReadFile(reinterpret_cast<HANDLE>(fHandle), aBuffer, want, &got, nullptr)) {
+        return -1;
+    }
+    return got;
+}
+
+bool IsRegularFile(const std::string& aFileName) {
+    // Access 0: only the file's attributes are asked for, its content is not opened.
+    HANDLE h = OpenRegular(aFileName, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    ::CloseHandle(h);
+    return true;
+}
+
+} // namespace tandrel::containers

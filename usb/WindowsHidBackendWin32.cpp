@@ -1,0 +1,550 @@
+// Windows HID backend of the platform HID layer: SetupAPI lists the present interfaces of the HID
+// class, HID.dll (bound at run time by name) gives the identity, the strings and the report lengths,
+// and overlapped ReadFile / WriteFile carry the reports. Arrival and removal come as WM_DEVICECHANGE
+// to a message-only window of the monitor's own thread (RegisterDeviceNotificationW; the newer
+// CM_Register_Notification is not used: not every system that runs these programs has it).
+#include "usb/HidBackend.h"
+
+#include <windows.h>
+
+#include <dbt.h>
+#include <setupapi.h>
+
+extern "C" {
+#include <hidpi.h>
+#include <hidsdi.h>
+}
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "usb/WinSupport.h"
+
+namespace tandrel::usb {
+
+using win::CancelAndWait;
+using win::THandle;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------------
+// HID.dll, bound by name: the binding is made once and kept for the program's life; when the library
+// or an entry point is missing it is released again and the next use tries anew.
+
+struct THidApi {
+    void(__stdcall* GetHidGuid)(LPGUID);
+    BOOLEAN(__stdcall* GetAttributes)(HANDLE, PHIDD_ATTRIBUTES);
+    BOOLEAN(__stdcall* GetPreparsedData)(HANDLE, PHIDP_PREPARSED_DATA*);
+    BOOLEAN(__stdcall* FreePreparsedData)(PHIDP_PREPARSED_DATA);
+    NTSTATUS(__stdcall* GetCaps)(PHIDP_PREPARSED_DATA, PHIDP_CAPS);
+    BOOLEAN(__stdcall* SetNumInputBuffers)(HANDLE, ULONG);
+    BOOLEAN(__stdcall* GetManufacturerString)(HANDLE, PVOID, ULONG);
+    BOOLEAN(__stdcall* GetProductString)(HANDLE, PVOID, ULONG);
+    BOOLEAN(__stdcall* GetSerialNumberString)(HANDLE, PVOID, ULONG);
+};
+
+template <typename F>
+bool Bind(HMODULE module, const char* name, F& f) {
+    f = reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+    return f != nullptr;
+}
+
+const THidApi* HidApi() {
+    static std::mutex lock;
+    static THidApi api{};
+    static bool bound = false;
+    std::lock_guard guard(lock);
+    if (bound) {
+        return &api;
+    }
+    HMODULE module = ::LoadLibraryW(L"hid.dll");
+    if (module == nullptr) {
+        return nullptr;
+    }
+    THidApi a{};
+    if (Bind(module, "HidD_GetHidGuid", a.GetHidGuid) && Bind(module, "HidD_GetAttributes", a.GetAttributes) &&
+        Bind(module, "HidD_GetPreparsedData", a.GetPreparsedData) &&
+        Bind(module, "HidD_FreePreparsedData", a.FreePreparsedData) && Bind(module, "HidP_GetCaps", a.GetCaps) &&
+        Bind(module, "HidD_SetNumInputBuffers", a.SetNumInputBuffers) &&
+        Bind(module, "HidD_GetManufacturerString", a.GetManufacturerString) &&
+        Bind(module, "HidD_GetProductString", a.GetProductString) &&
+        Bind(module, "HidD_GetSerialNumberString", a.GetSerialNumberString)) {
+        api = a;
+        bound = true;
+        return &api; // the module stays loaded
+    }
+    ::FreeLibrary(module);
+    return nullptr;
+}
+
+GUID HidGuid(const THidApi& api) {
+    GUID guid{};
+    api.GetHidGuid(&guid);
+    return guid;
+}
+
+// A device string through HID.dll: a 160-byte buffer (at most 80 UTF-16 units with the terminating
+// zero), the text up to the first zero or the whole buffer.
+std::string DeviceString(HANDLE h, BOOLEAN(__stdcall* get)(HANDLE, PVOID, ULONG)) {
+    wchar_t buffer[80] = {};
+    if (h == INVALID_HANDLE_VALUE || !get(h, buffer, sizeof buffer)) {
+        return {};
+    }
+    size_t n = 0;
+    while (n < 80 && buffer[n] != 0) {
+        ++n;
+    }
+    return win::Narrow(std::wstring_view(buffer, n));
+}
+
+HANDLE OpenDevice(const std::string& path, DWORD access, DWORD flags) {
+    return ::CreateFileW(win::Wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, flags, nullptr);
+}
+
+bool Hex4(std::string_view s, uint16_t& value) {
+    if (s.size() < 4) {
+        return false;
+    }
+    uint16_t v = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        const char c = s[i];
+        const int d = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+        if (d < 0) {
+            return false;
+        }
+        v = static_cast<uint16_t>((v << 4) | d);
+    }
+    value = v;
+    return true;
+}
+
+// The identity of a device that cannot be asked (opened by someone else without sharing): from the
+// "vid_xxxx&pid_yyyy" its interface path carries.
+void IdsFromPath(const std::string& path, HidDeviceInfo& info) {
+    std::string lower = path;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    const size_t v = lower.find("vid_");
+    const size_t p = lower.find("&pid_");
+    if (v != std::string::npos && p != std::string::npos) {
+        Hex4(std::string_view(lower).substr(v + 4), info.VendorID);
+        Hex4(std::string_view(lower).substr(p + 5), info.ProductID);
+    }
+}
+
+std::vector<HidDeviceInfo> EnumerateHid() {
+    std::vector<HidDeviceInfo> out;
+    const THidApi* api = HidApi();
+    if (api == nullptr) {
+        return out;
+    }
+    GUID guid = HidGuid(*api);
+    HDEVINFO set = ::SetupDiGetClassDevsW(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE) {
+        return out;
+    }
+    for (DWORD index = 0;; ++index) {
+        SP_DEVICE_INTERFACE_DATA data{};
+        data.cbSize = sizeof data;
+        if (!::SetupDiEnumDeviceInterfaces(set, nullptr, &guid, index, &data)) {
+            break; // beyond the last present interface
+        }
+        DWORD required = 0;
+        ::SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &required, nullptr);
+        if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) || required > 65536) {
+            continue;
+        }
+        // Aligned storage for the record; its size field is the fixed part's size, not the buffer's.
+        std::vector<std::max_align_t> storage((required + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
+        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(storage.data());
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+        if (!::SetupDiGetDeviceInterfaceDetailW(set, &data, detail, required, nullptr, nullptr)) {
+            continue;
+        }
+        const size_t maxChars = (required - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath)) / sizeof(wchar_t);
+        size_t length = 0;
+        while (length < maxChars && detail->DevicePath[length] != 0) {
+            ++length;
+        }
+        HidDeviceInfo info;
+        info.Path = win::Narrow(std::wstring_view(detail->DevicePath, length));
+        if (info.Path.empty()) {
+            continue;
+        }
+        // No access asked: identity and strings need none, and a device another program holds (the
+        // system holds keyboards and mice) still answers.
+        THandle h(OpenDevice(info.Path, 0, 0));
+        HIDD_ATTRIBUTES attributes{};
+        attributes.Size = sizeof attributes;
+        if (h.Valid() && api->GetAttributes(h.Get(), &attributes)) {
+            info.VendorID = attributes.VendorID;
+            info.ProductID = attributes.ProductID;
+            info.Manufacturer = DeviceString(h.Get(), api->GetManufacturerString);
+            info.Product = DeviceString(h.Get(), api->GetProductString);
+            info.SerialNumber = DeviceString(h.Get(), api->GetSerialNumberString);
+        } else {
+            IdsFromPath(info.Path, info);
+        }
+        out.push_back(std::move(info));
+    }
+    ::SetupDiDestroyDeviceInfoList(set);
+    return out;
+}
+
+bool ReadGone(DWORD error) {
+    return error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_GEN_FAILURE || error == ERROR_BAD_COMMAND ||
+           error == ERROR_FILE_NOT_FOUND || error == ERROR_INVALID_HANDLE || error == ERROR_NO_SUCH_DEVICE ||
+           error == ERROR_OPERATION_ABORTED;
+}
+
+bool WriteGone(DWORD error) {
+    return error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_BAD_COMMAND || error == ERROR_FILE_NOT_FOUND ||
+           error == ERROR_INVALID_HANDLE || error == ERROR_NO_SUCH_DEVICE;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// An open device: a synchronous control handle for the HID queries, an overlapped read handle with one
+// read always outstanding (its event is PollFd), and an overlapped write handle.
+
+class HidConnection final : public IHidConnection {
+public:
+    HidConnection(const THidApi& api, THandle control, THandle reader, THandle writer, uint16_t inputLength,
+                  uint16_t outputLength)
+        : fApi(api), fControl(std::move(control)), fReader(std::move(reader)), fWriter(std::move(writer)),
+          fReadEvent(win::NewManualEvent()), fWriteEvent(win::NewManualEvent()), fInputLength(inputLength),
+          fOutputLength(outputLength), fBuffer(inputLength > 0 ? inputLength : 32768) {
+        std::lock_guard lock(fReadLock);
+        StartRead();
+    }
+    ~HidConnection() override {
+        std::lock_guard lock(fReadLock);
+        if (fReadPending) {
+            CancelAndWait(fReader.Get(), fReadOv);
+            fReadPending = false;
+        }
+    }
+
+    TWaitHandle PollFd() const override { return fReadEvent.Get(); }
+    uint16_t InputReportByteLength() const override { return fInputLength; }
+    uint16_t OutputReportByteLength() const override { return fOutputLength; }
+    std::string ManufacturerString() const override {
+        return DeviceString(fControl.Get(), fApi.GetManufacturerString);
+    }
+    std::string ProductString() const override { return DeviceString(fControl.Get(), fApi.GetProductString); }
+    std::string SerialNumberString() const override {
+        return DeviceString(fControl.Get(), fApi.GetSerialNumberString);
+    }
+
+    HidIoResult ReadReport(std::span<uint8_t> buffer, size_t& length) override {
+        length = 0;
+        std::lock_guard lock(fReadLock);
+        if (fGone) {
+            return HidIoResult::Gone;
+        }
+        if (!fReader.Valid()) {
+            return HidIoResult::WouldBlock; // a read that cannot start never completes
+        }
+        if (!fReadPending) {
+            StartRead();
+        }
+        DWORD n = 0;
+        if (!::GetOverlappedResult(fReader.Get(), &fReadOv, &n, FALSE)) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_IO_INCOMPLETE) {
+                return HidIoResult::WouldBlock;
+            }
+            fReadPending = false;
+            if (ReadGone(error)) {
+                fGone = true;
+                ::SetEvent(fReadEvent.Get()); // stays readable: every later read says Gone
+                return HidIoResult::Gone;
+            }
+            StartRead();
+            return HidIoResult::Error;
+        }
+        fReadPending = false;
+        // HID.dll hands out each report with its ID byte first (0 for unnumbered reports).
+        const size_t take = std::min<size_t>({n, buffer.size(), fBuffer.size()});
+        std::memcpy(buffer.data(), fBuffer.data(), take);
+        StartRead();
+        if (n == 0) {
+            return HidIoResult::Error;
+        }
+        length = take;
+        return HidIoResult::Ok;
+    }
+
+    HidIoResult WriteReport(std::span<const uint8_t> report) override {
+        return SendReport(report, 1000, fNeverStop);
+    }
+
+    HidIoResult SendReport(std::span<const uint8_t> report, int timeoutMs, TSignal& stop) override {
+        if (report.empty()) {
+            return HidIoResult::Error;
+        }
+        if (!fWriter.Valid()) {
+            // A write that cannot start runs into its limit and is lost.
+            return stop.Wait(timeoutMs) ? HidIoResult::Stopped : HidIoResult::WouldBlock;
+        }
+        std::lock_guard lock(fWriteLock);
+        DWORD error = 0;
+        switch (win::OverlappedWrite(fWriter.Get(), fWriteEvent.Get(), report.data(),
+                                     static_cast<DWORD>(report.size()), timeoutMs, stop.Handle(), error)) {
+        case win::TWriteOutcome::Ok:
+            return HidIoResult::Ok;
+        case win::TWriteOutcome::TimedOut:
+            return HidIoResult::WouldBlock;
+        case win::TWriteOutcome::Stopped:
+            return HidIoResult::Stopped;
+        case win::TWriteOutcome::Failed:
+            break;
+        }
+        return WriteGone(error) ? HidIoResult::Gone : HidIoResult::Error;
+    }
+
+private:
+    // Called with fReadLock held (or from the constructor).
+    void StartRead() {
+        if (!fReader.Valid()) {
+            return;
+        }
+        fReadOv = OVERLAPPED{};
+        fReadOv.hEvent = fReadEvent.Get();
+        if (::ReadFile(fReader.Get(), fBuffer.data(), static_cast<DWORD>(fBuffer.size()), nullptr, &fReadOv) ||
+            ::GetLastError() == ERROR_IO_PENDING) {
+            fReadPending = true;
+            return;
+        }
+        const DWORD error = ::GetLastError();
+        fReadPending = false;
+        fGone = ReadGone(error);
+        ::SetEvent(fReadEvent.Get()); // readable: the next ReadReport tells what happened
+    }
+
+    const THidApi& fApi;
+    THandle fControl;
+    THandle fReader;
+    THandle fWriter;
+    THandle fReadEvent;
+    THandle fWriteEvent;
+    uint16_t fInputLength;
+    uint16_t fOutputLength;
+    std::mutex fReadLock;
+    std::mutex fWriteLock;
+    OVERLAPPED fReadOv{};
+    bool fReadPending = false;
+    bool fGone = false;
+    std::vector<uint8_t> fBuffer;
+    TSignal fNeverStop{TSignal::Latched};
+};
+
+// ---------------------------------------------------------------------------------------------------
+// Arrival and removal: a message-only window on a thread of the monitor's own, registered for the
+// device interfaces of the HID class.
+
+constexpr const wchar_t* kWindowClass = L"TandrelHidNotify";
+
+class HidMonitor final : public IHidMonitor {
+public:
+    explicit HidMonitor(GUID guid) : fGuid(guid) {
+        fThread = std::thread([this] { Run(); });
+        std::unique_lock lock(fLock);
+        fStarted.wait(lock, [this] { return fStartDone; });
+    }
+    ~HidMonitor() override {
+        if (fWindow != nullptr) {
+            ::PostMessageW(fWindow, WM_CLOSE, 0, 0);
+        }
+        if (fThread.joinable()) {
+            fThread.join();
+        }
+    }
+
+    bool Valid() const { return fWindow != nullptr && fRegistration != nullptr; }
+    TWaitHandle PollFd() const override { return fPending.Handle(); }
+
+    std::vector<HidChange> Drain() override {
+        std::lock_guard lock(fLock);
+        std::vector<HidChange> out;
+        out.swap(fChanges);
+        fPending.Reset();
+        return out;
+    }
+
+private:
+    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message == WM_NCCREATE) {
+            auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+            ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        }
+        auto* self = reinterpret_cast<HidMonitor*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (message == WM_DEVICECHANGE && self != nullptr) {
+            self->DeviceChange(wParam, lParam);
+            return TRUE;
+        }
+        if (message == WM_CLOSE) {
+            ::DestroyWindow(window);
+            return 0;
+        }
+        if (message == WM_DESTROY) {
+            ::PostQuitMessage(0);
+            return 0;
+        }
+        return ::DefWindowProcW(window, message, wParam, lParam);
+    }
+
+    // Only arrival and removal-complete of a device interface count; the record's name is read within
+    // the size the record gives for itself.
+    void DeviceChange(WPARAM event, LPARAM data) {
+        if ((event != DBT_DEVICEARRIVAL && event != DBT_DEVICEREMOVECOMPLETE) || data == 0) {
+            return;
+        }
+        const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(data);
+        if (header->dbch_size < sizeof(DEV_BROADCAST_HDR) || header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE ||
+            header->dbch_size < offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name)) {
+            return;
+        }
+        const auto* record = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(data);
+        const size_t maxChars =
+            (header->dbch_size - offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name)) / sizeof(wchar_t);
+        size_t n = 0;
+        while (n < maxChars && record->dbcc_name[n] != 0) {
+            ++n;
+        }
+        HidChange change;
+        change.What = event == DBT_DEVICEARRIVAL ? HidChange::Kind::Arrival : HidChange::Kind::Removal;
+        change.Path = win::Narrow(std::wstring_view(record->dbcc_name, n));
+        std::lock_guard lock(fLock);
+        fChanges.push_back(std::move(change));
+        fPending.Set();
+    }
+
+    void Run() {
+        HINSTANCE instance = ::GetModuleHandleW(nullptr);
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = WindowProc;
+        wc.hInstance = instance;
+        wc.lpszClassName = kWindowClass;
+        ::RegisterClassExW(&wc); // fails harmlessly when an earlier monitor registered it
+        HWND window = ::CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this);
+        HDEVNOTIFY registration = nullptr;
+        if (window != nullptr) {
+            DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+            filter.dbcc_size = sizeof filter;
+            filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+            filter.dbcc_classguid = fGuid;
+            registration = ::RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+            if (registration == nullptr) {
+                ::DestroyWindow(window);
+                window = nullptr;
+            }
+        }
+        {
+            std::lock_guard lock(fLock);
+            fWindow = window;
+            fRegistration = registration;
+            fStartDone = true;
+        }
+        fStarted.notify_all();
+        if (window == nullptr) {
+            return;
+        }
+        MSG message;
+        while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+        ::UnregisterDeviceNotification(registration);
+    }
+
+    GUID fGuid;
+    std::mutex fLock;
+    std::condition_variable fStarted;
+    bool fStartDone = false;
+    HWND fWindow = nullptr;
+    HDEVNOTIFY fRegistration = nullptr;
+    std::vector<HidChange> fChanges;
+    TSignal fPending{TSignal::Latched};
+    std::thread fThread;
+};
+
+class WindowsHidBackend final : public IHidBackend {
+public:
+    std::vector<HidDeviceInfo> Enumerate() override { return EnumerateHid(); }
+
+    // Device interface paths ("\\?\hid#vid_...#{guid}"); the virtual bus's pipes are "\\.\pipe\...".
+    bool OwnsPath(const std::string& path) const override {
+        return path.size() > 4 && path.compare(0, 4, "\\\\?\\") == 0;
+    }
+
+    std::unique_ptr<IHidConnection> Open(const std::string& path) override {
+        const THidApi* api = HidApi();
+        if (api == nullptr || !OwnsPath(path)) {
+            return nullptr;
+        }
+        // The control handle carries the HID queries; without it the open fails.
+        THandle control(OpenDevice(path, GENERIC_READ | GENERIC_WRITE, 0));
+        if (!control.Valid()) {
+            return nullptr;
+        }
+        // Report lengths: both count the report-ID byte; 0 when the capabilities cannot be read.
+        uint16_t inputLength = 0;
+        uint16_t outputLength = 0;
+        PHIDP_PREPARSED_DATA preparsed = nullptr;
+        if (api->GetPreparsedData(control.Get(), &preparsed)) {
+            HIDP_CAPS caps{};
+            if (api->GetCaps(preparsed, &caps) == HIDP_STATUS_SUCCESS) {
+                inputLength = std::min<uint16_t>(caps.InputReportByteLength, 32768);
+                outputLength = std::min<uint16_t>(caps.OutputReportByteLength, 32768);
+            }
+            api->FreePreparsedData(preparsed);
+        }
+        // Room for bursts of input while the reader is busy.
+        if (!api->SetNumInputBuffers(control.Get(), 512)) {
+            return nullptr;
+        }
+        // Handles of their own for reading and writing; one that cannot be opened leaves its direction
+        // idle (reads never complete, writes are lost) rather than failing the open.
+        THandle reader(OpenDevice(path, GENERIC_READ, FILE_FLAG_OVERLAPPED));
+        THandle writer(OpenDevice(path, GENERIC_WRITE, FILE_FLAG_OVERLAPPED));
+        return std::make_unique<HidConnection>(*api, std::move(control), std::move(reader), std::move(writer),
+                                               inputLength, outputLength);
+    }
+
+    std::unique_ptr<IHidMonitor> CreateMonitor() override {
+        const THidApi* api = HidApi();
+        if (api == nullptr) {
+            return nullptr;
+        }
+        auto monitor = std::make_unique<HidMonitor>(HidGuid(*api));
+        if (!monitor->Valid()) {
+            return nullptr;
+        }
+        return monitor;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<IHidBackend> CreateWindowsHidBackend() {
+    return std::make_unique<WindowsHidBackend>();
+}
+
+std::unique_ptr<IHidBackend> CreatePlatformHidBackend() {
+    return CreateWindowsHidBackend();
+}
+
+bool PlatformHidPathsCarryIds() {
+    return true; // "\\?\hid#vid_16d0&pid_04d3#..."
+}
+
+} // namespace tandrel::usb
