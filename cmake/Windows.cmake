@@ -23,7 +23,7 @@ export WINEDLLOVERRIDES='winedbg.exe=d;winemenubuilder.exe=d;mscoree=d;mshtml=d'
 export WINEDEBUG=\"\${WINEDEBUG:--all}\"
 # One wine server for the whole run, kept for 30 s after its last client: a test process then starts
 # in about 50 ms instead of 0.6 s. Exits with 2 at once when the server is already running.
-'${TANDREL_WINESERVER}' -p30 2>/dev/null || true
+'${TANDREL_WINESERVER}' -p30 </dev/null >/dev/null 2>&1 || true
 exec '${TANDREL_WINE64}' \"\$@\"
 ")
   file(CHMOD "${_runner}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
@@ -50,8 +50,9 @@ if(TANDREL_BUILD_TESTS AND NOT TARGET GTest::gtest)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   add_subdirectory("${TANDREL_GTEST_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
-  add_library(GTest::gtest ALIAS gtest)
-  add_library(GTest::gtest_main ALIAS gtest_main)
-  add_library(GTest::gmock ALIAS gmock)
-  add_library(GTest::gmock_main ALIAS gmock_main)
+  foreach(_lib gtest gtest_main gmock gmock_main)
+    if(NOT TARGET GTest::${_lib})
+      add_library(GTest::${_lib} ALIAS ${_lib})
+    endif()
+  endforeach()
 endif()

@@ -1,16 +1,17 @@
 // tandrel-sim: one simulated Vostrum station with its Tandrel handhelds on the virtual HID bus, or
 // (--uhid) presented to the kernel as a HID device through /dev/uhid.
 //
-// Runs until SIGINT or SIGTERM (taken through a signalfd, so the wait ends at once), then unplugs the
-// device (its socket disappears, or the kernel's device is destroyed) and prints a summary. Exit codes: 0
-// after a signal, 1 when the device cannot be served, 2 for a bad command line.
+// Runs until SIGINT or SIGTERM (on Windows Ctrl+C, Ctrl+Break or the console closing), then unplugs the
+// device (its socket or pipe disappears, or the kernel's device is destroyed) and prints a summary. Exit
+// codes: 0 after a stop request, 1 when the device cannot be served, 2 for a bad command line.
+#ifdef __linux__
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -24,7 +25,10 @@
 #include "sim/SimBusServer.h"
 #include "sim/SimOptions.h"
 #include "sim/SimStation.h"
+#include "sim/StopRequest.h"
+#ifdef __linux__
 #include "sim/SimUhidServer.h"
+#endif
 #include "usb/HidBackend.h"
 
 namespace {
@@ -39,19 +43,6 @@ void Print(const std::string& line) {
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
-
-// A descriptor closed when it goes out of scope.
-struct TFd {
-    int Fd = -1;
-    explicit TFd(int fd) : Fd(fd) {}
-    ~TFd() {
-        if (Fd >= 0) {
-            ::close(Fd);
-        }
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-};
 
 const char* ModeName(tandrel::device::TDeviceMode mode) {
     switch (mode) {
@@ -116,6 +107,9 @@ void PrintSummary(TSimStation& station, const TProductData* product) {
 } // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    ::SetConsoleOutputCP(CP_UTF8); // the device strings and summaries are UTF-8
+#endif
     TSimOptions options;
     std::string error;
     switch (ParseOptions(argc, argv, options, error)) {
@@ -144,19 +138,10 @@ int main(int argc, char** argv) {
         c.InitialFlash = MakeHandheldFlash(s.Firmware, s.Resources, product, c.TotalSize, c.ResourceOffset);
     }
 
-    // The signals are taken through a signalfd: block them before any thread starts.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) {
-        std::fprintf(stderr, "tandrel-sim: cannot block signals\n");
-        return 1;
-    }
-    TFd signalFd(signalfd(-1, &signals, SFD_CLOEXEC));
-    TFd vanishFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (signalFd.Fd < 0 || vanishFd.Fd < 0) {
-        std::fprintf(stderr, "tandrel-sim: %s\n", std::strerror(errno));
+    std::string stopError;
+    auto stop = TStopRequest::Install(stopError);
+    if (!stop) {
+        std::fprintf(stderr, "tandrel-sim: %s\n", stopError.c_str());
         return 1;
     }
 
@@ -166,11 +151,8 @@ int main(int argc, char** argv) {
     }
     const std::string directory =
         options.BusDirectory.empty() ? tandrel::usb::DefaultVirtualBusDirectory() : options.BusDirectory;
-    const int vanish = vanishFd.Fd;
-    auto onVanish = [vanish] {
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(vanish, &one, sizeof(one));
-    };
+    TStopRequest* request = stop.get();
+    auto onVanish = [request] { request->NotifyVanished(); };
     const uint32_t restartDelay = options.RestartDelayMs;
     auto onRestart = [restartDelay](bool present, tandrel::device::TDeviceMode mode) {
         Print(present
@@ -180,6 +162,7 @@ int main(int argc, char** argv) {
     };
     // One of the two is used: the virtual bus, or the kernel through uhid.
     std::unique_ptr<TSimBusServer> busServer;
+#ifdef __linux__
     std::unique_ptr<TSimUhidServer> uhidServer;
     if (options.Uhid) {
         const int fd = ::open(options.UhidDevice.c_str(), O_RDWR | O_CLOEXEC);
@@ -217,7 +200,14 @@ int main(int argc, char** argv) {
         const TUhidDeviceConfig announced = StationUhidConfig(station, "");
         Print("tandrel-sim: serving '" + announced.Name + "' (serial " + announced.Uniq + ") through " +
               options.UhidDevice);
-    } else {
+    } else
+#else
+    if (options.Uhid) {
+        std::fprintf(stderr, "tandrel-sim: --uhid needs the Linux kernel's uhid device\n");
+        return 1;
+    }
+#endif
+    {
         const std::string directory =
             options.BusDirectory.empty() ? tandrel::usb::DefaultVirtualBusDirectory() : options.BusDirectory;
         TSimBusServer::TOptions serverOptions;
@@ -242,29 +232,21 @@ int main(int argc, char** argv) {
     }
 
     for (;;) {
-        pollfd fds[2] = {{signalFd.Fd, POLLIN, 0}, {vanishFd.Fd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
-        }
-        if ((fds[1].revents & POLLIN) != 0) {
-            uint64_t n = 0;
-            [[maybe_unused]] ssize_t r = ::read(vanishFd.Fd, &n, sizeof(n));
+        const TStopRequest::TEvent event = stop->Wait();
+        if (event == TStopRequest::TEvent::Vanished) {
             Print("tandrel-sim: the station has left the bus");
+            continue;
         }
-        if ((fds[0].revents & POLLIN) != 0) {
-            signalfd_siginfo info{};
-            [[maybe_unused]] ssize_t r = ::read(signalFd.Fd, &info, sizeof(info));
-            Print(std::string("tandrel-sim: ") + (info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM") +
-                  ", shutting down");
-            break;
+        if (event == TStopRequest::TEvent::Stop) {
+            Print("tandrel-sim: " + stop->StopName() + ", shutting down");
         }
+        break;
     }
     // Stops the pump, then unplugs: the socket is removed, or the kernel's device destroyed.
     busServer.reset();
+#ifdef __linux__
     uhidServer.reset();
+#endif
     PrintSummary(station, haveProduct ? &product : nullptr);
     return 0;
 }

@@ -271,8 +271,8 @@ bool TEndPoint::WriteStep() {
     bool gone = false;
     if (fPipe) {
         // 50 ms for the device to take it; the stop signal ends the wait at once.
-        const HidIoResult r = fPipe->SendReport(std::span<const uint8_t>(package->Data(), package->DataSize()),
-                                                50, fTerminateEvent);
+        const HidIoResult r = fPipe->SendReport(
+            std::span<const uint8_t>(package->Data(), package->DataSize()), 50, fTerminateEvent);
         ok = r == HidIoResult::Ok;
         gone = r == HidIoResult::Gone;
     } else {
@@ -429,7 +429,7 @@ struct TUSB::TImpl {
 
     std::vector<TBackend> Backends;
     std::vector<std::unique_ptr<IHidMonitor>> Monitors;
-    TSignal Wake;      // something for HandleNotifications that no monitor reports
+    TSignal Wake;     // something for HandleNotifications that no monitor reports
     TWaitSet Watched; // Wake and the monitors' handles
 
     std::recursive_mutex Lifecycle; // Open and Close, serialised
@@ -971,6 +971,14 @@ void TUSB::HandleNotifications() {
 
 bool TUSB::WaitForNotifications(int timeoutMs) {
     if (!fImpl->Watched.Wait(timeoutMs)) {
+        return false;
+    }
+    HandleNotifications();
+    return true;
+}
+
+bool TUSB::WaitForNotifications(int timeoutMs, const TSignal& stop) {
+    if (!fImpl->Watched.Wait(timeoutMs, stop)) {
         return false;
     }
     HandleNotifications();

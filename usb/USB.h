@@ -325,6 +325,9 @@ public:
     // For tests and command-line tools: waits up to timeoutMs until HandleNotifications() has work (on
     // Linux: NotificationFd() readable), then runs it. True when there was work.
     bool WaitForNotifications(int timeoutMs);
+    // The same, but the wait also ends when stop is set (a worker finished, an interrupt): then nothing
+    // is handled and the result is false, unless there was work as well.
+    bool WaitForNotifications(int timeoutMs, const TSignal& stop);
 
 protected:
     explicit TUSB(TUsbOptions aOptions = {});
@@ -351,7 +354,9 @@ protected:
     TPackagePtr TakePackage(uint8_t EndPointAdress, uint32_t Timeout);
     // Fires OnConnected (a step of Open).
     void FireConnected();
-    uint64_t ConnectionGeneration() const { return fConnectionGeneration.load(); }
+    uint64_t ConnectionGeneration() const {
+        return fConnectionGeneration.load();
+    }
 
 private:
     friend class TEndPoint;
@@ -363,8 +368,12 @@ private:
     // Dispatcher: one dispatch step, on its own thread or on the owner's.
     void DoDataReceived(int EndPointIndex);
     bool RunOnOwnerThread(const std::function<void()>& Step);
-    TSignal& DataReceiveEvent() { return fDataReceiveEvent; }
-    TSignal& TerminateEvent() { return fTerminateEvent; }
+    TSignal& DataReceiveEvent() {
+        return fDataReceiveEvent;
+    }
+    TSignal& TerminateEvent() {
+        return fTerminateEvent;
+    }
 
     mutable std::mutex fNameLock;
     std::string fDeviceName;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <set>
 #include <sys/inotify.h>
@@ -406,6 +407,22 @@ bool DirectoryUsable(const std::string& directory) {
         return false;
     }
     return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+std::string CreatePrivateBus() {
+    std::error_code ec;
+    std::string pattern = (std::filesystem::temp_directory_path(ec) / "tandrel-bus-XXXXXX").string();
+    if (ec || ::mkdtemp(pattern.data()) == nullptr) {
+        return {};
+    }
+    return pattern; // mkdtemp makes it with mode 0700: the bus rule holds
+}
+
+void RemovePrivateBus(const std::string& bus) {
+    if (!bus.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(bus, ec);
+    }
 }
 
 std::unique_ptr<IHidBackend> CreateBackend(const TBusOptions& options) {

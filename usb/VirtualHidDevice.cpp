@@ -7,10 +7,6 @@
 
 namespace tandrel::usb {
 
-TVirtualHidDevice::TVirtualHidDevice(TVirtualHidDeviceConfig Config, TOutputHandler OnOutput,
-                                     TConnectionHandler OnConnection)
-    : fConfig(std::move(Config)), fOnOutput(std::move(OnOutput)), fOnConnection(std::move(OnConnection)) {}
-
 std::unique_ptr<TVirtualHidDevice> TVirtualHidDevice::Create(const TVirtualHidDeviceConfig& Config,
                                                              TOutputHandler OnOutputReport,
                                                              TConnectionHandler OnConnection) {

@@ -47,6 +47,10 @@ std::atomic<unsigned> gTempCounter{0};
 
 } // namespace
 
+TVirtualHidDevice::TVirtualHidDevice(TVirtualHidDeviceConfig Config, TOutputHandler OnOutput,
+                                     TConnectionHandler OnConnection)
+    : fConfig(std::move(Config)), fOnOutput(std::move(OnOutput)), fOnConnection(std::move(OnConnection)) {}
+
 bool TVirtualHidDevice::Start() {
     if (fConfig.Directory.empty()) {
         fConfig.Directory = DefaultVirtualBusDirectory();

@@ -35,7 +35,8 @@ struct TVirtualHidDevice::TPipes {
     THandle WriteEvent{win::NewManualEvent()};
 
     HANDLE NewInstance(bool first) {
-        const DWORD open = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+        const DWORD open =
+            PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
         const DWORD mode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
         return ::CreateNamedPipeW(Name.c_str(), open, mode, PIPE_UNLIMITED_INSTANCES, 65536, 65536, 0,
                                   Security.Attributes());
@@ -66,7 +67,8 @@ struct TVirtualHidDevice::TPipes {
         ReadOv = OVERLAPPED{};
         ReadOv.hEvent = ReadEvent.Get();
         ReadPending = true;
-        if (!::ReadFile(Host.Get(), ReadBuffer.data(), static_cast<DWORD>(ReadBuffer.size()), nullptr, &ReadOv)) {
+        if (!::ReadFile(Host.Get(), ReadBuffer.data(), static_cast<DWORD>(ReadBuffer.size()), nullptr,
+                        &ReadOv)) {
             const DWORD error = ::GetLastError();
             if (error != ERROR_IO_PENDING && error != ERROR_MORE_DATA) {
                 ReadPending = false;
@@ -84,6 +86,10 @@ struct TVirtualHidDevice::TPipes {
         ::ResetEvent(ListenEvent.Get()); // the cancelled wait set it
     }
 };
+
+TVirtualHidDevice::TVirtualHidDevice(TVirtualHidDeviceConfig Config, TOutputHandler OnOutput,
+                                     TConnectionHandler OnConnection)
+    : fConfig(std::move(Config)), fOnOutput(std::move(OnOutput)), fOnConnection(std::move(OnConnection)) {}
 
 bool TVirtualHidDevice::Start() {
     if (fConfig.Directory.empty()) {
@@ -234,7 +240,8 @@ void TVirtualHidDevice::Run() {
         if (p.Listen.Valid() && ::WaitForSingleObject(p.ListenEvent.Get(), 0) == WAIT_OBJECT_0) {
             ::ResetEvent(p.ListenEvent.Get());
             DWORD n = 0;
-            const bool connected = !p.ListenPending || ::GetOverlappedResult(p.Listen.Get(), &p.ListenOv, &n, FALSE);
+            const bool connected =
+                !p.ListenPending || ::GetOverlappedResult(p.Listen.Get(), &p.ListenOv, &n, FALSE);
             p.ListenPending = false;
             if (!connected || p.Host.Valid()) {
                 if (connected) {

@@ -20,9 +20,13 @@ public:
     void Add(TWaitHandle handle);
     // Waits up to timeoutMs (negative: no limit) until one of the handles is ready; takes nothing.
     bool Wait(int timeoutMs) const;
+    // The same, but the wait also ends when extra is set (not taken); true only when a member is ready.
+    bool Wait(int timeoutMs, const TSignal& extra) const;
 #ifndef _WIN32
     // One descriptor that is readable while any member is: for an owner's own event loop.
-    int Fd() const { return fEpoll; }
+    int Fd() const {
+        return fEpoll;
+    }
 #endif
 
 private:

@@ -35,4 +35,13 @@ bool TWaitSet::Wait(int timeoutMs) const {
     return r > 0;
 }
 
+bool TWaitSet::Wait(int timeoutMs, const TSignal& extra) const {
+    pollfd p[2] = {{fEpoll, POLLIN, 0}, {extra.Handle(), POLLIN, 0}};
+    int r;
+    do {
+        r = ::poll(p, 2, timeoutMs);
+    } while (r < 0 && errno == EINTR);
+    return r > 0 && (p[0].revents & POLLIN) != 0;
+}
+
 } // namespace tandrel::usb

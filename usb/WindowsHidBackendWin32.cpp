@@ -10,8 +10,9 @@
 #include <dbt.h>
 #include <setupapi.h>
 
+#include <winternl.h>
+
 extern "C" {
-#include <hidpi.h>
 #include <hidsdi.h>
 }
 
@@ -66,9 +67,11 @@ const THidApi* HidApi() {
         return nullptr;
     }
     THidApi a{};
-    if (Bind(module, "HidD_GetHidGuid", a.GetHidGuid) && Bind(module, "HidD_GetAttributes", a.GetAttributes) &&
+    if (Bind(module, "HidD_GetHidGuid", a.GetHidGuid) &&
+        Bind(module, "HidD_GetAttributes", a.GetAttributes) &&
         Bind(module, "HidD_GetPreparsedData", a.GetPreparsedData) &&
-        Bind(module, "HidD_FreePreparsedData", a.FreePreparsedData) && Bind(module, "HidP_GetCaps", a.GetCaps) &&
+        Bind(module, "HidD_FreePreparsedData", a.FreePreparsedData) &&
+        Bind(module, "HidP_GetCaps", a.GetCaps) &&
         Bind(module, "HidD_SetNumInputBuffers", a.SetNumInputBuffers) &&
         Bind(module, "HidD_GetManufacturerString", a.GetManufacturerString) &&
         Bind(module, "HidD_GetProductString", a.GetProductString) &&
@@ -163,13 +166,15 @@ std::vector<HidDeviceInfo> EnumerateHid() {
             continue;
         }
         // Aligned storage for the record; its size field is the fixed part's size, not the buffer's.
-        std::vector<std::max_align_t> storage((required + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
+        std::vector<std::max_align_t> storage((required + sizeof(std::max_align_t) - 1) /
+                                              sizeof(std::max_align_t));
         auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(storage.data());
         detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
         if (!::SetupDiGetDeviceInterfaceDetailW(set, &data, detail, required, nullptr, nullptr)) {
             continue;
         }
-        const size_t maxChars = (required - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath)) / sizeof(wchar_t);
+        const size_t maxChars =
+            (required - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath)) / sizeof(wchar_t);
         size_t length = 0;
         while (length < maxChars && detail->DevicePath[length] != 0) {
             ++length;
@@ -199,6 +204,10 @@ std::vector<HidDeviceInfo> EnumerateHid() {
     return out;
 }
 
+#ifndef ERROR_NO_SUCH_DEVICE
+#define ERROR_NO_SUCH_DEVICE 433L // not in every SDK's winerror.h
+#endif
+
 bool ReadGone(DWORD error) {
     return error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_GEN_FAILURE || error == ERROR_BAD_COMMAND ||
            error == ERROR_FILE_NOT_FOUND || error == ERROR_INVALID_HANDLE || error == ERROR_NO_SUCH_DEVICE ||
@@ -206,8 +215,8 @@ bool ReadGone(DWORD error) {
 }
 
 bool WriteGone(DWORD error) {
-    return error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_BAD_COMMAND || error == ERROR_FILE_NOT_FOUND ||
-           error == ERROR_INVALID_HANDLE || error == ERROR_NO_SUCH_DEVICE;
+    return error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_BAD_COMMAND ||
+           error == ERROR_FILE_NOT_FOUND || error == ERROR_INVALID_HANDLE || error == ERROR_NO_SUCH_DEVICE;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -318,7 +327,8 @@ private:
         }
         fReadOv = OVERLAPPED{};
         fReadOv.hEvent = fReadEvent.Get();
-        if (::ReadFile(fReader.Get(), fBuffer.data(), static_cast<DWORD>(fBuffer.size()), nullptr, &fReadOv) ||
+        if (::ReadFile(fReader.Get(), fBuffer.data(), static_cast<DWORD>(fBuffer.size()), nullptr,
+                       &fReadOv) ||
             ::GetLastError() == ERROR_IO_PENDING) {
             fReadPending = true;
             return;
@@ -408,7 +418,8 @@ private:
             return;
         }
         const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(data);
-        if (header->dbch_size < sizeof(DEV_BROADCAST_HDR) || header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE ||
+        if (header->dbch_size < sizeof(DEV_BROADCAST_HDR) ||
+            header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE ||
             header->dbch_size < offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name)) {
             return;
         }
@@ -435,7 +446,8 @@ private:
         wc.hInstance = instance;
         wc.lpszClassName = kWindowClass;
         ::RegisterClassExW(&wc); // fails harmlessly when an earlier monitor registered it
-        HWND window = ::CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this);
+        HWND window =
+            ::CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this);
         HDEVNOTIFY registration = nullptr;
         if (window != nullptr) {
             DEV_BROADCAST_DEVICEINTERFACE_W filter{};

@@ -1,9 +1,9 @@
 // A private temporary folder for one test, removed with everything in it when the test ends.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -12,9 +12,18 @@ namespace tandrel::testing {
 class TTempDir {
 public:
     TTempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tandrel-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            fPath = pattern;
+        // A fresh name (create_directory says whether it was new), readable by this user only.
+        std::random_device random;
+        std::error_code ec;
+        const auto base = std::filesystem::temp_directory_path(ec);
+        for (int attempt = 0; attempt < 100 && !ec; ++attempt) {
+            const auto candidate = base / ("tandrel-test-" + std::to_string(random()));
+            if (std::filesystem::create_directory(candidate, ec)) {
+                std::filesystem::permissions(candidate, std::filesystem::perms::owner_all, ec);
+                fPath = candidate;
+                return;
+            }
+            ec.clear();
         }
     }
     ~TTempDir() {

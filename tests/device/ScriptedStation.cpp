@@ -1,8 +1,5 @@
 #include "tests/device/ScriptedStation.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -29,22 +26,10 @@ struct TScriptedStation::TShared {
     size_t Handled = 0; // frames the script has finished with (counted also without a script)
     TScript Script;
     bool Gone = false;
-    int EventFd = -1;
+    usb::TSignal Ready; // readable while input is queued (or the station is gone)
 
-    TShared() : EventFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-    ~TShared() {
-        if (EventFd >= 0) {
-            close(EventFd);
-        }
-    }
-    void Signal() {
-        uint64_t one = 1;
-        (void)!write(EventFd, &one, sizeof one);
-    }
-    void Drain() {
-        uint64_t v;
-        (void)!read(EventFd, &v, sizeof v);
-    }
+    void Signal() { Ready.Set(); }
+    void Drain() { Ready.Reset(); }
 };
 
 namespace {
@@ -53,7 +38,7 @@ class TScriptedConnection final : public usb::IHidConnection {
 public:
     explicit TScriptedConnection(std::shared_ptr<TScriptedStation::TShared> aShared, TScriptedStation* aOwner)
         : fShared(std::move(aShared)), fOwner(aOwner) {}
-    int PollFd() const override { return fShared->EventFd; }
+    usb::TWaitHandle PollFd() const override { return fShared->Ready.Handle(); }
     uint16_t InputReportByteLength() const override { return 65; }
     uint16_t OutputReportByteLength() const override { return 65; }
     std::string ManufacturerString() const override { return "QRN"; }

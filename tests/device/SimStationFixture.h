@@ -4,32 +4,23 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "device/VSM_ConfigCode.h"
 #include "sim/SimBusServer.h"
 #include "sim/SimStation.h"
+#include "tests/containers/TempDir.h"
 #include "usb/USB.h"
+#include "usb/VirtualHidBus.h"
 
 namespace tandrel::device::testing {
 
+// A private bus of the test's own (a temporary directory, on Windows a pipe-name prefix).
 class TTempBus {
 public:
-    TTempBus() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tandrel-device-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            fPath = pattern;
-        }
-    }
-    ~TTempBus() {
-        std::error_code ec;
-        if (!fPath.empty()) {
-            std::filesystem::remove_all(fPath, ec);
-        }
-    }
+    TTempBus() : fPath(usb::vhid::CreatePrivateBus()) {}
+    ~TTempBus() { usb::vhid::RemovePrivateBus(fPath); }
     TTempBus(const TTempBus&) = delete;
     TTempBus& operator=(const TTempBus&) = delete;
     const std::string& Path() const { return fPath; }
@@ -82,6 +73,7 @@ protected:
     sim::TSimStationConfig fConfig;
     TMemoryListView fView; // outlives the device, whose sectors own rows in it
     TTempBus fBus;
+    tandrel::testing::TTempDir fFiles; // for files a test writes (the bus is no folder on Windows)
     std::unique_ptr<sim::TSimStation> fStation;
     std::unique_ptr<sim::TSimBusServer> fServer;
     std::unique_ptr<usb::THidUsb> fUSB;

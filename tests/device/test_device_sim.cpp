@@ -294,7 +294,7 @@ TEST_F(DeviceOnSimulator, BootloaderStationScannedErasedDownloadedVerified) {
     std::iota(a.begin(), a.end(), 1);
     std::iota(b.begin(), b.end(), 0x80);
     b[5] = 0xFF;
-    const std::string path = fBus.Path() + "/station.hex";
+    const std::string path = (fFiles.Path() / "station.hex").string();
     {
         std::ofstream hex(path);
         hex << HexLine(0, 0x2000, std::vector<uint8_t>(a.begin(), a.begin() + 16));

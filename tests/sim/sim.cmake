@@ -13,7 +13,7 @@ if(TARGET tandrel_sim)
     LABELS sim)
 endif()
 
-if(TARGET tandrel_sim AND TARGET tandrel-sim)
+if(TARGET tandrel_sim AND TARGET tandrel-sim AND NOT WIN32)
   # The pump's worker thread and the program on a temporary virtual bus (threads and a child process).
   tandrel_test(test_sim_program
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_sim_program.cpp

@@ -4,39 +4,22 @@
 #include <stdexcept>
 #include <thread>
 
-#include <poll.h>
-#include <stdlib.h>
-#include <sys/eventfd.h>
+#ifdef __linux__
 #include <sys/prctl.h>
-#include <unistd.h>
+#endif
 
 #include "update/HandheldCommands.h"
+#include "usb/Signal.h"
+#include "usb/VirtualHidBus.h"
 
 namespace tandrel::update::testing {
 
 namespace {
 
+// A private bus of its own (a directory with mode 0700; on Windows a pipe-name prefix).
 std::string MakeBusDirectory() {
-    char pattern[] = "/tmp/tandrel-update-test-XXXXXX"; // mkdtemp creates it with mode 0700
-    if (mkdtemp(pattern) == nullptr) {
-        return {};
-    }
-    return pattern;
+    return usb::vhid::CreatePrivateBus();
 }
-
-// An eventfd owned for one scope.
-struct TEventFd {
-    int Fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    ~TEventFd() {
-        if (Fd >= 0) {
-            close(Fd);
-        }
-    }
-    void Signal() const {
-        uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = write(Fd, &one, sizeof one);
-    }
-};
 
 } // namespace
 
@@ -55,10 +38,7 @@ TSimOnBus::TSimOnBus(sim::TSimStationConfig config)
 
 TSimOnBus::~TSimOnBus() {
     fDevice.reset();
-    if (!fDirectory.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(fDirectory, ignored);
-    }
+    usb::vhid::RemovePrivateBus(fDirectory);
 }
 
 void TSimOnBus::OnOutput(usb::TVirtualHidDevice& device, std::span<const uint8_t> report) {
@@ -70,12 +50,14 @@ void TSimOnBus::OnOutput(usb::TVirtualHidDevice& device, std::span<const uint8_t
         replies = fStation->Exchange(report);
         vanished = fStation->Vanished();
     }
+#ifdef __linux__
     if (!replies.empty() && replies.back().DelayMicros != 0) {
         // Modelled delays of a few milliseconds: keep the kernel's default timer slack (50 us) from
         // adding to every one of them.
         static thread_local const bool slack = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
         (void)slack;
     }
+#endif
     for (const auto& reply : replies) {
         if (reply.DelayMicros != 0) {
             // The modelled time on the wire and over the radio; the host waits for it as for a station.
@@ -128,10 +110,7 @@ bool RunUpdate(THostSide& host, IUpdateView& view, uint16_t address, const TUpda
                TUpdateContainers& containers, TSleepFunction sleep, IHandheldCommands* commands,
                std::chrono::milliseconds limit, const std::atomic<bool>* stop,
                std::function<void(const TUpdateProcedure&)> finished) {
-    TEventFd done;
-    if (done.Fd < 0) {
-        return false;
-    }
+    usb::TSignal done(usb::TSignal::Latched);
     std::atomic<bool> ended{false};
     std::thread worker([&] {
         auto run = [stop, &finished](TUpdateProcedure&& procedure) {
@@ -147,7 +126,7 @@ bool RunUpdate(THostSide& host, IUpdateView& view, uint16_t address, const TUpda
             run(TUpdateProcedure(view, host.Device(), address, options, containers, sleep));
         }
         ended.store(true);
-        done.Signal();
+        done.Set();
     });
     // The owner's loop: hot-plug and vanishing-device notifications are handled here, as the
     // wizard's event loop does, so that an unplugged station is closed while the worker runs.
@@ -160,11 +139,7 @@ bool RunUpdate(THostSide& host, IUpdateView& view, uint16_t address, const TUpda
             inTime = false;
             break;
         }
-        pollfd fds[2] = {{host.Usb().NotificationFd(), POLLIN, 0}, {done.Fd, POLLIN, 0}};
-        poll(fds, 2, int(std::min<int64_t>(left.count(), 1000)));
-        if (fds[0].revents & POLLIN) {
-            host.Usb().HandleNotifications();
-        }
+        host.Usb().WaitForNotifications(int(std::min<int64_t>(left.count(), 1000)), done);
     }
     worker.join();
     return inTime;

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "usb/USB.h"
+#include "usb/VirtualHidBus.h"
 #include "usb/VirtualHidDevice.h"
 
 // Sanitizer builds run several times slower, and CI runs them on two busy cores: the timing bounds
@@ -25,27 +25,37 @@ inline constexpr int kTimingSlack = 1;
 namespace tandrel::usb::testing {
 
 // A temporary folder with the bus directory "bus" inside (created by the first device, or by MakeBus()).
+// On Windows a pipe-name prefix of this process's own, which is both.
 class TTempBus {
 public:
+#ifdef _WIN32
+    TTempBus() : fRoot(vhid::CreatePrivateBus()), fDir(fRoot) {}
+    ~TTempBus() {
+        vhid::RemovePrivateBus(fRoot);
+    }
+#else
     TTempBus() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "tvhid-XXXXXX").string();
-        if (char* d = ::mkdtemp(tmpl.data())) {
-            fRoot = d;
-        }
+        fRoot = vhid::CreatePrivateBus();
         fDir = fRoot + "/bus";
     }
     ~TTempBus() {
-        std::error_code ec;
-        std::filesystem::remove_all(fRoot, ec);
+        vhid::RemovePrivateBus(fRoot);
     }
+#endif
     TTempBus(const TTempBus&) = delete;
     TTempBus& operator=(const TTempBus&) = delete;
 
-    const std::string& Root() const { return fRoot; }
-    const std::string& Dir() const { return fDir; }
+    const std::string& Root() const {
+        return fRoot;
+    }
+    const std::string& Dir() const {
+        return fDir;
+    }
     void MakeBus() const {
+#ifndef _WIN32
         std::filesystem::create_directory(fDir);
         std::filesystem::permissions(fDir, std::filesystem::perms::owner_all);
+#endif
     }
 
     TVirtualHidDeviceConfig Config(const std::string& name = "vostrum", const std::string& serial = "0001",

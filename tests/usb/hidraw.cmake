@@ -2,6 +2,10 @@
 # against emulated /dev/hidrawN nodes under umockdev (the test bed below, reusable by other
 # test programs: link tandrel_umockdev_bed, and tandrel_umockdev_bed_main for a GoogleTest main
 # that re-executes the program under umockdev's preload library).
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  return() # hidraw and umockdev exist on Linux only
+endif()
+
 pkg_check_modules(UMOCKDEV REQUIRED IMPORTED_TARGET umockdev-1.0)
 
 # The test device's report descriptor, shared with the VM test bed (tests/vm).

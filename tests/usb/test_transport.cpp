@@ -452,7 +452,7 @@ TEST_F(TransportTest, OnConnectedThatClosesAgainLeavesTheComponentClosed) {
 class TScriptedConnection : public IHidConnection {
 public:
     TScriptedConnection() : fNeverReadable(TSignal::Latched) {}
-    int PollFd() const override { return fNeverReadable.Fd(); }
+    TWaitHandle PollFd() const override { return fNeverReadable.Handle(); }
     uint16_t InputReportByteLength() const override { return 65; }
     uint16_t OutputReportByteLength() const override { return 65; }
     std::string ManufacturerString() const override { return {}; }
@@ -496,7 +496,7 @@ public:
     // A monitor the test feeds by hand.
     class TScriptedMonitor : public IHidMonitor {
     public:
-        int PollFd() const override { return fReady.Fd(); }
+        TWaitHandle PollFd() const override { return fReady.Handle(); }
         std::vector<HidChange> Drain() override {
             fReady.IsSet();
             std::lock_guard lock(fLock);

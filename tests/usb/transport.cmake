@@ -1,5 +1,13 @@
-# Transport core and virtual HID bus tests (real sockets in a private temporary bus directory).
-foreach(_t virtual_bus transport)
+# Transport core and virtual HID bus tests (real sockets in a private temporary bus directory; on
+# Windows named pipes on a private bus, and the Windows HID backend against wine's or the system's
+# own HID devices).
+set(_transport_tests transport)
+if(WIN32)
+  list(APPEND _transport_tests virtual_bus_win32 windows_hid)
+else()
+  list(APPEND _transport_tests virtual_bus)
+endif()
+foreach(_t IN LISTS _transport_tests)
   if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/test_${_t}.cpp)
     tandrel_test(test_usb_${_t}
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_${_t}.cpp
