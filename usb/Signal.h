@@ -46,9 +46,13 @@ public:
     // Signalled while the signal is set.
     TWaitHandle Handle() const { return fHandle; }
 #ifndef _WIN32
-    int Fd() const { return fHandle; }
+    int Fd() const {
+        return fHandle;
+    }
 #endif
-    Kind SignalKind() const { return fKind; }
+    Kind SignalKind() const {
+        return fKind;
+    }
 
 private:
     friend int WaitAny(std::initializer_list<TSignal*> signals, int timeoutMs);

@@ -64,7 +64,8 @@ std::vector<HidDeviceInfo> ListBus(const std::string& bus) {
         return out;
     }
     HKEY key = nullptr;
-    if (::RegOpenKeyExW(HKEY_CURRENT_USER, RegistryKey(bus).c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, RegistryKey(bus).c_str(), 0, KEY_QUERY_VALUE, &key) !=
+        ERROR_SUCCESS) {
         return out;
     }
     for (DWORD i = 0;; ++i) {
@@ -179,8 +180,8 @@ public:
         }
         std::lock_guard lock(fWriteLock);
         DWORD error = 0;
-        switch (win::OverlappedWrite(fPipe.Get(), fWriteEvent.Get(), report.data(), static_cast<DWORD>(report.size()),
-                                     timeoutMs, stop.Handle(), error)) {
+        switch (win::OverlappedWrite(fPipe.Get(), fWriteEvent.Get(), report.data(),
+                                     static_cast<DWORD>(report.size()), timeoutMs, stop.Handle(), error)) {
         case win::TWriteOutcome::Ok:
             return HidIoResult::Ok;
         case win::TWriteOutcome::TimedOut:
@@ -219,7 +220,8 @@ private:
             OVERLAPPED ov{};
             ov.hEvent = fReadEvent.Get();
             DWORD n = 0;
-            BOOL ok = ::ReadFile(fPipe.Get(), scratch.data(), static_cast<DWORD>(scratch.size()), nullptr, &ov);
+            BOOL ok =
+                ::ReadFile(fPipe.Get(), scratch.data(), static_cast<DWORD>(scratch.size()), nullptr, &ov);
             DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
             if (!ok && error == ERROR_IO_PENDING) {
                 ok = ::GetOverlappedResult(fPipe.Get(), &ov, &n, TRUE);
@@ -347,7 +349,8 @@ public:
             }
             // Its instance is still being handed back after an earlier host: wait a little.
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0 || !::WaitNamedPipeW(name.c_str(), static_cast<DWORD>(std::min<long long>(left, 50)))) {
+            if (left <= 0 ||
+                !::WaitNamedPipeW(name.c_str(), static_cast<DWORD>(std::min<long long>(left, 50)))) {
                 if (Clock::now() >= deadline) {
                     return nullptr;
                 }
@@ -372,7 +375,8 @@ public:
             return nullptr; // closed at once (ERROR_MORE_DATA: longer than any hello)
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (::WaitForSingleObject(event.Get(), static_cast<DWORD>(std::max<long long>(left, 0))) != WAIT_OBJECT_0) {
+        if (::WaitForSingleObject(event.Get(), static_cast<DWORD>(std::max<long long>(left, 0))) !=
+            WAIT_OBJECT_0) {
             CancelAndWait(pipe.Get(), ov);
             return nullptr;
         }
@@ -404,7 +408,8 @@ std::atomic<unsigned> gPrivateBusCounter{0};
 } // namespace
 
 bool DirectoryUsable(const std::string& directory) {
-    if (directory.size() <= kPipeNamespace.size() || directory.compare(0, kPipeNamespace.size(), kPipeNamespace) != 0) {
+    if (directory.size() <= kPipeNamespace.size() ||
+        directory.compare(0, kPipeNamespace.size(), kPipeNamespace) != 0) {
         return false;
     }
     const std::string leaf = Leaf(directory);
@@ -439,8 +444,9 @@ bool RegisterDevice(const std::string& bus, const std::string& pipePath) {
     }
     const std::wstring value = win::Wide(pipePath.substr(bus.size() + 1));
     const std::wstring data = win::Wide(pipePath);
-    const LONG r = ::RegSetValueExW(key, value.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
-                                    static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+    const LONG r =
+        ::RegSetValueExW(key, value.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                         static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
     ::RegCloseKey(key);
     return r == ERROR_SUCCESS;
 }
@@ -451,7 +457,8 @@ void UnregisterDevice(const std::string& bus, const std::string& pipePath) {
         return;
     }
     HKEY key = nullptr;
-    if (::RegOpenKeyExW(HKEY_CURRENT_USER, RegistryKey(bus).c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) {
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, RegistryKey(bus).c_str(), 0, KEY_SET_VALUE, &key) !=
+        ERROR_SUCCESS) {
         return;
     }
     ::RegDeleteValueW(key, win::Wide(pipePath.substr(bus.size() + 1)).c_str());
@@ -473,7 +480,8 @@ std::string CreatePrivateBus() {
     char suffix[64];
     std::snprintf(suffix, sizeof suffix, "-p%lu-%lu-%u", static_cast<unsigned long>(::GetCurrentProcessId()),
                   static_cast<unsigned long>(::GetTickCount()), gPrivateBusCounter.fetch_add(1));
-    const std::string bus = std::string(kPipeNamespace) + "tandrel-vhid-" + (sid.empty() ? "unknown" : sid) + suffix;
+    const std::string bus =
+        std::string(kPipeNamespace) + "tandrel-vhid-" + (sid.empty() ? "unknown" : sid) + suffix;
     return DirectoryUsable(bus) ? bus : std::string();
 }
 

@@ -83,7 +83,7 @@ enum class TWriteOutcome { Ok, TimedOut, Stopped, Failed };
 // Writes the bytes with an overlapped WriteFile whose completion signals event, waiting up to timeoutMs
 // (negative: no limit) for it or for stop (may be null). A write that does not finish in time is
 // cancelled and awaited. error receives the system's error code on Failed.
-TWriteOutcome OverlappedWrite(HANDLE h, HANDLE event, const void* data, DWORD size, int timeoutMs, HANDLE stop,
-                              DWORD& error);
+TWriteOutcome OverlappedWrite(HANDLE h, HANDLE event, const void* data, DWORD size, int timeoutMs,
+                              HANDLE stop, DWORD& error);
 
 } // namespace tandrel::usb::win

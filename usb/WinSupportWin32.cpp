@@ -101,8 +101,8 @@ void CancelAndWait(HANDLE h, OVERLAPPED& ov) {
     ::GetOverlappedResult(h, &ov, &n, TRUE);
 }
 
-TWriteOutcome OverlappedWrite(HANDLE h, HANDLE event, const void* data, DWORD size, int timeoutMs, HANDLE stop,
-                              DWORD& error) {
+TWriteOutcome OverlappedWrite(HANDLE h, HANDLE event, const void* data, DWORD size, int timeoutMs,
+                              HANDLE stop, DWORD& error) {
     error = ERROR_SUCCESS;
     OVERLAPPED ov{};
     ov.hEvent = event;
