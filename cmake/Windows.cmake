@@ -24,7 +24,14 @@ export WINEDEBUG=\"\${WINEDEBUG:--all}\"
 # One wine server for the whole run, kept for 30 s after its last client: a test process then starts
 # in about 50 ms instead of 0.6 s. Exits with 2 at once when the server is already running.
 '${TANDREL_WINESERVER}' -p30 </dev/null >/dev/null 2>&1 || true
-exec '${TANDREL_WINE64}' \"\$@\"
+# The program's output goes through a file: the services that wine starts with a program inherit its
+# output and outlive it, and ctest would wait for them to close a pipe.
+out=\$(mktemp \"\${TMPDIR:-/tmp}/tandrel-wine.XXXXXX\") || exit 1
+'${TANDREL_WINE64}' \"\$@\" >\"\$out\" 2>&1
+rc=\$?
+cat \"\$out\"
+rm -f \"\$out\"
+exit \$rc
 ")
   file(CHMOD "${_runner}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
   set(CMAKE_CROSSCOMPILING_EMULATOR "${_runner}")

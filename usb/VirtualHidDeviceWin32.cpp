@@ -106,7 +106,11 @@ bool TVirtualHidDevice::Start() {
         return false;
     }
     fPipes->Name = win::Wide(fPath);
-    // The first instance: fails when a live device (or anyone else) already has the name.
+    // The first instance fails when a live device (or anyone else) already has the name. Wine lets a
+    // first instance of a pipe with several instances be made twice: ask before.
+    if (vhid::PipeExists(fPath)) {
+        return false;
+    }
     fPipes->Listen.Reset(fPipes->NewInstance(true));
     if (!fPipes->Listen.Valid() || !fPipes->StartListening()) {
         fPipes->StopListening();

@@ -1,0 +1,274 @@
+// The virtual HID bus on Windows: pipe names and the bus rule, the registry listing (and entries
+// whose device died), message boundaries, the one-host rule, the security of the pipe, the registry
+// monitor and the host's view of an unplugged device.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/usb/TransportTestSupport.h"
+#include "usb/VirtualHidBus.h"
+#include "usb/WinSupport.h"
+
+namespace tandrel::usb {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TTempBus;
+using testing::WaitUntil;
+
+std::unique_ptr<IHidBackend> BackendOf(const TTempBus& bus, int helloTimeoutMs = 1000) {
+    vhid::TBusOptions o;
+    o.Directory = bus.Dir();
+    o.HelloTimeoutMs = helloTimeoutMs;
+    return vhid::CreateBackend(o);
+}
+
+// Waits for an input report on the connection (pipes deliver it a moment after it was sent).
+HidIoResult ReadWithin(IHidConnection& c, std::span<uint8_t> buffer, size_t& length, int ms = 2000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    HidIoResult r = HidIoResult::WouldBlock;
+    while (std::chrono::steady_clock::now() < deadline) {
+        r = c.ReadReport(buffer, length);
+        if (r != HidIoResult::WouldBlock) {
+            break;
+        }
+        WaitHandleOrSignal(c.PollFd(), TReadiness::Readable, {}, 20);
+    }
+    return r;
+}
+
+TEST(WindowsBus, PipePathsAndTheBusRule) {
+    const std::string bus = "\\\\.\\pipe\\tandrel-vhid-test";
+    EXPECT_EQ(vhid::PipePath(bus, 0x16D0, 0x04D3, "vostrum"), bus + "\\hid#vid_16d0&pid_04d3#vostrum");
+    uint16_t v = 0, p = 0;
+    EXPECT_TRUE(vhid::ParsePipePath(bus, bus + "\\hid#vid_16d0&pid_04d3#vostrum", v, p));
+    EXPECT_EQ(v, 0x16D0);
+    EXPECT_EQ(p, 0x04D3);
+    struct Case {
+        const char* what;
+        std::string bus;
+        std::string name;
+    } bad[] = {
+        {"not in the pipe namespace", "C:\\temp\\bus", "vostrum"},
+        {"no leaf", "\\\\.\\pipe\\", "vostrum"},
+        {"leaf with a backslash", "\\\\.\\pipe\\a\\b", "vostrum"},
+        {"leaf with a slash", "\\\\.\\pipe\\a/b", "vostrum"},
+        {"name with a backslash", bus, "a\\b"},
+        {"name with a hash", bus, "a#b"},
+        {"empty name", bus, ""},
+    };
+    for (const auto& c : bad) {
+        EXPECT_EQ(vhid::PipePath(c.bus, 0x16D0, 0x04D3, c.name), "") << c.what;
+    }
+    EXPECT_FALSE(vhid::ParsePipePath(bus, bus + "\\hid#vid_16D0&pid_04d3#vostrum", v, p)) << "upper case";
+    EXPECT_FALSE(vhid::ParsePipePath(bus, bus + "x\\hid#vid_16d0&pid_04d3#vostrum", v, p)) << "other bus";
+    EXPECT_FALSE(vhid::ParsePipePath(bus, bus + "\\hid#vid_16d0&pid_04d3#a\\b", v, p)) << "deeper";
+    EXPECT_FALSE(vhid::DirectoryUsable("\\\\.\\pipe\\" + std::string(201, 'x')));
+    // A device on a bus that breaks the rule is not created; a backend on it lists and opens nothing.
+    TTempBus tmp;
+    auto config = tmp.Config();
+    config.Directory = "C:\\not-a-bus";
+    EXPECT_EQ(TVirtualHidDevice::Create(config), nullptr);
+    vhid::TBusOptions o;
+    o.Directory = "C:\\not-a-bus";
+    auto backend = vhid::CreateBackend(o);
+    EXPECT_TRUE(backend->Enumerate().empty());
+    EXPECT_EQ(backend->CreateMonitor(), nullptr);
+}
+
+TEST(WindowsBus, DevicesAreListedWhilePluggedAndEntriesWithoutAPipeAreNot) {
+    TTempBus bus;
+    auto backend = BackendOf(bus);
+    EXPECT_TRUE(backend->Enumerate().empty());
+    auto b = TVirtualHidDevice::Create(bus.Config("b", "2"));
+    auto a = TVirtualHidDevice::Create(bus.Config("a", "1", 0x1234, 0xABCD));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    // A second device of the same name is refused while the first lives.
+    EXPECT_EQ(TVirtualHidDevice::Create(bus.Config("b", "3")), nullptr);
+    // An entry whose device ended without unplugging (no pipe behind it) is not listed.
+    ASSERT_TRUE(vhid::RegisterDevice(bus.Dir(), vhid::PipePath(bus.Dir(), 0x16D0, 0x04D3, "stale")));
+    auto list = backend->Enumerate();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].Path, a->Path());
+    EXPECT_EQ(list[0].VendorID, 0x1234);
+    EXPECT_EQ(list[0].ProductID, 0xABCD);
+    EXPECT_EQ(list[1].Path, b->Path());
+    EXPECT_TRUE(backend->OwnsPath(a->Path()));
+    EXPECT_FALSE(backend->OwnsPath("\\\\?\\hid#vid_16d0&pid_04d3#x"));
+    a->Unplug();
+    list = backend->Enumerate();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].Path, b->Path());
+    EXPECT_EQ(backend->Open(a->Path()), nullptr);
+    b.reset();
+    EXPECT_TRUE(backend->Enumerate().empty());
+}
+
+TEST(WindowsBus, MessagesKeepTheirBoundariesBothWays) {
+    TTempBus bus;
+    auto device = TVirtualHidDevice::Create(bus.Config());
+    ASSERT_NE(device, nullptr);
+    auto backend = BackendOf(bus);
+    auto c = backend->Open(device->Path());
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->InputReportByteLength(), 65);
+    EXPECT_EQ(c->SerialNumberString(), "0001");
+    ASSERT_TRUE(WaitUntil([&] { return device->HostConnected(); }));
+
+    // Host to device: two quick writes arrive as two reports.
+    std::vector<uint8_t> one(65, 1), two(17, 2);
+    ASSERT_EQ(c->WriteReport(one), HidIoResult::Ok);
+    ASSERT_EQ(c->WriteReport(two), HidIoResult::Ok);
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(device->ReceiveOutputReport(got, 2000));
+    EXPECT_EQ(got, one);
+    ASSERT_TRUE(device->ReceiveOutputReport(got, 2000));
+    EXPECT_EQ(got, two);
+
+    // Device to host: three reports sent at once come as three; a long one is cut to the buffer.
+    ASSERT_TRUE(device->SendInputReport(std::vector<uint8_t>(65, 7)));
+    ASSERT_TRUE(device->SendInputReport(std::vector<uint8_t>{0, 1, 2}));
+    ASSERT_TRUE(device->SendInputReport(std::vector<uint8_t>(200, 9)));
+    uint8_t buffer[65];
+    size_t n = 0;
+    ASSERT_EQ(ReadWithin(*c, buffer, n), HidIoResult::Ok);
+    EXPECT_EQ(n, 65u);
+    EXPECT_EQ(buffer[64], 7);
+    ASSERT_EQ(ReadWithin(*c, buffer, n), HidIoResult::Ok);
+    EXPECT_EQ(n, 3u);
+    EXPECT_EQ(buffer[2], 2);
+    ASSERT_EQ(ReadWithin(*c, std::span<uint8_t>(buffer, 10), n), HidIoResult::Ok);
+    EXPECT_EQ(n, 10u);
+    EXPECT_EQ(c->ReadReport(buffer, n), HidIoResult::WouldBlock);
+
+    // A message longer than any report is cut, and the link goes on after it.
+    ASSERT_TRUE(device->SendRaw(std::vector<uint8_t>(vhid::MAX_REPORT_LENGTH + 500, 5)));
+    ASSERT_TRUE(device->SendInputReport(std::vector<uint8_t>{0, 42}));
+    std::vector<uint8_t> big(vhid::MAX_REPORT_LENGTH + 1);
+    ASSERT_EQ(ReadWithin(*c, big, n), HidIoResult::Ok);
+    EXPECT_EQ(n, big.size());
+    ASSERT_EQ(ReadWithin(*c, buffer, n), HidIoResult::Ok);
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(buffer[1], 42);
+
+    // Unplugged: the host sees the device go, for reads and writes.
+    device->Unplug();
+    EXPECT_EQ(ReadWithin(*c, buffer, n), HidIoResult::Gone);
+    EXPECT_EQ(c->WriteReport(one), HidIoResult::Gone);
+}
+
+TEST(WindowsBus, OneHostAtATimeAndTheNextAfterIt) {
+    TTempBus bus;
+    auto device = TVirtualHidDevice::Create(bus.Config());
+    ASSERT_NE(device, nullptr);
+    auto backend = BackendOf(bus);
+    auto first = backend->Open(device->Path());
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return device->HostConnected(); }));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(backend->Open(device->Path()), nullptr);
+    // Refused at once (the instance is disconnected), not after the hello's time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+    EXPECT_EQ(device->RefusedCount(), 1u);
+    first.reset();
+    ASSERT_TRUE(WaitUntil([&] { return !device->HostConnected(); }));
+    auto second = backend->Open(device->Path());
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(device->ConnectionCount(), 2u);
+}
+
+TEST(WindowsBus, PipeAdmitsOnlyTheCurrentUserAndTheDeviceOwnsIt) {
+    TTempBus bus;
+    auto device = TVirtualHidDevice::Create(bus.Config());
+    ASSERT_NE(device, nullptr);
+    win::THandle pipe(::CreateFileW(win::Wide(device->Path()).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                    nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(pipe.Valid());
+    EXPECT_TRUE(win::OwnedByCurrentUser(pipe.Get()));
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(::GetSecurityInfo(pipe.Get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                &dacl, nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_NE(dacl, nullptr);
+    ASSERT_EQ(dacl->AceCount, 1) << "only the user's entry";
+    void* ace = nullptr;
+    ASSERT_TRUE(::GetAce(dacl, 0, &ace));
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    LPWSTR sid = nullptr;
+    ASSERT_TRUE(::ConvertSidToStringSidW(reinterpret_cast<PSID>(&allowed->SidStart), &sid));
+    EXPECT_EQ(win::Narrow(sid), win::CurrentUserSid());
+    ::LocalFree(sid);
+    ::LocalFree(descriptor);
+}
+
+TEST(WindowsBus, MonitorReportsArrivalAndRemovalFromTheRegistry) {
+    TTempBus bus;
+    auto backend = BackendOf(bus);
+    auto monitor = backend->CreateMonitor();
+    ASSERT_NE(monitor, nullptr);
+    auto next = [&](int ms) {
+        std::vector<HidChange> all;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (all.empty() && std::chrono::steady_clock::now() < deadline) {
+            WaitHandleOrSignal(monitor->PollFd(), TReadiness::Readable, {}, 50);
+            for (auto& c : monitor->Drain()) {
+                all.push_back(c);
+            }
+        }
+        return all;
+    };
+    auto device = TVirtualHidDevice::Create(bus.Config());
+    ASSERT_NE(device, nullptr);
+    auto changes = next(3000);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].What, HidChange::Kind::Arrival);
+    EXPECT_EQ(changes[0].Path, device->Path());
+    const std::string path = device->Path();
+    device.reset();
+    changes = next(3000);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].What, HidChange::Kind::Removal);
+    EXPECT_EQ(changes[0].Path, path);
+    // A change of another bus is not this monitor's.
+    TTempBus other;
+    auto elsewhere = TVirtualHidDevice::Create(other.Config());
+    ASSERT_NE(elsewhere, nullptr);
+    EXPECT_TRUE(next(200).empty());
+}
+
+TEST(WindowsBus, BrokenHelloIsRefusedAndDeviceSilenceTimesOut) {
+    TTempBus bus;
+    auto config = bus.Config("broken");
+    config.RawHello = std::vector<uint8_t>{'V', 'H', 'I', 'D', 9};
+    auto broken = TVirtualHidDevice::Create(config);
+    ASSERT_NE(broken, nullptr);
+    auto backend = BackendOf(bus, 300);
+    EXPECT_EQ(backend->Open(broken->Path()), nullptr);
+    // A pipe of the bus's form (and of this user) that never says hello: the open gives up after its
+    // time-out.
+    const std::string silent = vhid::PipePath(bus.Dir(), 0x16D0, 0x04D3, "silent");
+    win::TUserOnlySecurity security;
+    win::THandle pipe(::CreateNamedPipeW(win::Wide(silent).c_str(), PIPE_ACCESS_DUPLEX,
+                                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 4096, 4096, 0,
+                                         security.Attributes()));
+    ASSERT_TRUE(pipe.Valid());
+    std::thread server([&] { ::ConnectNamedPipe(pipe.Get(), nullptr); });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(backend->Open(silent), nullptr);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 250ms);
+    EXPECT_LT(took, 3s);
+    server.join();
+}
+
+} // namespace
+} // namespace tandrel::usb
