@@ -30,6 +30,9 @@ out=\$(mktemp \"\${TMPDIR:-/tmp}/tandrel-wine.XXXXXX\") || exit 1
 '${TANDREL_WINE64}' \"\$@\" >\"\$out\" 2>&1
 rc=\$?
 cat \"\$out\"
+if [ \$rc -ne 0 ] && [ ! -s \"\$out\" ]; then
+  echo \"wine-run: \$1 ended with status \$rc and printed nothing\" >&2
+fi
 rm -f \"\$out\"
 exit \$rc
 ")
