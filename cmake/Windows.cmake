@@ -29,6 +29,13 @@ export WINEDEBUG=\"\${WINEDEBUG:--all}\"
 out=\$(mktemp \"\${TMPDIR:-/tmp}/tandrel-wine.XXXXXX\") || exit 1
 '${TANDREL_WINE64}' \"\$@\" >\"\$out\" 2>&1
 rc=\$?
+# Under heavy load wine itself now and then fails to start a program (status 1, not a word printed,
+# not even the program's first line): that is tried once more. A program that failed says something.
+if [ \$rc -eq 1 ] && [ ! -s \"\$out\" ]; then
+  echo \"wine-run: \$1 ended with status 1 and printed nothing; starting it once more\" >&2
+  '${TANDREL_WINE64}' \"\$@\" >\"\$out\" 2>&1
+  rc=\$?
+fi
 cat \"\$out\"
 if [ \$rc -ne 0 ] && [ ! -s \"\$out\" ]; then
   echo \"wine-run: \$1 ended with status \$rc and printed nothing\" >&2
@@ -39,8 +46,7 @@ exit \$rc
   file(CHMOD "${_runner}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
   set(CMAKE_CROSSCOMPILING_EMULATOR "${_runner}")
 
-  # The prefix is made once (about 6 s), before the first test program is discovered. A wine server
-  # kept alive for a minute after the last client spares each later test process its cold start.
+  # The prefix is made once (about 6 s) while building, so that no test pays for it.
   set(_stamp "${TANDREL_WINE_PREFIX}/.tandrel-ready")
   add_custom_command(
     OUTPUT "${_stamp}"
@@ -49,6 +55,24 @@ exit \$rc
     COMMENT "Creating the wine prefix for the Windows tests"
     VERBATIM)
   add_custom_target(tandrel_wine_prefix ALL DEPENDS "${_stamp}")
+endif()
+
+# CLI11 and nlohmann-json are header-only: a cross build uses the host's copies (Debian's libcli11-dev and
+# nlohmann-json3-dev), through a folder that holds only them, so that no other host header is seen.
+if(CMAKE_CROSSCOMPILING)
+  set(_host_headers "${CMAKE_BINARY_DIR}/host-headers")
+  file(MAKE_DIRECTORY "${_host_headers}")
+  foreach(_dir CLI nlohmann)
+    if(NOT EXISTS "/usr/include/${_dir}")
+      message(FATAL_ERROR "/usr/include/${_dir} is missing (scripts/setup.sh installs libcli11-dev and nlohmann-json3-dev)")
+    endif()
+    file(CREATE_LINK "/usr/include/${_dir}" "${_host_headers}/${_dir}" SYMBOLIC)
+  endforeach()
+  foreach(_target CLI11::CLI11 nlohmann_json::nlohmann_json)
+    add_library(${_target} INTERFACE IMPORTED)
+    set_target_properties(${_target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_host_headers}"
+                                                INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${_host_headers}")
+  endforeach()
 endif()
 
 # GoogleTest is built from the sources Debian ships (the Linux package holds Linux libraries only).

@@ -2,6 +2,7 @@
 # in the library tandrel_tool so that tests can reach them; the program is main.cpp alone.
 file(GLOB TANDREL_TOOL_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tandrel-tool/*.cpp)
 list(REMOVE_ITEM TANDREL_TOOL_SOURCES ${CMAKE_CURRENT_LIST_DIR}/tandrel-tool/main.cpp)
+tandrel_platform_sources(TANDREL_TOOL_SOURCES)
 add_library(tandrel_tool STATIC ${TANDREL_TOOL_SOURCES})
 target_include_directories(tandrel_tool PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(tandrel_tool PUBLIC tandrel_device tandrel_containers tandrel_usb CLI11::CLI11
@@ -10,6 +11,9 @@ if(TARGET tandrel_update)
   target_link_libraries(tandrel_tool PUBLIC tandrel_update)
 endif()
 target_compile_definitions(tandrel_tool PUBLIC TANDREL_VERSION="${PROJECT_VERSION}")
+if(WIN32)
+  target_link_libraries(tandrel_tool PRIVATE shell32) # CommandLineToArgvW
+endif()
 tandrel_warnings(tandrel_tool)
 
 add_executable(tandrel-tool ${CMAKE_CURRENT_LIST_DIR}/tandrel-tool/main.cpp)

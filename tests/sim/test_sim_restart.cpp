@@ -14,6 +14,7 @@
 #include "sim/SimBusServer.h"
 #include "tests/sim/SimFrames.h"
 #include "usb/USB.h"
+#include "usb/VirtualHidBus.h"
 
 namespace tandrel::sim::testing {
 namespace {
@@ -28,9 +29,8 @@ constexpr auto kRestartDelay = 150ms;
 class StationRestart : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tandrel-restart-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        fDir = pattern;
+        fDir = usb::vhid::CreatePrivateBus();
+        ASSERT_FALSE(fDir.empty());
         fConfig.Latency = TSimLatency::Zero();
     }
     void TearDown() override {
@@ -38,8 +38,7 @@ protected:
         fUsb.reset();
         fServer.reset();
         fStation.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(fDir, ignored);
+        usb::vhid::RemovePrivateBus(fDir);
     }
 
     void Plug(bool reenumerate = true) {
@@ -222,7 +221,8 @@ TEST_F(StationRestart, StoppingDuringTheDelayEndsAtOnce) {
     const auto start = Clock::now();
     fServer.reset();
     EXPECT_LT(Clock::now() - start, 1s);
-    EXPECT_FALSE(std::filesystem::exists(fDir + "/hid#vid_16d0&pid_04d3#vostrum.sock"));
+    // The device has left the bus: nothing is listed any more.
+    EXPECT_TRUE(usb::CreateVirtualBusBackend(fDir)->Enumerate().empty());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-# tandrel-tool run as a process against simulated stations on private virtual buses.
-if(TARGET tandrel-tool AND TARGET tandrel_sim)
+# tandrel-tool run as a process against simulated stations on private virtual buses (the process
+# harness is POSIX; on Windows tests/tools/windows.cmake runs the programs under wine).
+if(TARGET tandrel-tool AND TARGET tandrel_sim AND NOT WIN32)
   add_library(tandrel_tool_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/ToolTestSupport.cpp)
   target_include_directories(tandrel_tool_test_support PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(tandrel_tool_test_support PUBLIC tandrel_sim nlohmann_json::nlohmann_json Threads::Threads)
@@ -30,7 +31,7 @@ if(TARGET tandrel-tool AND TARGET tandrel_sim)
     LABELS tools)
 endif()
 
-if(TARGET tandrel-tool AND TARGET tandrel_sim)
+if(TARGET tandrel-tool AND TARGET tandrel_sim AND NOT WIN32)
   # update: the invocations with their exit status, output and what the handhelds hold afterwards.
   tandrel_test(test_tool_update
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_update.cpp

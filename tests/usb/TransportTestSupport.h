@@ -18,6 +18,9 @@
 // that hold for the normal build get this much room there.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr int kTimingSlack = 5;
+#elif defined(_WIN32)
+// Under wine a round trip over a named pipe takes about ten times as long as over a Linux socket.
+inline constexpr int kTimingSlack = 4;
 #else
 inline constexpr int kTimingSlack = 1;
 #endif

@@ -1,9 +1,12 @@
-// Ctrl-C handling of tandrel-tool. The first SIGINT (or SIGTERM) only asks the running operation to
-// stop, so that an update can still unlock and reset the handheld and restore the station's flags;
-// a second one ends the process at once with status 130.
+// Ctrl-C handling of tandrel-tool. The first SIGINT (or SIGTERM; on Windows Ctrl+C or Ctrl+Break)
+// only asks the running operation to stop, so that an update can still unlock and reset the handheld
+// and restore the station's flags; a second one ends the process at once with status 130.
+// InterruptPosix.cpp, InterruptWin32.cpp.
 #pragma once
 
 #include <atomic>
+
+#include "usb/Signal.h"
 
 namespace tandrel::tool {
 
@@ -12,8 +15,10 @@ void InstallInterruptHandler();
 // Set by the first signal; operations poll it between steps.
 const std::atomic<bool>& StopRequest();
 bool Interrupted();
-// Becomes readable (and stays so) once a stop was requested: waits poll it beside their own
-// descriptors so that they end at once. -1 before InstallInterruptHandler.
-int InterruptFd();
+// Set (and stays so) once a stop was requested: waits include it beside their own handles so that
+// they end at once. Never set before InstallInterruptHandler.
+const usb::TSignal& InterruptSignal();
+// Waits up to timeoutMs for a stop request; true when there is one.
+bool WaitForInterrupt(int timeoutMs);
 
 } // namespace tandrel::tool

@@ -1,17 +1,12 @@
 #include "tools/tandrel-tool/Progress.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 
 #include "tools/tandrel-tool/Output.h"
+#include "tools/tandrel-tool/Terminal.h"
 
 namespace tandrel::tool {
-
-bool StderrIsTerminal() {
-    return ::isatty(STDERR_FILENO) == 1;
-}
 
 TProgress::TProgress(std::string aPrefix, bool allowBar)
     : fPrefix(std::move(aPrefix)), fBar(allowBar && StderrIsTerminal()) {}

@@ -3,6 +3,8 @@
 // line per phase and no bar, so that logs stay readable.
 #pragma once
 
+#include "tools/tandrel-tool/Terminal.h"
+
 #include <string>
 
 namespace tandrel::tool {
@@ -34,8 +36,5 @@ private:
     std::string fPhase;
     int fPercent = -1;
 };
-
-// True when standard error is a terminal.
-bool StderrIsTerminal();
 
 } // namespace tandrel::tool

@@ -1,7 +1,5 @@
 #include "tools/tandrel-tool/StationCommands.h"
 
-#include <poll.h>
-
 #include <chrono>
 #include <thread>
 
@@ -48,9 +46,8 @@ void TStationCommands::Pause(uint32_t milliseconds) {
         if (left <= 0) {
             return;
         }
-        pollfd fds[2] = {{fStation.USB().NotificationFd(), POLLIN, 0}, {InterruptFd(), POLLIN, 0}};
-        // Rounded up so that the pause is never shorter than asked for.
-        ::poll(fds, fds[1].fd >= 0 ? 2 : 1, int(left) + 1);
+        // Rounded up so that the pause is never shorter than asked for; a Ctrl-C ends it at once.
+        WaitForInterrupt(int(left) + 1);
     }
 }
 

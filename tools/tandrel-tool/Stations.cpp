@@ -1,7 +1,5 @@
 #include "tools/tandrel-tool/Stations.h"
 
-#include <poll.h>
-
 #include <chrono>
 
 #include "tools/tandrel-tool/ExitCodes.h"
@@ -58,9 +56,9 @@ std::string Describe(const std::vector<TStationListing>& stations) {
 
 // Waits up to ms for the transport's notifications or a Ctrl-C, then handles what is pending.
 void Wait(usb::THidUsb& usb, int ms) {
-    pollfd fds[2] = {{usb.NotificationFd(), POLLIN, 0}, {InterruptFd(), POLLIN, 0}};
-    ::poll(fds, fds[1].fd >= 0 ? 2 : 1, ms);
-    usb.HandleNotifications();
+    if (!usb.WaitForNotifications(ms, InterruptSignal())) {
+        usb.HandleNotifications();
+    }
 }
 
 } // namespace

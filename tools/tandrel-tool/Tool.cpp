@@ -1,11 +1,10 @@
 #include "tools/tandrel-tool/Tool.h"
 
-#include <unistd.h>
-
 #include <exception>
 #include <iostream>
 
 #include "tools/tandrel-tool/Numbers.h"
+#include "tools/tandrel-tool/Terminal.h"
 
 namespace tandrel::tool {
 
@@ -73,7 +72,7 @@ bool TToolContext::Confirm(const std::string& question, int& exitCode) const {
     if (Options.Yes) {
         return true;
     }
-    if (::isatty(STDIN_FILENO) != 1) {
+    if (!StdinIsTerminal()) {
         PrintError(question + " Ohne Terminal ist dafür --yes nötig.");
         exitCode = kExitUsage;
         return false;

@@ -7,6 +7,7 @@
 
 #include "tools/tandrel-tool/Commands.h"
 #include "tools/tandrel-tool/Interrupt.h"
+#include "tools/tandrel-tool/Terminal.h"
 #include "tools/tandrel-tool/Tool.h"
 
 namespace {
@@ -48,6 +49,7 @@ int Run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    tandrel::tool::PrepareConsole(argc, argv);
     try {
         return Run(argc, argv);
     } catch (const std::exception& e) {

@@ -1,10 +1,7 @@
 #include "tools/tandrel-tool/Interrupt.h"
 
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
-
-#include <cstdint>
 
 namespace tandrel::tool {
 
@@ -12,29 +9,33 @@ namespace {
 
 std::atomic<bool> gStop{false};
 std::atomic<int> gSignals{0};
-int gFd = -1;
+std::atomic<bool> gInstalled{false};
+
+// Lives as long as the process: the handler may set it until the very end.
+usb::TSignal& Signal() {
+    static usb::TSignal* signal = new usb::TSignal(usb::TSignal::Latched);
+    return *signal;
+}
 
 extern "C" void OnSignal(int) {
-    // Only async-signal-safe calls here: an atomic, write() and _exit().
+    // Only async-signal-safe calls here: atomics, write() and _exit() (setting a latched signal is an
+    // atomic and one write()).
     if (gSignals.fetch_add(1) > 0) {
         static const char kText[] = "\ntandrel-tool: abgebrochen\n";
         (void)!::write(STDERR_FILENO, kText, sizeof(kText) - 1);
         ::_exit(130);
     }
     gStop.store(true);
-    const uint64_t one = 1;
-    (void)!::write(gFd, &one, sizeof(one));
+    Signal().Set();
 }
 
 } // namespace
 
 void InstallInterruptHandler() {
-    if (gFd >= 0) {
+    if (gInstalled.exchange(true)) {
         return;
     }
-    // Never read: once written it stays readable, which is what every wait wants to see. Lives as long
-    // as the process (the handler may write to it until the very end).
-    gFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    Signal(); // made before the handler can need it
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
@@ -51,8 +52,12 @@ bool Interrupted() {
     return gStop.load();
 }
 
-int InterruptFd() {
-    return gFd;
+const usb::TSignal& InterruptSignal() {
+    return Signal();
+}
+
+bool WaitForInterrupt(int timeoutMs) {
+    return Signal().Wait(timeoutMs);
 }
 
 } // namespace tandrel::tool

@@ -1,0 +1,52 @@
+#include "tools/tandrel-tool/Terminal.h"
+
+#include <windows.h>
+
+#include <io.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace tandrel::tool {
+
+bool StdinIsTerminal() {
+    return ::_isatty(::_fileno(stdin)) != 0;
+}
+
+bool StderrIsTerminal() {
+    return ::_isatty(::_fileno(stderr)) != 0;
+}
+
+void PrepareConsole(int& argc, char**& argv) {
+    // Every text of the tool is UTF-8; the console shows it as such only with this code page.
+    ::SetConsoleOutputCP(CP_UTF8);
+    // The C runtime's argv is in the ANSI code page: file names with other characters would be lost.
+    int count = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        return;
+    }
+    static std::vector<std::string> storage;
+    static std::vector<char*> pointers;
+    storage.clear();
+    for (int i = 0; i < count; ++i) {
+        const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string s(n > 0 ? static_cast<size_t>(n - 1) : 0, '\0');
+        if (n > 1) {
+            ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, s.data(), n, nullptr, nullptr);
+        }
+        storage.push_back(std::move(s));
+    }
+    ::LocalFree(wide);
+    pointers.clear();
+    for (auto& s : storage) {
+        pointers.push_back(s.data());
+    }
+    pointers.push_back(nullptr);
+    argc = count;
+    argv = pointers.data();
+}
+
+} // namespace tandrel::tool
