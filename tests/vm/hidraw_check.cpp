@@ -24,6 +24,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -215,29 +216,48 @@ public:
             argv.push_back(const_cast<char*>(a.c_str()));
         }
         argv.push_back(nullptr);
-        return posix_spawnp(&fPid, argv[0], nullptr, nullptr, argv.data(), environ) == 0;
+        if (posix_spawnp(&fPid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+            fPid = -1;
+            return false;
+        }
+        fPidFd = static_cast<int>(::syscall(SYS_pidfd_open, fPid, 0));
+        return true;
     }
     void Signal() {
         if (fPid > 0) {
             ::kill(fPid, SIGTERM);
         }
     }
-    // The exit status; -1 when it did not exit normally.
+    // SIGTERM, then the exit status; -1 when it did not exit by itself within 5 s (it is killed).
     int Stop() {
         if (fPid <= 0) {
             return -1;
         }
         Signal();
+        bool exited = true;
+        if (fPidFd >= 0) {
+            pollfd p{fPidFd, POLLIN, 0};
+            int r;
+            while ((r = ::poll(&p, 1, 5000)) < 0 && errno == EINTR) {
+            }
+            exited = r > 0;
+            ::close(fPidFd);
+            fPidFd = -1;
+        }
+        if (!exited) {
+            ::kill(fPid, SIGKILL);
+        }
         int status = 0;
         while (::waitpid(fPid, &status, 0) < 0 && errno == EINTR) {
         }
         fPid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     ~Child() { Stop(); }
 
 private:
     pid_t fPid = -1;
+    int fPidFd = -1; // readable once the child has ended
 };
 
 int Hotplug(const Options& options) {

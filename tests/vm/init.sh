@@ -10,8 +10,8 @@
 #   VMTEST INFO <figure measured>
 #   VMTEST END passed=<n> failed=<n>
 #
-# A step runs in a subshell with errexit, so its first failing command fails it; programs a step
-# needs in the background are started and stopped by the main shell around the steps.
+# A step runs in a subshell with errexit and pipefail, so its first failing command fails it;
+# programs a step needs in the background are started and stopped by the main shell around it.
 
 /bin/busybox --install -s
 export PATH=/opt/tandrel/bin:/usr/sbin:/usr/bin:/sbin:/bin
@@ -33,7 +33,7 @@ step() {
     echo "VMTEST BEGIN $name"
     t0=$(uptime_s)
     (
-        set -e
+        set -e -o pipefail
         "$@"
     )
     rc=$?
@@ -221,7 +221,7 @@ hotplug() {
 # The hidraw tests of tests/usb, tests/sim and tests/update, built against the kernel's uhid in
 # place of umockdev's emulation.
 gtest() {
-    "$1" --gtest_brief=1
+    "$1" --gtest_brief=1 --gtest_color=no
 }
 
 # ---- the run ----
