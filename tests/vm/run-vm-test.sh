@@ -102,7 +102,7 @@ echo "vm: kernel package $(basename "$deb")"
 
 unpacked="$kernel_dir/root"
 if [ ! -f "$unpacked/.complete" ] || [ "$(cat "$unpacked/.complete")" != "$(basename "$deb")" ]; then
-  rm -rf "$unpacked" && mkdir -p "$unpacked"
+  rm -rf "$unpacked" "$kernel_dir"/vmlinux-* && mkdir -p "$unpacked"
   # Only what the bed boots and loads: the image, the three HID modules and the lists depmod reads
   # (the package holds 400 MB of modules).
   dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$unpacked" --wildcards './boot/vmlinuz-*' \
@@ -115,8 +115,9 @@ vmlinuz="$(ls "$unpacked"/boot/vmlinuz-* | head -n 1)"
 kver="${vmlinuz##*/vmlinuz-}"
 [ -d "$unpacked/lib/modules/$kver" ] || fail "the kernel package has no modules for $kver"
 
-# The bzImage spends most of an emulated boot decompressing itself; QEMU boots the uncompressed ELF
-# directly (PVH entry). The payload is an xz stream inside the bzImage.
+# Under emulation the bzImage takes seconds to decompress itself before the kernel starts (about 3 s
+# of a 13 s run); QEMU boots the uncompressed ELF directly (PVH entry). The payload is an xz stream
+# inside the bzImage.
 vmlinux="$kernel_dir/vmlinux-$kver"
 if [ ! -s "$vmlinux" ]; then
   for offset in $(LC_ALL=C grep -aboP '\xFD7zXZ\x00' "$vmlinuz" | cut -d: -f1); do
