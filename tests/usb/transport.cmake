@@ -16,6 +16,14 @@ foreach(_t IN LISTS _transport_tests)
   endif()
 endforeach()
 
+if(WIN32)
+  # bench_pipes_win32: the transport's round trip over the named-pipe bus beside a bare pipe's (CI
+  # prints it after the Windows tests).
+  add_executable(bench_pipes_win32 ${CMAKE_CURRENT_LIST_DIR}/bench_pipes_win32.cpp)
+  target_link_libraries(bench_pipes_win32 PRIVATE tandrel_usb Threads::Threads)
+  tandrel_warnings(bench_pipes_win32)
+endif()
+
 if(TANDREL_BUILD_BENCHMARKS)
   add_executable(bench_transport ${CMAKE_CURRENT_LIST_DIR}/bench_transport.cpp)
   target_link_libraries(bench_transport PRIVATE tandrel_usb benchmark::benchmark Threads::Threads)

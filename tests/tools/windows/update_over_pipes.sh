@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The Windows programs against each other under wine: tandrel-sim.exe serves a station on a named-pipe
+# bus of its own, tandrel-tool.exe updates its handhelds through the Windows transport.
+#   update_over_pipes.sh WINE_ENV SIM_EXE TOOL_EXE SCENARIO
+# SCENARIO full:   an erased and an outdated handheld; update --all ends with 0, and the simulator's
+#                  summary (after Ctrl+C) says both flashes equal the product data.
+# SCENARIO vanish: the station leaves the bus in the middle of the update; the tool says so, ends
+#                  with 1, and nothing hangs.
+set -u
+env_file=$1 sim=$2 tool=$3 scenario=$4
+# shellcheck disable=SC1090
+. "$env_file"
+
+work=$(mktemp -d)
+sim_pid=
+cleanup() {
+  [ -n "$sim_pid" ] && kill -KILL "$sim_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAILED: $*"
+  for f in "$work"/*.log; do
+    [ -f "$f" ] && { echo "--- $(basename "$f")"; cat "$f"; }
+  done
+  exit 1
+}
+
+# A bus name of this run's own: several runs (and tests) share the wine prefix.
+bus="\\\\.\\pipe\\tandrel-vhid-e2e-$$-$RANDOM"
+
+case "$scenario" in
+  full) sim_args=(--handheld 9:erased --handheld 10:outdated) ;;
+  vanish) sim_args=(--handheld 9:erased --vanish-after 300) ;;
+  *) fail "unknown scenario $scenario" ;;
+esac
+
+# wine64 itself, not a wrapper: the SIGINT below must reach the Windows program (wine turns it into
+# Ctrl+C for a console program).
+"$WINELOADER" "$sim" --bus "$bus" --no-latency "${sim_args[@]}" > "$work/sim.log" 2>&1 &
+sim_pid=$!
+for _ in $(seq 1 200); do
+  grep -q "serving" "$work/sim.log" && break
+  kill -0 "$sim_pid" 2>/dev/null || fail "tandrel-sim ended at once"
+  sleep 0.1
+done
+grep -q "serving" "$work/sim.log" || fail "tandrel-sim did not start serving within 20 s"
+
+start=$(date +%s)
+timeout 120 "$WINELOADER" "$tool" --bus "$bus" --no-hidraw --yes update --all > "$work/tool.log" 2>&1
+rc=$?
+took=$(( $(date +%s) - start ))
+[ $rc -ne 124 ] || fail "tandrel-tool update --all did not end within 120 s"
+
+kill -INT "$sim_pid"
+for _ in $(seq 1 100); do
+  kill -0 "$sim_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$sim_pid" 2>/dev/null && fail "tandrel-sim did not end within 10 s of Ctrl+C"
+wait "$sim_pid"
+sim_rc=$?
+sim_pid=
+[ $sim_rc -eq 0 ] || fail "tandrel-sim ended with $sim_rc"
+grep -q "Ctrl+C, shutting down" "$work/sim.log" || fail "tandrel-sim did not see the Ctrl+C"
+
+case "$scenario" in
+  full)
+    [ $rc -eq 0 ] || fail "tandrel-tool update --all ended with $rc"
+    for address in 9 10; do
+      grep -q "summary: handheld $address: .*firmware equals the product data, resources equal the product data" \
+        "$work/sim.log" || fail "handheld $address does not hold both images"
+    done
+    ;;
+  vanish)
+    [ $rc -eq 1 ] || fail "tandrel-tool ended with $rc, expected 1"
+    grep -q "getrennt" "$work/tool.log" || fail "tandrel-tool does not say that the station was removed"
+    grep -q "the station has left the bus" "$work/sim.log" || fail "the station did not leave the bus"
+    ;;
+esac
+echo "$scenario: tandrel-tool ended with $rc after ${took} s"
+cat "$work/tool.log"
+grep "summary: handheld" "$work/sim.log"
