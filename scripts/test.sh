@@ -9,3 +9,8 @@ PRESET="${TANDREL_PRESET:-default}"
 cmake --preset "$PRESET" ${TANDREL_WERROR:+-DTANDREL_WERROR=ON} ${TANDREL_CMAKE_ARGS:-}
 cmake --build --preset "$PRESET"
 ctest --preset "$PRESET" "$@"
+# The VM test bed (Debian's kernel in QEMU, the real hidraw driver) belongs to "every test"; it is
+# left out when ctest was given arguments of its own (a filter) or another preset was chosen.
+if [ "$PRESET" = default ] && [ $# -eq 0 ]; then
+  ctest --preset vm
+fi
