@@ -35,6 +35,8 @@ public:
     TToolProcess(const TToolProcess&) = delete;
     TToolProcess& operator=(const TToolProcess&) = delete;
     bool Started() const { return fPid > 0; }
+    // Whether Signal can interrupt the child here (wine gives a console-less child no Ctrl+C).
+    static bool CanSignal();
     void Signal(int signal);
     // Waits for the end (reading its output meanwhile); the run's result.
     TToolRun Wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
@@ -44,8 +46,16 @@ public:
 private:
     void Pump(int timeoutMs);
     int fPid = -1;
+#ifdef _WIN32
+public:
+    struct TChild; // the process handle and the threads reading its two pipes (ToolProcessWin32.cpp)
+
+private:
+    std::unique_ptr<TChild> fChild;
+#else
     int fOut = -1;
     int fErr = -1;
+#endif
     TToolRun fRun;
 };
 
@@ -74,6 +84,9 @@ private:
 class TToolBus {
 public:
     TToolBus();
+    ~TToolBus(); // the stations leave first, then the bus goes
+    TToolBus(const TToolBus&) = delete;
+    TToolBus& operator=(const TToolBus&) = delete;
     const std::string& Directory() const { return fDirectory; }
     TToolStation& Add(sim::TSimStationConfig config, const std::string& name = "vostrum");
     TToolStation& Add(sim::TSimStationConfig config, sim::TSimBusServer::TOptions options);

@@ -134,7 +134,7 @@ TEST(ToolDevices, ListsEveryStationWithItsIdentity) {
     EXPECT_EQ(b.at("serial_number"), "4712");
     EXPECT_EQ(b.at("mode"), "bootloader");
     EXPECT_EQ(b.at("firmware_valid"), false);
-    EXPECT_NE(a.at("path").get<std::string>().find("#a.sock"), std::string::npos);
+    EXPECT_NE(a.at("path").get<std::string>().find("#vid_16d0&pid_04d3#a"), std::string::npos);
 
     run = bus.Run({"devices"});
     ASSERT_EQ(run.Exit, 0);

@@ -310,6 +310,9 @@ TEST(LegacyFlashFailure, StationVanishingMidFlashIsNamed) {
 
 // Ctrl-C during a flash stops after the block under way and leaves boot mode before the program ends.
 TEST(LegacyFlashFailure, InterruptLeavesBootMode) {
+    if (!TToolProcess::CanSignal()) {
+        GTEST_SKIP() << "no Ctrl+C can be sent to the tool here";
+    }
     TToolBus bus;
     sim::TSimStationConfig config = QuickStation();
     config.Latency = sim::TSimLatency{}; // real pacing, so that the signal comes mid-run

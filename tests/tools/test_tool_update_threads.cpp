@@ -137,6 +137,9 @@ TEST(ToolUpdateStations, AddressesAreLookedUpOnEveryStationFirst) {
 // Ctrl-C while the firmware is written: the run unlocks and resets the handheld, restores the
 // station's flags and the tool ends with 130; the next handheld is never touched.
 TEST(ToolUpdateInterrupt, CtrlCLetsTheRunCleanUp) {
+    if (!TToolProcess::CanSignal()) {
+        GTEST_SKIP() << "no Ctrl+C can be sent to the tool here";
+    }
     TToolBus bus;
     sim::TSimStationConfig config = Station(100123, {Erased(9), Erased(10)});
     // With the latency model a run lasts seconds: the signal surely comes while it writes.

@@ -1,7 +1,10 @@
-# tandrel-tool run as a process against simulated stations on private virtual buses (the process
-# harness is POSIX; on Windows tests/tools/windows.cmake runs the programs under wine).
-if(TARGET tandrel-tool AND TARGET tandrel_sim AND NOT WIN32)
-  add_library(tandrel_tool_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/ToolTestSupport.cpp)
+# tandrel-tool run as a process against simulated stations on private virtual buses (on Windows the
+# test and the tool both under wine; tests/tools/windows.cmake also runs tandrel-sim.exe itself).
+if(TARGET tandrel-tool AND TARGET tandrel_sim)
+  set(_support ${CMAKE_CURRENT_LIST_DIR}/ToolTestSupport.cpp ${CMAKE_CURRENT_LIST_DIR}/ToolProcessPosix.cpp
+               ${CMAKE_CURRENT_LIST_DIR}/ToolProcessWin32.cpp)
+  tandrel_platform_sources(_support)
+  add_library(tandrel_tool_test_support STATIC ${_support})
   target_include_directories(tandrel_tool_test_support PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(tandrel_tool_test_support PUBLIC tandrel_sim nlohmann_json::nlohmann_json Threads::Threads)
   target_compile_definitions(tandrel_tool_test_support PUBLIC TANDREL_TOOL_EXE="$<TARGET_FILE:tandrel-tool>")
@@ -31,7 +34,7 @@ if(TARGET tandrel-tool AND TARGET tandrel_sim AND NOT WIN32)
     LABELS tools)
 endif()
 
-if(TARGET tandrel-tool AND TARGET tandrel_sim AND NOT WIN32)
+if(TARGET tandrel-tool AND TARGET tandrel_sim)
   # update: the invocations with their exit status, output and what the handhelds hold afterwards.
   tandrel_test(test_tool_update
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_update.cpp

@@ -1,7 +1,7 @@
 # Windows: the programs themselves under wine, against each other over the named-pipe bus (the
 # process harness of the other tool tests is POSIX).
 if(WIN32 AND CMAKE_CROSSCOMPILING AND TANDREL_WINE_ENV AND TARGET tandrel-tool AND TARGET tandrel-sim)
-  foreach(_scenario full vanish)
+  foreach(_scenario full vanish interrupt)
     add_test(NAME windows_tool_update_${_scenario}
       COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/windows/update_over_pipes.sh ${TANDREL_WINE_ENV}
               $<TARGET_FILE:tandrel-sim> $<TARGET_FILE:tandrel-tool> ${_scenario})

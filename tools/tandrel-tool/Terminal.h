@@ -8,8 +8,9 @@ namespace tandrel::tool {
 bool StdinIsTerminal();
 bool StderrIsTerminal();
 
-// Called first in main: on Windows switches the console to UTF-8 output and replaces argv by the
-// UTF-8 form of the command line (kept for the process's life); elsewhere it changes nothing.
+// Called first in main: on Windows switches the console to UTF-8 output, standard output and error to
+// binary mode (LF line ends, bytes unchanged), and replaces argv by the UTF-8 form of the command
+// line (kept for the process's life); elsewhere it changes nothing.
 void PrepareConsole(int& argc, char**& argv);
 
 } // namespace tandrel::tool

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
 
@@ -22,6 +23,10 @@ bool StderrIsTerminal() {
 void PrepareConsole(int& argc, char**& argv) {
     // Every text of the tool is UTF-8; the console shows it as such only with this code page.
     ::SetConsoleOutputCP(CP_UTF8);
+    // Lines end in LF as on every other platform (the console shows them alike), and data written to
+    // standard output (dumps, JSON for scripts) goes out byte for byte.
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+    ::_setmode(::_fileno(stderr), _O_BINARY);
     // The C runtime's argv is in the ANSI code page: file names with other characters would be lost.
     int count = 0;
     LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);

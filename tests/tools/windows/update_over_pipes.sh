@@ -6,6 +6,9 @@
 #                  summary (after Ctrl+C) says both flashes equal the product data.
 # SCENARIO vanish: the station leaves the bus in the middle of the update; the tool says so, ends
 #                  with 1, and nothing hangs.
+# SCENARIO interrupt: Ctrl+C while the first handheld's firmware is written: the tool ends with 130
+#                  after it reset that handheld and restored the station's flags; the second handheld
+#                  is never touched.
 set -u
 env_file=$1 sim=$2 tool=$3 scenario=$4
 # shellcheck disable=SC1090
@@ -32,12 +35,16 @@ bus="\\\\.\\pipe\\tandrel-vhid-e2e-$$-$RANDOM"
 case "$scenario" in
   full) sim_args=(--handheld 9:erased --handheld 10:outdated) ;;
   vanish) sim_args=(--handheld 9:erased --vanish-after 300) ;;
+  interrupt) sim_args=(--handheld 9:erased --handheld 10:erased) ;;
   *) fail "unknown scenario $scenario" ;;
 esac
 
+# The interrupted run keeps the latency model, so that it surely lasts until the Ctrl+C.
+latency=(--no-latency)
+[ "$scenario" = interrupt ] && latency=()
 # wine64 itself, not a wrapper: the SIGINT below must reach the Windows program (wine turns it into
 # Ctrl+C for a console program).
-"$WINELOADER" "$sim" --bus "$bus" --no-latency "${sim_args[@]}" > "$work/sim.log" 2>&1 &
+"$WINELOADER" "$sim" --bus "$bus" "${latency[@]}" "${sim_args[@]}" > "$work/sim.log" 2>&1 &
 sim_pid=$!
 for _ in $(seq 1 200); do
   grep -q "serving" "$work/sim.log" && break
@@ -47,10 +54,29 @@ done
 grep -q "serving" "$work/sim.log" || fail "tandrel-sim did not start serving within 20 s"
 
 start=$(date +%s)
-timeout 120 "$WINELOADER" "$tool" --bus "$bus" --no-hidraw --yes update --all > "$work/tool.log" 2>&1
-rc=$?
-took=$(( $(date +%s) - start ))
-[ $rc -ne 124 ] || fail "tandrel-tool update --all did not end within 120 s"
+if [ "$scenario" = interrupt ]; then
+  "$WINELOADER" "$tool" --bus "$bus" --no-hidraw --yes update --all > "$work/tool.log" 2>&1 &
+  tool_pid=$!
+  for _ in $(seq 1 300); do
+    grep -q "\[100123/9\] Firmware: Schreiben" "$work/tool.log" && break
+    sleep 0.1
+  done
+  grep -q "\[100123/9\] Firmware: Schreiben" "$work/tool.log" || fail "the update did not reach the firmware"
+  kill -INT "$tool_pid"
+  interrupted=$(date +%s)
+  rc=124
+  for _ in $(seq 1 100); do
+    kill -0 "$tool_pid" 2>/dev/null || { wait "$tool_pid"; rc=$?; break; }
+    sleep 0.1
+  done
+  [ $rc -ne 124 ] || { kill -KILL "$tool_pid"; fail "tandrel-tool did not end within 10 s of Ctrl+C"; }
+  took=$(( $(date +%s) - interrupted ))
+else
+  timeout 120 "$WINELOADER" "$tool" --bus "$bus" --no-hidraw --yes update --all > "$work/tool.log" 2>&1
+  rc=$?
+  took=$(( $(date +%s) - start ))
+  [ $rc -ne 124 ] || fail "tandrel-tool update --all did not end within 120 s"
+fi
 
 kill -INT "$sim_pid"
 for _ in $(seq 1 100); do
@@ -76,6 +102,14 @@ case "$scenario" in
     [ $rc -eq 1 ] || fail "tandrel-tool ended with $rc, expected 1"
     grep -q "getrennt" "$work/tool.log" || fail "tandrel-tool does not say that the station was removed"
     grep -q "the station has left the bus" "$work/sim.log" || fail "the station did not leave the bus"
+    ;;
+  interrupt)
+    [ $rc -eq 130 ] || fail "tandrel-tool ended with $rc after Ctrl+C, expected 130"
+    grep -q "abgebrochen" "$work/tool.log" || fail "tandrel-tool does not say that it was interrupted"
+    grep -q "auto-inform flags 0," "$work/sim.log" || fail "the station's flags were not restored"
+    grep -q "summary: handheld 9: [0-9]* commands, 1 resets, .* 0 writes while unlocked" "$work/sim.log" ||
+      fail "handheld 9 was not reset after the interruption"
+    grep -q "summary: handheld 10: 0 commands" "$work/sim.log" || fail "handheld 10 was touched"
     ;;
 esac
 echo "$scenario: tandrel-tool ended with $rc after ${took} s"
