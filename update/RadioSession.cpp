@@ -6,8 +6,16 @@
 namespace tandrel::update {
 
 TRadioSession::TRadioSession(device::TDevice& aDevice, const TRadioOptions& aOptions)
-    : fDevice(aDevice), fOptions(aOptions), fPrevious(aDevice.RadioTimeOutPolicy()), fDeviceCommands(aDevice),
-      fRetrying(fDeviceCommands, aOptions.Retries) {
+    : TRadioSession(aDevice, std::make_unique<TDeviceCommands>(aDevice), nullptr, aOptions) {}
+
+TRadioSession::TRadioSession(device::TDevice& aDevice, IHandheldCommands& aInner,
+                             const TRadioOptions& aOptions)
+    : TRadioSession(aDevice, nullptr, &aInner, aOptions) {}
+
+TRadioSession::TRadioSession(device::TDevice& aDevice, std::unique_ptr<TDeviceCommands> aOwnInner,
+                             IHandheldCommands* aInner, const TRadioOptions& aOptions)
+    : fDevice(aDevice), fOptions(aOptions), fPrevious(aDevice.RadioTimeOutPolicy()),
+      fOwnInner(std::move(aOwnInner)), fRetrying(aInner != nullptr ? *aInner : *fOwnInner, aOptions.Retries) {
     if (fOptions.RadioTimeOutMs == 0) {
         fLearned = std::make_unique<device::TLearnedRadioTimeOuts>();
         fDevice.SetRadioTimeOutPolicy(fLearned.get());

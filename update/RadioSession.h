@@ -5,7 +5,7 @@
 //   update::TRadioSession radio(device, radioOptions);
 //   update::TUpdateOptions options = ...;
 //   radio.Apply(options);
-//   update::TUpdateProcedure procedure(view, radio.Commands(), address, options, containers);
+//   update::TUpdateProcedure procedure(view, radio, address, options, containers);
 //   procedure.Execute();
 //   const update::TUpdateReport report = radio.Report(procedure);
 #pragma once
@@ -39,39 +39,78 @@ inline constexpr uint32_t kMaxRadioTimeOutMs = 60000;
 // What happened during one handheld's update.
 struct TUpdateReport {
     uint64_t RadioExchanges = 0;
-    uint64_t PhasesLost = 0;
+    uint64_t PhasesLost = 0; // exchanges that failed because a radio phase was lost
     uint64_t CommandsRepeated = 0;
     uint32_t SectorsSkipped = 0; // by TRadioOptions::Resume
     uint64_t Milliseconds = 0;
 };
 
-// One handheld's update on one station object. Puts its time-out policy on the device for its
-// lifetime (the device must outlive it and run no other exchange meanwhile); the destructor takes it
-// off again.
-class TRadioSession {
+// The command set of one handheld's update on one station object: the inner commands, repeated after
+// lost phases. Puts its time-out policy on the device for its lifetime (the device must outlive it and
+// run no other exchange meanwhile); the destructor puts the previous one back.
+class TRadioSession : public IHandheldCommands {
 public:
+    // On the device's own commands.
     TRadioSession(device::TDevice& aDevice, const TRadioOptions& aOptions);
-    ~TRadioSession();
+    // On a command set of the caller's that works on aDevice (not owned; it must outlive the session).
+    TRadioSession(device::TDevice& aDevice, IHandheldCommands& aInner, const TRadioOptions& aOptions);
+    ~TRadioSession() override;
     TRadioSession(const TRadioSession&) = delete;
     TRadioSession& operator=(const TRadioSession&) = delete;
 
-    // The commands to hand to the procedure.
-    IHandheldCommands& Commands() { return fRetrying; }
     // Sets what the procedure itself does differently (resuming).
     void Apply(TUpdateOptions& options) const;
     // The figures of the run, once procedure.Execute() has returned.
     TUpdateReport Report(const TUpdateProcedure& procedure) const;
     const TRadioStatistics& Statistics() const { return fRetrying.Statistics(); }
+    const TRadioOptions& Options() const { return fOptions; }
     // The learned waits (null with a fixed wait).
     const device::TLearnedRadioTimeOuts* LearnedTimeOuts() const { return fLearned.get(); }
 
+    bool VSM_GetAutoInformFlags(uint32_t& Flags) override { return fRetrying.VSM_GetAutoInformFlags(Flags); }
+    bool VSM_SetAutoInformFlags(uint32_t Flags) override { return fRetrying.VSM_SetAutoInformFlags(Flags); }
+    bool TDLBL_GetInfo(uint16_t NetworkAddress, device::TFlashInfo& FlashInfo) override {
+        return fRetrying.TDLBL_GetInfo(NetworkAddress, FlashInfo);
+    }
+    int TDLBL_GetData(uint16_t NetworkAddress, uint32_t Adress, uint8_t* DataPointer,
+                      uint16_t DataSize) override {
+        return fRetrying.TDLBL_GetData(NetworkAddress, Adress, DataPointer, DataSize);
+    }
+    bool TDL_TestVersion(uint16_t NetworkAddress, device::TTestVersion& TestVersion) override {
+        return fRetrying.TDL_TestVersion(NetworkAddress, TestVersion);
+    }
+    bool TDLBL_LockUI(uint16_t NetworkAddress, uint8_t LockTime) override {
+        return fRetrying.TDLBL_LockUI(NetworkAddress, LockTime);
+    }
+    bool TDLBL_ResetCPU(uint16_t NetworkAddress, bool ResetEEProm) override {
+        return fRetrying.TDLBL_ResetCPU(NetworkAddress, ResetEEProm);
+    }
+    bool TDLBL_EraseSector(uint16_t NetworkAddress, uint32_t Adress) override {
+        return fRetrying.TDLBL_EraseSector(NetworkAddress, Adress);
+    }
+    bool TDLBL_SectorEmpty(uint16_t NetworkAddress, uint32_t Adress, bool& Empty) override {
+        return fRetrying.TDLBL_SectorEmpty(NetworkAddress, Adress, Empty);
+    }
+    int TDLBL_PutData(uint16_t NetworkAddress, uint32_t Adress, const uint8_t* DataPointer, uint16_t DataSize,
+                      bool Verify) override {
+        return fRetrying.TDLBL_PutData(NetworkAddress, Adress, DataPointer, DataSize, Verify);
+    }
+    bool TDLBL_VerifySector(uint16_t NetworkAddress, uint32_t Adress, const uint8_t* SectorData,
+                            uint8_t& ErrorPage) override {
+        return fRetrying.TDLBL_VerifySector(NetworkAddress, Adress, SectorData, ErrorPage);
+    }
+    device::TWirelessOutcome LastWirelessOutcome() const override { return fRetrying.LastWirelessOutcome(); }
+
 private:
+    TRadioSession(device::TDevice& aDevice, std::unique_ptr<TDeviceCommands> aOwnInner,
+                  IHandheldCommands* aInner, const TRadioOptions& aOptions);
+
     device::TDevice& fDevice;
     TRadioOptions fOptions;
     std::unique_ptr<device::TLearnedRadioTimeOuts> fLearned;
     std::unique_ptr<device::TFixedRadioTimeOuts> fFixed;
     device::IRadioTimeOutPolicy* fPrevious;
-    TDeviceCommands fDeviceCommands;
+    std::unique_ptr<TDeviceCommands> fOwnInner; // when built on the device's own commands
     TRetryingCommands fRetrying;
 };
 

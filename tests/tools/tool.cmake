@@ -45,6 +45,12 @@ if(TARGET tandrel-tool AND TARGET tandrel_sim)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_update_threads.cpp
     LIBS tandrel_tool_test_support
     LABELS tools tsan)
+  # update over a lossy radio (the simulator's phase loss) with the tool's defaults, the radio
+  # options, and an interrupted run followed by --resume; the flash is checked after every run.
+  tandrel_test(test_tool_loss
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_loss.cpp
+    LIBS tandrel_tool_test_support
+    LABELS tools)
 endif()
 
 if(TANDREL_BUILD_BENCHMARKS AND TARGET tandrel-tool AND TARGET tandrel_sim)

@@ -46,8 +46,8 @@ TFigures OneUpdate(double loss, uint64_t seed) {
     TUpdateOptions options;
     radio.Apply(options);
     const auto t0 = std::chrono::steady_clock::now();
-    const bool inTime = testing::RunUpdate(host, view, kHandheld, options, containers, RealSleep(),
-                                           &radio.Commands(), std::chrono::minutes(10), nullptr,
+    const bool inTime = testing::RunUpdate(host, view, kHandheld, options, containers, RealSleep(), &radio,
+                                           std::chrono::minutes(10), nullptr,
                                            [&](const TUpdateProcedure& p) { f.Report = radio.Report(p); });
     f.WallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     f.Success = inTime && view.Last() == "success";

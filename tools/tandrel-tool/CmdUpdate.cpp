@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "tools/tandrel-tool/Commands.h"
+#include "tools/tandrel-tool/RadioOptions.h"
 #include "tools/tandrel-tool/Tool.h"
 #include "tools/tandrel-tool/UpdateBatch.h"
 #include "tools/tandrel-tool/UpdateSummary.h"
@@ -18,6 +19,7 @@ struct TUpdateArguments {
     bool OverwriteFirmware = false;
     bool OverwriteResources = false;
     bool Verify = false;
+    TRadioArguments Radio;
 };
 
 int RunUpdateCommand(TToolContext& context, const TUpdateArguments& args) {
@@ -31,6 +33,12 @@ int RunUpdateCommand(TToolContext& context, const TUpdateArguments& args) {
     request.Procedure.UpdateSameFirmware = args.OverwriteFirmware;
     request.Procedure.UpdateSameResource = args.OverwriteResources;
     request.Procedure.PutDataVerify = args.Verify;
+    update::TRadioOptions radio;
+    if (!ParseRadioOptions(args.Radio, radio)) {
+        return kExitUsage;
+    }
+    request.Procedure.Resume = radio.Resume;
+    request.WrapCommands = RadioCommandsWrapper(radio);
     // Every address is checked before any station is opened.
     for (const std::string& text : args.Addresses) {
         uint64_t value = 0;
@@ -49,8 +57,6 @@ int RunUpdateCommand(TToolContext& context, const TUpdateArguments& args) {
     if (!context.SelectStations(stations, exitCode)) {
         return exitCode;
     }
-    // Radio retries, learned time-outs and resuming wrap the command set of each run here
-    // (request.WrapCommands) and add their figures to the run's statistics.
     // Bars of several stations would overwrite each other: then one line per phase.
     request.AllowBar = stations.size() == 1;
 
@@ -74,6 +80,7 @@ void AddUpdateCommand(CLI::App& app, TToolContext& context) {
     cmd->add_flag("--overwrite-firmware", args->OverwriteFirmware, "Bestehende Version überschreiben");
     cmd->add_flag("--overwrite-resources", args->OverwriteResources, "Bestehende Resourcen überschreiben");
     cmd->add_flag("--verify", args->Verify, "Übertragene Datenpakete sofort prüfen");
+    AddRadioOptions(*cmd, args->Radio);
     context.OnRun(cmd, [&context, args] { return RunUpdateCommand(context, *args); });
 }
 

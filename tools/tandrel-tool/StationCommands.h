@@ -48,6 +48,10 @@ public:
                       bool Verify) override;
     bool TDLBL_VerifySector(uint16_t NetworkAddress, uint32_t Adress, const uint8_t* SectorData,
                             uint8_t& ErrorPage) override;
+    // Once the station is gone no command reaches it: no exchange to tell about.
+    device::TWirelessOutcome LastWirelessOutcome() const override {
+        return fLost ? device::TWirelessOutcome::None : fInner.LastWirelessOutcome();
+    }
 
 private:
     // Handles the transport's pending notifications; false (and StationLost) when the station is gone.

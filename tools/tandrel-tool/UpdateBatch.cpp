@@ -118,6 +118,9 @@ TUpdateResult RunOne(TStation& station, uint16_t address, const TUpdateRequest& 
                                            commands.Sleep());
         procedure.SetStopRequest(&StopRequest());
         procedure.Execute();
+        if (request.Procedure.Resume) {
+            result.Statistics["sectors_skipped"] = procedure.SectorsSkipped();
+        }
         if (procedure.Stopped()) {
             result.Outcome = TUpdateOutcome::Stopped;
             result.Text = procedure.ErrorMessage();

@@ -20,6 +20,35 @@ std::string JsonText(const std::string& text) {
     return out;
 }
 
+// What the radio did in a run: exchanges, those that lost a phase, repetitions and, when resuming,
+// the sectors left alone; "-" for a line without a run.
+std::string RadioText(const nlohmann::json& statistics) {
+    auto number = [&](const char* key) { return std::to_string(statistics.value(key, uint64_t(0))); };
+    if (!statistics.contains("radio_exchanges")) {
+        return "-";
+    }
+    std::string text = number("radio_exchanges") + " Austausche, " + number("phases_lost") + " verloren, " +
+                       number("commands_repeated") + " wiederholt";
+    if (statistics.contains("sectors_skipped")) {
+        text += ", " + number("sectors_skipped") + " Sektoren übersprungen";
+    }
+    return text;
+}
+
+// The run's time in seconds with one decimal (comma), "-" for a line without a run.
+std::string SecondsText(const nlohmann::json& statistics) {
+    if (!statistics.contains("seconds")) {
+        return "-";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", statistics.at("seconds").get<double>());
+    std::string out = text;
+    for (char& c : out) {
+        c = c == '.' ? ',' : c;
+    }
+    return out;
+}
+
 } // namespace
 
 nlohmann::json UpdateSummaryJson(const std::vector<TUpdateResult>& results, int exitStatus) {
@@ -36,10 +65,10 @@ nlohmann::json UpdateSummaryJson(const std::vector<TUpdateResult>& results, int 
 }
 
 std::string UpdateSummaryTable(const std::vector<TUpdateResult>& results) {
-    TTable table({"Station", "Handregler", "Ergebnis", "Meldung"});
+    TTable table({"Station", "Handregler", "Ergebnis", "Meldung", "Funk", "Dauer"});
     for (const auto& r : results) {
         table.Add({r.Station, r.Address ? std::to_string(*r.Address) : "-", OutcomeText(r.Outcome),
-                   OneLine(r.Text)});
+                   OneLine(r.Text), RadioText(r.Statistics), SecondsText(r.Statistics)});
     }
     return table.Rows() == 0 ? std::string() : table.Render();
 }

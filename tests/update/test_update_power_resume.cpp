@@ -1,8 +1,8 @@
-// Updates over a lossy radio link, driven as tandrel-tool drives them (TRadioSession with its
-// defaults: repetitions after a lost phase, learned phase waits), against the simulator dropping radio
-// phases at random on a private virtual bus. After every run the simulator's flash is checked: a run
-// that ends on success has written exactly the images, and a valid control block always stands for
-// a complete region. Then power is lost at 20 points of a full update and a resuming run follows each.
+// Power lost at 20 points of a full update, each followed by a resuming run, driven as tandrel-tool
+// drives them (TRadioSession with its defaults) against the simulator on a private virtual bus, with
+// the procedure's pauses only recorded. After every run the simulator's flash is checked: a run that
+// ends on success has written exactly the images, and a valid control block always stands for a
+// complete region. (The loss campaign runs the tool itself: tests/tools/test_tool_loss.cpp.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,12 +34,10 @@ constexpr std::array<uint8_t, 16> kFirmwareBlock{0x00, 'Q',  'R',  'N',  0x05, 0
                                                  0xFF, 0xFF, 0xFF, 0xFF, 'N',  'R',  'Q', 0};
 constexpr std::array<uint8_t, 8> kResourceBlock{'T', 'D', 'L', 'R', 0x00, 0x01, 0, 0};
 
-sim::TSimStationConfig ErasedStation(double loss, uint64_t seed) {
+sim::TSimStationConfig ErasedStation() {
     sim::TSimStationConfig config;
     config.Latency = sim::TSimLatency::Zero();
     config.AutoInformFlags = 0x21;
-    config.Faults.PhaseLoss = loss;
-    config.Faults.Seed = seed;
     sim::TSimHandheldConfig h;
     h.NetworkAddress = kHandheld;
     h.TotalSize = kTotalSize;
@@ -112,8 +110,8 @@ protected:
             TUpdateOptions options;
             radio.Apply(options);
             const bool inTime =
-                testing::RunUpdate(*Host, view, kHandheld, options, Containers, sleep.Function(),
-                                   &radio.Commands(), std::chrono::seconds(120), nullptr,
+                testing::RunUpdate(*Host, view, kHandheld, options, Containers, sleep.Function(), &radio,
+                                   std::chrono::seconds(120), nullptr,
                                    [&](const TUpdateProcedure& p) { r.Report = radio.Report(p); });
             EXPECT_TRUE(inTime);
         }
@@ -128,61 +126,6 @@ protected:
         return r;
     }
 };
-
-struct CampaignCase {
-    double Loss;
-    uint64_t Seed;
-    int RunsAllowed; // the run by which the update must have succeeded
-};
-
-void PrintTo(const CampaignCase& c, std::ostream* os) {
-    *os << c.Loss * 100 << "% seed " << c.Seed;
-}
-
-class LossCampaign : public LossyUpdate, public ::testing::WithParamInterface<CampaignCase> {};
-
-TEST_P(LossCampaign, SucceedsInTimeAndNeverWithAWrongFlash) {
-    const CampaignCase& c = GetParam();
-    Start(ErasedStation(c.Loss, c.Seed));
-    bool failedBefore = false;
-    int succeededIn = 0;
-    for (int run = 1; run <= 3 && succeededIn == 0; ++run) {
-        const TRun r = Run(TRadioOptions{});
-        const sim::TSimLostPhases lost = Station([](sim::TSimStation& s) { return s.LostPhases(); });
-        std::printf(
-            "loss %.0f%% seed %llu run %d: %s; %llu exchanges, %llu phases lost, %llu repeated, %llu ms;"
-            " station: %llu radio requests, %llu phases dropped so far\n",
-            c.Loss * 100, (unsigned long long)c.Seed, run, r.Last.c_str(),
-            (unsigned long long)r.Report.RadioExchanges, (unsigned long long)r.Report.PhasesLost,
-            (unsigned long long)r.Report.CommandsRepeated, (unsigned long long)r.Report.Milliseconds,
-            (unsigned long long)r.StationExchanges, (unsigned long long)lost.Total());
-        EXPECT_FALSE(r.Flash.BlockWithoutItsRegion) << "run " << run << ": " << r.Last;
-        if (r.Success) {
-            EXPECT_TRUE(r.Flash.Complete)
-                << "run " << run << " ended on success with a flash unlike the images";
-            EXPECT_EQ(r.Report.RadioExchanges, r.StationExchanges) << "every exchange is counted once";
-            succeededIn = run;
-        } else {
-            EXPECT_FALSE(failedBefore) << "a failed run must be followed by one that succeeds";
-            failedBefore = true;
-        }
-    }
-    ASSERT_NE(succeededIn, 0) << "no success in three runs";
-    EXPECT_LE(succeededIn, c.RunsAllowed);
-    EXPECT_GT(Station([](sim::TSimStation& s) { return s.LostPhases().Total(); }), 0u)
-        << "the radio lost nothing";
-}
-
-INSTANTIATE_TEST_SUITE_P(Rates, LossCampaign,
-                         ::testing::Values(CampaignCase{0.01, 1, 1}, CampaignCase{0.01, 2, 1},
-                                           CampaignCase{0.01, 3, 1}, CampaignCase{0.05, 1, 1},
-                                           CampaignCase{0.05, 2, 1}, CampaignCase{0.05, 3, 1},
-                                           CampaignCase{0.10, 1, 2}, CampaignCase{0.10, 2, 2},
-                                           CampaignCase{0.10, 3, 2}),
-                         [](const auto& info) {
-                             return "Loss" + std::to_string(int(info.param.Loss * 100 + 0.5)) + "Seed" +
-                                    std::to_string(info.param.Seed);
-                         });
 
 // Radio exchange numbers (counted by the station from 1) of the first erase and of the write of the
 // last control block in a full update of an erased handheld without loss. A healthy handheld makes
@@ -216,7 +159,7 @@ TEST_F(LossyUpdate, PowerLostAtTwentyPointsThenResumedEndsWithTheImagesInFewerEx
     ASSERT_GT(span.LastControlBlock, span.FirstErase);
 
     // The exchanges of a whole update of an erased handheld.
-    Start(ErasedStation(0.0, 1));
+    Start(ErasedStation());
     const TRun full = Run(TRadioOptions{});
     ASSERT_TRUE(full.Success);
     ASSERT_TRUE(full.Flash.Complete);
@@ -230,7 +173,7 @@ TEST_F(LossyUpdate, PowerLostAtTwentyPointsThenResumedEndsWithTheImagesInFewerEx
         const uint64_t at =
             span.FirstErase + (span.LastControlBlock - span.FirstErase) * uint64_t(point) / 19;
         TearDown();
-        auto config = ErasedStation(0.0, 1);
+        auto config = ErasedStation();
         config.Faults.PowerLosses.push_back({kHandheld, at, 0});
         Start(config);
 

@@ -1,0 +1,275 @@
+// tandrel-tool update over a lossy radio: the simulator drops radio phases at random (--loss of
+// tandrel-sim, here its library setting), the tool runs with its defaults (repetitions after a lost
+// phase, learned phase waits). After every run the simulator's flash is checked: a run that ends on
+// success has written exactly the images, and a valid control block always stands for a complete
+// region. Also the radio options themselves and an interrupted run followed by --resume.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <ostream>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/SimHandheld.h"
+#include "tests/tools/ToolTestSupport.h"
+
+namespace tandrel::tool::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::THandheldState;
+
+constexpr uint16_t kHandheld = 9;
+// The host's waits are capped (hidden test setting) so that a lost phase of a command's first
+// exchange, which waits the command's own time-out (up to 7.5 s), costs a quarter of a second here.
+const std::vector<std::string> kCap = {"--receive-timeout-cap", "250"};
+
+std::vector<std::string> Cat(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+sim::TSimStationConfig LossyStation(double loss, uint64_t seed) {
+    sim::TSimStationConfig config =
+        QuickStation({ProductHandheld(kHandheld, THandheldState::Erased, THandheldState::Erased)});
+    config.Faults.PhaseLoss = loss;
+    config.Faults.Seed = seed;
+    return config;
+}
+
+struct TFlashVerdict {
+    bool Complete = false;              // exactly the images with their control blocks
+    bool BlockWithoutItsRegion = false; // a valid control block over a region unlike its image
+};
+
+TFlashVerdict Judge(TToolStation& station) {
+    return station.With([](sim::TSimStation& s) {
+        const sim::TSimHandheld& h = *s.Handheld(kHandheld);
+        const uint32_t total = h.Config().TotalSize;
+        const uint32_t offset = h.Config().ResourceOffset;
+        const std::vector<uint8_t> expected = sim::MakeHandheldFlash(
+            THandheldState::Current, THandheldState::Current, Product(), total, offset);
+        const auto flash = h.Flash();
+        const sim::THandheldSummary summary = sim::Summarize(h, Product());
+        TFlashVerdict v;
+        v.Complete = std::equal(flash.begin(), flash.end(), expected.begin(), expected.end());
+        v.BlockWithoutItsRegion =
+            (summary.FirmwareBlock == sim::MakeFirmwareControlBlock(sim::kProductFirmwareVersion) &&
+             !summary.FirmwareEqual) ||
+            (summary.ResourceBlock == sim::MakeResourceControlBlock(sim::kProductResourceVersion) &&
+             !summary.ResourcesEqual);
+        return v;
+    });
+}
+
+uint64_t RadioRequests(TToolStation& station) {
+    return station.With([](sim::TSimStation& s) { return s.RadioExchanges(); });
+}
+
+// One `update 9 --json` run and its summary line.
+struct TRun {
+    TToolRun Tool;
+    nlohmann::json Line;
+    uint64_t StationRequests = 0;
+};
+
+TRun Update(TToolBus& bus, TToolStation& station, const std::vector<std::string>& options = {}) {
+    TRun r;
+    const uint64_t before = RadioRequests(station);
+    r.Tool = RunTool(bus.Args(Cat(Cat(kCap, {"update", "9", "--json"}), options)), {}, 120s);
+    r.StationRequests = RadioRequests(station) - before;
+    const auto doc = nlohmann::json::parse(r.Tool.Out, nullptr, false);
+    if (!doc.is_discarded() && doc.contains("results") && doc["results"].size() == 1) {
+        r.Line = doc["results"][0];
+    }
+    return r;
+}
+
+struct CampaignCase {
+    double Loss;
+    uint64_t Seed;
+    int RunsAllowed; // the run by which the update must have succeeded
+};
+
+void PrintTo(const CampaignCase& c, std::ostream* os) {
+    *os << c.Loss * 100 << "% seed " << c.Seed;
+}
+
+class ToolLossCampaign : public ::testing::TestWithParam<CampaignCase> {};
+
+TEST_P(ToolLossCampaign, SucceedsInTimeAndNeverWithAWrongFlash) {
+    const CampaignCase& c = GetParam();
+    TToolBus bus;
+    TToolStation& station = bus.Add(LossyStation(c.Loss, c.Seed));
+    bool failedBefore = false;
+    int succeededIn = 0;
+    for (int run = 1; run <= 3 && succeededIn == 0; ++run) {
+        const TRun r = Update(bus, station);
+        ASSERT_FALSE(r.Tool.TimedOut);
+        ASSERT_TRUE(r.Line.is_object()) << r.Tool.Out << r.Tool.Err;
+        const auto& stats = r.Line.at("statistics");
+        std::printf("loss %.0f%% seed %llu run %d: %s, %s radio exchanges, %s lost, %s repeated, %s s\n",
+                    c.Loss * 100, (unsigned long long)c.Seed, run,
+                    r.Line.at("result").get<std::string>().c_str(),
+                    stats.at("radio_exchanges").dump().c_str(), stats.at("phases_lost").dump().c_str(),
+                    stats.at("commands_repeated").dump().c_str(), stats.at("seconds").dump().c_str());
+        const TFlashVerdict flash = Judge(station);
+        EXPECT_FALSE(flash.BlockWithoutItsRegion) << "run " << run << ": " << r.Line.dump();
+        // Every exchange the run made is one the station took, each counted once.
+        EXPECT_EQ(stats.at("radio_exchanges").get<uint64_t>(), r.StationRequests);
+        if (r.Line.at("result") == "done") {
+            EXPECT_EQ(r.Tool.Exit, 0);
+            EXPECT_TRUE(flash.Complete)
+                << "run " << run << " ended on success with a flash unlike the images";
+            succeededIn = run;
+        } else {
+            EXPECT_FALSE(failedBefore) << "a failed run must be followed by one that succeeds";
+            failedBefore = true;
+        }
+    }
+    ASSERT_NE(succeededIn, 0) << "no success in three runs";
+    EXPECT_LE(succeededIn, c.RunsAllowed);
+    EXPECT_GT(station.With([](sim::TSimStation& s) { return s.LostPhases().Total(); }), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ToolLossCampaign,
+                         ::testing::Values(CampaignCase{0.01, 1, 1}, CampaignCase{0.01, 2, 1},
+                                           CampaignCase{0.01, 3, 1}, CampaignCase{0.05, 1, 1},
+                                           CampaignCase{0.05, 2, 1}, CampaignCase{0.05, 3, 1},
+                                           CampaignCase{0.10, 1, 2}, CampaignCase{0.10, 2, 2},
+                                           CampaignCase{0.10, 3, 2}),
+                         [](const auto& info) {
+                             return "Loss" + std::to_string(int(info.param.Loss * 100 + 0.5)) + "Seed" +
+                                    std::to_string(info.param.Seed);
+                         });
+
+// What the radio options do to a run whose first flash-information reply is lost.
+struct OptionCase {
+    const char* Name;
+    std::vector<std::string> Options;
+    bool Capped; // with the test's cap on the waits
+    std::function<void(const TRun& run)> Check;
+};
+
+void PrintTo(const OptionCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class ToolRadioOptions : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(ToolRadioOptions, ReachTheRun) {
+    const OptionCase& c = GetParam();
+    TToolBus bus;
+    sim::TSimStationConfig config = LossyStation(0.0, 1);
+    config.Faults.DropReply.AtExchanges = {1};
+    config.Faults.DropReply.Header = 0xF0; // TDLBL_GetInfo, the run's first radio command
+    TToolStation& station = bus.Add(config);
+    TRun r;
+    const uint64_t before = RadioRequests(station);
+    r.Tool =
+        RunTool(bus.Args(Cat(Cat(c.Capped ? kCap : std::vector<std::string>{}, {"update", "9", "--json"}),
+                             c.Options)),
+                {}, 60s);
+    r.StationRequests = RadioRequests(station) - before;
+    const auto doc = nlohmann::json::parse(r.Tool.Out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << r.Tool.Out << r.Tool.Err;
+    r.Line = doc.at("results").at(0);
+    c.Check(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ToolRadioOptions,
+    ::testing::Values(OptionCase{"DefaultsRepeatTheLostQuery",
+                                 {},
+                                 true,
+                                 [](const TRun& r) {
+                                     EXPECT_EQ(r.Line.at("result"), "done");
+                                     const auto& s = r.Line.at("statistics");
+                                     EXPECT_EQ(s.at("phases_lost"), 1);
+                                     EXPECT_EQ(s.at("commands_repeated"), 1);
+                                     EXPECT_FALSE(s.contains("sectors_skipped")) << "only with --resume";
+                                 }},
+                      OptionCase{"NoRetriesLetTheLossEndTheRun",
+                                 {"--retries", "0"},
+                                 true,
+                                 [](const TRun& r) {
+                                     EXPECT_EQ(r.Tool.Exit, 1);
+                                     EXPECT_EQ(
+                                         r.Line.at("text"),
+                                         "Die FlashInfo konnte nicht ausgelesen werden oder ist ungültig");
+                                     EXPECT_EQ(r.Line.at("statistics").at("commands_repeated"), 0);
+                                     EXPECT_EQ(r.StationRequests, 1u) << "nothing after the failed query";
+                                 }},
+                      // Without the cap the first exchange of the flash information would wait its own 7.5 s;
+                      // a fixed wait replaces that too.
+                      OptionCase{"FixedWaitAlsoForTheFirstExchange",
+                                 {"--radio-timeout", "40"},
+                                 false,
+                                 [](const TRun& r) {
+                                     EXPECT_EQ(r.Line.at("result"), "done");
+                                     EXPECT_LT(r.Line.at("statistics").at("seconds").get<double>(), 5.0);
+                                 }}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+class ToolBadRadioOptions : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(ToolBadRadioOptions, AreRefusedBeforeAnythingIsSent) {
+    TToolBus bus;
+    TToolStation& station = bus.Add(LossyStation(0.0, 1));
+    std::vector<std::string> args = {"update", "9"};
+    args.insert(args.end(), GetParam().begin(), GetParam().end());
+    const TToolRun run = bus.Run(args);
+    EXPECT_EQ(run.Exit, 2) << run.Err;
+    EXPECT_NE(run.Err.find(GetParam()[0]), std::string::npos) << "the message names the option: " << run.Err;
+    EXPECT_EQ(RadioRequests(station), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ToolBadRadioOptions,
+                         ::testing::Values(std::vector<std::string>{"--retries", "21"},
+                                           std::vector<std::string>{"--retries", "-1"},
+                                           std::vector<std::string>{"--retries", "two"},
+                                           std::vector<std::string>{"--radio-timeout", "0"},
+                                           std::vector<std::string>{"--radio-timeout", "60001"},
+                                           std::vector<std::string>{"--radio-timeout", "fast"},
+                                           std::vector<std::string>{"--radio-timeout", ""}));
+
+TEST(ToolResume, InterruptedRunThenResumeEndsWithTheImagesWithoutRedoingFinishedSectors) {
+    TToolBus bus;
+    TToolStation& station = bus.Add(LossyStation(0.0, 1));
+    const uint64_t full = [&] {
+        // The exchanges of a whole update of an erased handheld, on a second bus.
+        TToolBus other;
+        TToolStation& st = other.Add(LossyStation(0.0, 1));
+        const TRun r = Update(other, st);
+        EXPECT_EQ(r.Line.value("result", ""), "done");
+        return r.StationRequests;
+    }();
+
+    {
+        TToolProcess tool(bus.Args({"update", "9"}));
+        ASSERT_TRUE(tool.Started());
+        ASSERT_TRUE(tool.WaitForStderr("[100123/9] Firmware: Löschen des Sektors 8...", 30s));
+        tool.Signal(SIGINT);
+        const TToolRun run = tool.Wait(30s);
+        ASSERT_EQ(run.Exit, 130) << run.Err;
+    }
+    EXPECT_FALSE(Judge(station).Complete);
+    EXPECT_FALSE(Judge(station).BlockWithoutItsRegion);
+
+    const TRun resumed = Update(bus, station, {"--resume"});
+    ASSERT_EQ(resumed.Line.value("result", ""), "done") << resumed.Tool.Err;
+    EXPECT_TRUE(Judge(station).Complete);
+    const auto& stats = resumed.Line.at("statistics");
+    // Sectors 0 to 7 were done before the stop; erased sectors the image leaves erased count too.
+    EXPECT_GE(stats.at("sectors_skipped").get<uint64_t>(), 8u);
+    EXPECT_LT(resumed.StationRequests, full);
+
+    // The table shows the figures too.
+    const TToolRun table = bus.Run(Cat(kCap, {"update", "9", "--overwrite-firmware", "--resume"}));
+    EXPECT_EQ(table.Exit, 0) << table.Err;
+    EXPECT_NE(table.Out.find("Sektoren übersprungen"), std::string::npos) << table.Out;
+}
+
+} // namespace
+} // namespace tandrel::tool::testing
