@@ -23,11 +23,12 @@ namespace tandrel::device {
 
 class TLearnedRadioTimeOuts final : public IRadioTimeOutPolicy {
 public:
-    // The shortest wait a learned time-out may have: a few USB frames and radio hops of margin over a
-    // phase that is answered in milliseconds, short against the one second of most handheld commands
-    // (each lost phase costs about this much). A thread that is not scheduled in time on a busy machine
-    // only costs a repetition, and the doubling after time-outs in a row lifts a wait that is too short.
-    static constexpr uint32_t kDefaultFloorMs = 10;
+    // The shortest wait a learned time-out may have: several USB frames and radio hops of margin over
+    // a phase that is answered in milliseconds, and room for a thread that is not scheduled at once on
+    // a busy machine; short against the one second of most handheld commands (each lost phase costs
+    // about this much). A wait that still turns out too short costs a repetition, and time-outs in a
+    // row double it.
+    static constexpr uint32_t kDefaultFloorMs = 15;
 
     explicit TLearnedRadioTimeOuts(uint32_t aFloorMs = kDefaultFloorMs) : fFloorMs(aFloorMs) {}
 
