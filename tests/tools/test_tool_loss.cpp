@@ -235,6 +235,9 @@ INSTANTIATE_TEST_SUITE_P(Values, ToolBadRadioOptions,
                                            std::vector<std::string>{"--radio-timeout", ""}));
 
 TEST(ToolResume, InterruptedRunThenResumeEndsWithTheImagesWithoutRedoingFinishedSectors) {
+    if (!TToolProcess::CanSignal()) {
+        GTEST_SKIP() << "no Ctrl+C can be sent to the tool here";
+    }
     TToolBus bus;
     TToolStation& station = bus.Add(LossyStation(0.0, 1));
     const uint64_t full = [&] {
