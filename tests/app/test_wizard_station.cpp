@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "SimBus.h"
 #include "WizardTestSupport.h"
@@ -20,6 +21,21 @@ namespace tandrel::app::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The station's flags as the run left them. Their restore is a write the station does not answer, so
+// it may reach the simulator a moment after the run has shown its final page: wait a little for the
+// expected value before taking what is there.
+uint32_t FlagsOnceSettled(TBusStation& station, uint32_t expected) {
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    uint32_t flags = 0;
+    while (true) {
+        flags = station.With([](sim::TSimStation& s) { return s.AutoInformFlags(); });
+        if (flags == expected || std::chrono::steady_clock::now() >= deadline) {
+            return flags;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+}
 
 // Long enough for a whole update against the zero-latency simulator, even under a sanitizer.
 constexpr int kRunTimeoutMs = 120000;
@@ -167,9 +183,9 @@ TEST_F(WizardStation, SeveralHandheldsAreListedInTextOrder) {
             EXPECT_GT(s.Handheld(10)->TotalCommands(), 0u);
             EXPECT_EQ(s.Handheld(10)->CommandCount(device::wire::kTDLBL_LockUI), 0u);
             EXPECT_EQ(s.Handheld(10)->ResetCount(), 0u);
-            EXPECT_EQ(s.AutoInformFlags(), 0x21u);
             return 0;
         });
+        EXPECT_EQ(FlagsOnceSettled(station, 0x21u), 0x21u);
     }
     // A reply that counts 20 handhelds fills at most 16 items.
     std::vector<sim::TSimHandheldConfig> many;
@@ -227,9 +243,9 @@ TEST_F(WizardStation, OneErasedHandheldIsUpdatedAtOnce) {
         EXPECT_EQ(h.CommandCount(device::wire::kTDLBL_LockUI), 2u);
         EXPECT_EQ(h.LockTime(), 1u);
         EXPECT_EQ(h.ResetCount(), 1u);
-        EXPECT_EQ(s.AutoInformFlags(), 0x21u);
         return 0;
     });
+    EXPECT_EQ(FlagsOnceSettled(station, 0x21u), 0x21u);
 
     // Back to the connection page, then close.
     window.Click("BitBtnReStart");
@@ -271,9 +287,9 @@ TEST_F(WizardStation, AWindowDestroyedDuringARunLetsTheRunFinishFirst) {
     window.reset();
     station.With([](sim::TSimStation& s) {
         EXPECT_EQ(s.Handheld(4)->ResetCount(), 1u);
-        EXPECT_EQ(s.AutoInformFlags(), 0x21u);
         return 0;
     });
+    EXPECT_EQ(FlagsOnceSettled(station, 0x21u), 0x21u);
 }
 
 TEST_F(WizardStation, StationUnpluggedDuringTheUpdateEndsOnTheFailurePage) {
