@@ -38,7 +38,6 @@ namespace {
 
 struct THidApi {
     void(__stdcall* GetHidGuid)(LPGUID);
-    BOOLEAN(__stdcall* GetAttributes)(HANDLE, PHIDD_ATTRIBUTES);
     BOOLEAN(__stdcall* GetPreparsedData)(HANDLE, PHIDP_PREPARSED_DATA*);
     BOOLEAN(__stdcall* FreePreparsedData)(PHIDP_PREPARSED_DATA);
     NTSTATUS(__stdcall* GetCaps)(PHIDP_PREPARSED_DATA, PHIDP_CAPS);
@@ -68,7 +67,6 @@ const THidApi* HidApi() {
     }
     THidApi a{};
     if (Bind(module, "HidD_GetHidGuid", a.GetHidGuid) &&
-        Bind(module, "HidD_GetAttributes", a.GetAttributes) &&
         Bind(module, "HidD_GetPreparsedData", a.GetPreparsedData) &&
         Bind(module, "HidD_FreePreparsedData", a.FreePreparsedData) &&
         Bind(module, "HidP_GetCaps", a.GetCaps) &&
@@ -129,8 +127,7 @@ bool Hex4(std::string_view s, uint16_t& value) {
     return true;
 }
 
-// The identity of a device that cannot be asked (opened by someone else without sharing): from the
-// "vid_xxxx&pid_yyyy" its interface path carries.
+// The identity from the "vid_xxxx&pid_yyyy" that a HID interface path carries.
 void IdsFromPath(const std::string& path, HidDeviceInfo& info) {
     std::string lower = path;
     std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -184,20 +181,10 @@ std::vector<HidDeviceInfo> EnumerateHid() {
         if (info.Path.empty()) {
             continue;
         }
-        // No access asked: identity and strings need none, and a device another program holds (the
-        // system holds keyboards and mice) still answers.
-        THandle h(OpenDevice(info.Path, 0, 0));
-        HIDD_ATTRIBUTES attributes{};
-        attributes.Size = sizeof attributes;
-        if (h.Valid() && api->GetAttributes(h.Get(), &attributes)) {
-            info.VendorID = attributes.VendorID;
-            info.ProductID = attributes.ProductID;
-            info.Manufacturer = DeviceString(h.Get(), api->GetManufacturerString);
-            info.Product = DeviceString(h.Get(), api->GetProductString);
-            info.SerialNumber = DeviceString(h.Get(), api->GetSerialNumberString);
-        } else {
-            IdsFromPath(info.Path, info);
-        }
+        // The identity from the path alone: the listing asks no device anything (a string request
+        // goes to the device and may take long, and every step of a search lists afresh). The
+        // strings come from the open device.
+        IdsFromPath(info.Path, info);
         out.push_back(std::move(info));
     }
     ::SetupDiDestroyDeviceInfoList(set);

@@ -28,7 +28,7 @@ TEST(WindowsHid, ListsThePresentInterfacesAndFindsNoStationAmongThem) {
     // Wine has a virtual mouse and keyboard of its own, a Windows machine its own devices: any number.
     std::printf("HID interfaces present: %zu\n", devices.size());
     for (const auto& d : devices) {
-        std::printf("  %s (%04x:%04x) '%s'\n", d.Path.c_str(), d.VendorID, d.ProductID, d.Product.c_str());
+        std::printf("  %s (%04x:%04x)\n", d.Path.c_str(), d.VendorID, d.ProductID);
         EXPECT_TRUE(backend->OwnsPath(d.Path)) << d.Path;
         EXPECT_FALSE(d.VendorID == 0x16D0 && d.ProductID == 0x04D3) << "no station is plugged in here";
     }
@@ -55,6 +55,9 @@ TEST(WindowsHid, OpeningListedInterfacesEitherFailsOrClosesAtOnce) {
         if (!connection) {
             continue;
         }
+        std::printf("  opened %s: '%s' '%s', reports %u/%u bytes\n", d.Path.c_str(),
+                    connection->ManufacturerString().c_str(), connection->ProductString().c_str(),
+                    connection->InputReportByteLength(), connection->OutputReportByteLength());
         EXPECT_LE(connection->InputReportByteLength(), 32768);
         EXPECT_LE(connection->OutputReportByteLength(), 32768);
         uint8_t buffer[64];
@@ -67,6 +70,41 @@ TEST(WindowsHid, OpeningListedInterfacesEitherFailsOrClosesAtOnce) {
         connection.reset();
         EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     }
+}
+
+TEST(WindowsHid, TheTransportOpensAndClosesASystemDeviceAtOnce) {
+    // The transport's own threads on a real HID handle: the input thread keeps an overlapped read
+    // outstanding on a device that sends nothing, and Close ends it at once.
+    auto backend = CreateWindowsHidBackend();
+    int opened = 0;
+    for (const auto& d : backend->Enumerate()) {
+        TUsbOptions o;
+        o.UseVirtualBus = false;
+        THidUsb usb(o);
+        int disconnected = 0;
+        usb.SetOnDisconnected([&](TUSB& s) {
+            ++disconnected;
+            EXPECT_FALSE(s.Connected());
+        });
+        if (!usb.Open(d.Path)) {
+            EXPECT_FALSE(usb.Connected());
+            EXPECT_EQ(usb.EndPointList().Count(), 0);
+            continue;
+        }
+        ++opened;
+        EXPECT_EQ(usb.EndPointList().Count(), 2);
+        EXPECT_FALSE(usb.ProductStr().empty()) << "the strings come from HID.dll";
+        uint8_t buffer[64];
+        uint16_t n = 0;
+        const auto start = std::chrono::steady_clock::now();
+        // Whether an input report comes or the time passes, the read ends (and Close after it).
+        usb.Read(1, buffer, sizeof buffer, n, 100);
+        usb.Close();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        EXPECT_EQ(disconnected, 1);
+        EXPECT_EQ(usb.EndPointList().Count(), 0);
+    }
+    std::printf("opened through the transport: %d\n", opened);
 }
 
 TEST(WindowsHid, PathsThatAreNoInterfacesAreNotOpened) {
