@@ -43,6 +43,15 @@ std::string DeviceString(const std::string& s) {
     return s.substr(0, i);
 }
 
+std::string AsciiLower(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return s;
+}
+
 bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) {
         return false;
@@ -444,7 +453,9 @@ struct TUSB::TImpl {
     std::deque<std::shared_ptr<TSyncCall>> SyncCalls;
 
     std::vector<uint64_t> CloseRequests; // from the dispatcher's own handler
-    std::set<std::string> RemovedByEof;  // paths whose removal was reported before the monitor saw it
+    // Paths whose removal was reported before the monitor saw it, in lower case: the monitor may name
+    // the device in other letter case (Windows notifications do), as IsOpenDevice allows.
+    std::set<std::string> RemovedByEof;
     std::atomic<std::thread::id> DispatcherThread{};
 };
 
@@ -928,7 +939,7 @@ void TUSB::HandleNotifications() {
         if (g == ConnectionGeneration() && Connected()) {
             const std::string path = DeviceName();
             guarded([this] { Close(); });
-            fImpl->RemovedByEof.insert(path);
+            fImpl->RemovedByEof.insert(AsciiLower(path));
             fire(&TImpl::OnRemoval);
         }
     }
@@ -937,10 +948,10 @@ void TUSB::HandleNotifications() {
     for (auto& monitor : fImpl->Monitors) {
         for (const HidChange& change : monitor->Drain()) {
             if (change.What == HidChange::Kind::Arrival) {
-                fImpl->RemovedByEof.erase(change.Path);
+                fImpl->RemovedByEof.erase(AsciiLower(change.Path));
                 fire(&TImpl::OnArrival);
             } else {
-                if (fImpl->RemovedByEof.erase(change.Path) > 0 && !IsOpenDevice(change.Path)) {
+                if (fImpl->RemovedByEof.erase(AsciiLower(change.Path)) > 0 && !IsOpenDevice(change.Path)) {
                     continue; // its removal was reported already, when its connection ended
                 }
                 if (IsOpenDevice(change.Path) && Connected()) {

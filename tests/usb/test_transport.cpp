@@ -451,8 +451,8 @@ TEST_F(TransportTest, OnConnectedThatClosesAgainLeavesTheComponentClosed) {
 // A connection whose writes the test can make fail; it never delivers input.
 class TScriptedConnection : public IHidConnection {
 public:
-    TScriptedConnection() : fNeverReadable(TSignal::Latched) {}
-    TWaitHandle PollFd() const override { return fNeverReadable.Handle(); }
+    TScriptedConnection() : fGone(TSignal::Latched) {}
+    TWaitHandle PollFd() const override { return fGone.Handle(); }
     uint16_t InputReportByteLength() const override { return 65; }
     uint16_t OutputReportByteLength() const override { return 65; }
     std::string ManufacturerString() const override { return {}; }
@@ -460,8 +460,10 @@ public:
     std::string SerialNumberString() const override { return {}; }
     HidIoResult ReadReport(std::span<uint8_t>, size_t& length) override {
         length = 0;
-        return HidIoResult::WouldBlock;
+        return fGone.IsSet() ? HidIoResult::Gone : HidIoResult::WouldBlock;
     }
+    // The device goes: reads end with Gone, as on a broken connection.
+    void Vanish() { fGone.Set(); }
     HidIoResult WriteReport(std::span<const uint8_t> report) override {
         std::lock_guard lock(Lock);
         if (FailNext > 0) {
@@ -476,7 +478,7 @@ public:
     std::vector<std::vector<uint8_t>> Written;
 
 private:
-    TSignal fNeverReadable;
+    TSignal fGone; // readable only once the device has gone
 };
 
 class TScriptedBackend : public IHidBackend {
@@ -545,6 +547,34 @@ TEST(TransportNotifications, RemovalNamesAreComparedWithoutRegardToLetterCase) {
     EXPECT_FALSE(usb.WaitForNotifications(0));
     usb.SetOnDisconnected({});
     usb.SetOnRemoval({});
+}
+
+TEST(TransportNotifications, RemovalSeenFirstAsTheConnectionsEndIsReportedOnceWhateverTheLetterCase) {
+    auto backend = std::make_shared<TScriptedBackend>();
+    TUsbOptions o;
+    o.UseHidraw = false;
+    o.UseVirtualBus = false;
+    o.ExtraBackends.push_back({backend, false});
+    THidUsb usb(o);
+    int removals = 0;
+    int disconnects = 0;
+    usb.SetOnRemoval([&](TUSB&) { ++removals; });
+    usb.SetOnDisconnected([&](TUSB&) { ++disconnects; });
+    ASSERT_TRUE(usb.Open("/scripted/0"));
+    backend->Last->Vanish();
+    ASSERT_TRUE(PumpUntil(usb, [&] { return removals == 1; }));
+    EXPECT_EQ(disconnects, 1);
+    EXPECT_FALSE(usb.Connected());
+    // The monitor's record of the same removal comes later, in other letter case (as on Windows).
+    backend->Monitor->Push(HidChange::Kind::Removal, "/SCRIPTED/0");
+    EXPECT_FALSE(PumpUntil(
+        usb, [&] { return removals > 1; }, 300));
+    EXPECT_EQ(removals, 1);
+    // Another device's removal still counts.
+    backend->Monitor->Push(HidChange::Kind::Removal, "/scripted/1");
+    EXPECT_TRUE(PumpUntil(usb, [&] { return removals == 2; }));
+    usb.SetOnRemoval({});
+    usb.SetOnDisconnected({});
 }
 
 TEST(TransportWrite, ALostWriteIsCountedAndTheNextOneIsWritten) {
