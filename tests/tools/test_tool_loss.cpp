@@ -208,7 +208,9 @@ INSTANTIATE_TEST_SUITE_P(
                                  false,
                                  [](const TRun& r) {
                                      EXPECT_EQ(r.Line.at("result"), "done");
-                                     EXPECT_LT(r.Line.at("statistics").at("seconds").get<double>(), 5.0);
+                                     // Below the 7.5 s that the first exchange alone would wait (a busy
+                                     // machine under wine takes some 5 s for the whole run).
+                                     EXPECT_LT(r.Line.at("statistics").at("seconds").get<double>(), 7.0);
                                  }}),
     [](const auto& info) { return std::string(info.param.Name); });
 
