@@ -27,8 +27,13 @@ public:
     // a phase that is answered in milliseconds, and room for a thread that is not scheduled at once on
     // a busy machine; short against the one second of most handheld commands (each lost phase costs
     // about this much). A wait that still turns out too short costs a repetition, and time-outs in a
-    // row double it.
+    // row double it. On Windows twice the system clock's default tick (15.6 ms): a wait shorter than
+    // one tick may end early there.
+#ifdef _WIN32
+    static constexpr uint32_t kDefaultFloorMs = 32;
+#else
     static constexpr uint32_t kDefaultFloorMs = 15;
+#endif
 
     explicit TLearnedRadioTimeOuts(uint32_t aFloorMs = kDefaultFloorMs) : fFloorMs(aFloorMs) {}
 
