@@ -56,9 +56,13 @@ TEST_P(ToolInvocation, ExitStatusAndKeyLines) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ToolInvocation,
     ::testing::Values(
-        TCase{"Help", {"--help"}, 0, "Subcommands:", ""},
+        TCase{"Help", {"--help"}, 0, "Befehle:", ""},
         TCase{"SubcommandHelp", {"image", "--help"}, 0, "--embedded", ""},
-        TCase{"NoSubcommand", {}, 2, "", "A subcommand is required"},
+        TCase{"NoSubcommand",
+              {},
+              2,
+              "",
+              "Nach 'tandrel-tool' fehlt der Befehl; möglich sind: devices, station"},
         TCase{"UnknownOption", {"devices", "--bogus"}, 2, "", "--bogus"},
         TCase{"EmptyBusListsNoStation", {"devices"}, 0, "", "Es wurde keine Station gefunden."},
         TCase{"EmbeddedImage", {"image", "--embedded"}, 0, "Bytes platziert: 28438", ""},
@@ -87,7 +91,37 @@ INSTANTIATE_TEST_SUITE_P(
               {"image", "--embedded", "--size", "16", "--offset", "16"},
               2,
               "",
-              "--offset: 16 liegt außerhalb"}),
+              "--offset: 16 liegt außerhalb"},
+        // The parser's own errors, worded like the rest of the program and pointing to the help of the
+        // command concerned.
+        TCase{"UnknownCommand",
+              {"station", "bogus"},
+              2,
+              "",
+              "Unbekannter Befehl 'bogus' für 'tandrel-tool station'; möglich sind: info, sectors"},
+        TCase{"UnexpectedArguments", {"image", "a", "b", "c"}, 2, "", "Unerwartete Argumente: b c"},
+        TCase{
+            "OptionWithoutValue",
+            {"station", "flags", "--set"},
+            2,
+            "",
+            "--set braucht einen Wert (VALUE).\n'tandrel-tool station flags --help' zeigt, was möglich ist."},
+        TCase{"FlagWithValue",
+              {"--json=foo", "devices"},
+              2,
+              "",
+              "--json: 'foo' ist kein gültiger Wert (ein Schalter wird ohne Wert angegeben)."},
+        TCase{"OptionTwice",
+              {"station", "serial", "--set", "1", "--set", "2"},
+              2,
+              "",
+              "--set darf höchstens einmal"},
+        // The usage line carries the handheld's address, which the command needs before its subcommand.
+        TCase{"UsageWithTheAddress",
+              {"handheld", "9", "eeprom", "read", "--help"},
+              0,
+              "Aufruf: tandrel-tool handheld ADDRESS eeprom read [OPTIONEN] OFFSET COUNT\n",
+              ""}),
     [](const ::testing::TestParamInfo<TCase>& info) { return std::string(info.param.Name); });
 
 // The builder's message names the file; -o writes the whole image.

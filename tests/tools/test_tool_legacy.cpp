@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"legacy", "flash", "{dir}/three.hex"},
                                 2,
                                 {},
-                                {"--base is required"},
+                                {"Für 'tandrel-tool legacy flash' fehlt --base."},
                                 {},
                                 NoFrames},
                       TToolCase{"FlashBaseNotANumber",

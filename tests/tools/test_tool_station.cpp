@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{
             "FlashDoesNotFit", B, A{"station", "flash", "{dir}/toobig.hex", "--yes"}, 1, "",
             "passt nicht in den Speicher der Station (0x00002000 bis 0x000103FF); es wurde nichts gelöscht"},
-        TCase{"FlashNoFile", P, A{"station", "flash"}, 2, "", "file is required"},
+        TCase{"FlashNoFile", P, A{"station", "flash"}, 2, "", "Für 'tandrel-tool station flash' fehlt FILE."},
         TCase{"VerifyNeedsTheBootloader", P, A{"station", "verify", "{dir}/app.hex"}, 1, "", "Bootloader"},
         TCase{"VerifyNotHex", B, A{"station", "verify", "{dir}/plain.txt"}, 1, "",
               "keinen Intel-HEX-Datensatz"},

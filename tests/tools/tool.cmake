@@ -32,6 +32,21 @@ if(TARGET tandrel-tool AND TARGET tandrel_sim)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_legacy.cpp
     LIBS tandrel_tool_test_support
     LABELS tools)
+
+  # Every command's --help against the manual pages, the bash completion and the README's examples.
+  tandrel_test(test_tool_docs
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_docs.cpp
+    LIBS tandrel_tool_test_support
+    LABELS tools)
+  target_compile_definitions(test_tool_docs PRIVATE TANDREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                                    TANDREL_SIM_EXE="$<TARGET_FILE:tandrel-sim>")
+  add_dependencies(test_tool_docs tandrel-sim)
+
+  # The command line links the Qt-free core only.
+  add_test(NAME tool_links_no_qt
+           COMMAND sh -c "out=$(objdump -p \"$1\") && echo \"$out\" | grep -q NEEDED && ! echo \"$out\" | grep -E 'NEEDED +libQt'"
+                   sh $<TARGET_FILE:tandrel-tool>)
+  set_tests_properties(tool_links_no_qt PROPERTIES LABELS tools)
 endif()
 
 if(TARGET tandrel-tool AND TARGET tandrel_sim)

@@ -92,7 +92,7 @@ void AddImageCommand(CLI::App& app, TToolContext& context) {
     CLI::App* cmd = app.add_subcommand(
         "image", "Zeigt, was der HEX-Builder aus einer Datei macht (Standard: das Firmware-Fenster des "
                  "Handreglers, Basis 0, Versatz 1024, 65536 Bytes)");
-    cmd->add_option("file", args->File, "Intel-HEX-Datei")->type_name("FILE.hex");
+    cmd->add_option("FILE", args->File, "Intel-HEX-Datei");
     cmd->add_flag("--embedded", args->Embedded, "Die im Programm eingebettete Firmware");
     cmd->add_option("--base", args->Base, "Basisadresse des Abbilds")->type_name("ADDRESS");
     cmd->add_option("--offset", args->Offset, "Versatz im Abbild")->type_name("N");

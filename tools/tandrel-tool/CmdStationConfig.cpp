@@ -246,9 +246,8 @@ void AddStationConfigCommands(CLI::App& station, TToolContext& context) {
         *config, context, "show", "Alle Einstellungen der Station (oder die genannten) anzeigen",
         [&context, show, chosen](TStation& s) { return RunShow(context, s, *show, *chosen); },
         [show, chosen] { return ChosenFields(show->Names, *chosen) ? kExitDone : kExitUsage; });
-    cmd->add_option("names", show->Names,
-                    "Einstellungen (z. B. settings.channel_count) oder Datensätze (dcc)")
-        ->type_name("NAME");
+    cmd->add_option("NAME", show->Names,
+                    "Einstellungen (z. B. settings.channel_count) oder Datensätze (dcc)");
     cmd->add_flag("--show-secrets", show->ShowSecrets, "Geheime Werte (security.code) im Klartext zeigen");
 
     auto set = std::make_shared<TSetArgs>();
@@ -264,7 +263,7 @@ void AddStationConfigCommands(CLI::App& station, TToolContext& context) {
             }
             return kExitDone;
         });
-    cmd->add_option("assignments", set->Assignments,
+    cmd->add_option("SETTING", set->Assignments,
                     "NAME=WERT, z. B. settings.channel_count=12 dcc.bit_verify_to_one=ja")
         ->type_name("NAME=VALUE");
     cmd->add_flag("--show-secrets", set->ShowSecrets, "Geheime Werte in der Ausgabe im Klartext zeigen");

@@ -476,9 +476,7 @@ void AddStationFlashCommands(CLI::App& station, TToolContext& context) {
         "die neue Firmware; fragt vorher)",
         [&context, flash](TStation& s) { return RunFlash(context, s, *flash); },
         [flash] { return CheckHex(flash->File); });
-    cmd->add_option("file", flash->File, "Intel-HEX-Datei der Stations-Firmware")
-        ->required()
-        ->type_name("FILE.hex");
+    cmd->add_option("FILE", flash->File, "Intel-HEX-Datei der Stations-Firmware")->required();
     cmd->add_flag("--no-verify", flash->NoVerify, "Nach dem Schreiben nicht zurücklesen und vergleichen");
 
     auto verify = std::make_shared<std::string>();
@@ -487,7 +485,7 @@ void AddStationFlashCommands(CLI::App& station, TToolContext& context) {
         "Den Flash der Station mit einer Intel-HEX-Datei vergleichen (nur im Bootloader)",
         [&context, verify](TStation& s) { return RunVerify(context, s, *verify); },
         [verify] { return CheckHex(*verify); });
-    cmd->add_option("file", *verify, "Intel-HEX-Datei")->required()->type_name("FILE.hex");
+    cmd->add_option("FILE", *verify, "Intel-HEX-Datei")->required();
 
     AddStationCommand(station, context, "erase",
                       "Alle Flash-Sektoren der Station löschen (nur im Bootloader; fragt vorher)",
@@ -507,10 +505,8 @@ void AddStationFlashCommands(CLI::App& station, TToolContext& context) {
         station, context, "read", "Speicher der Station lesen (nur im Bootloader)",
         [&context, read](TStation& s) { return RunRead(context, s, *read); },
         [read] { return CheckRead(*read); });
-    cmd->add_option("address", read->Address, "Erste Adresse (dezimal oder 0x...)")
-        ->required()
-        ->type_name("ADDRESS");
-    cmd->add_option("count", read->Count, "Anzahl Bytes")->required()->type_name("COUNT");
+    cmd->add_option("ADDRESS", read->Address, "Erste Adresse (dezimal oder 0x...)")->required();
+    cmd->add_option("COUNT", read->Count, "Anzahl Bytes")->required();
     cmd->add_option("-o,--output", read->Output, "Die Bytes in diese Datei schreiben")->type_name("FILE");
 }
 

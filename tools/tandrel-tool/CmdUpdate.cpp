@@ -73,9 +73,8 @@ void AddUpdateCommand(CLI::App& app, TToolContext& context) {
         "update",
         "Handregler aktualisieren (Firmware und Resourcen), einen nach dem anderen, wie der Assistent");
     auto args = std::make_shared<TUpdateArguments>();
-    cmd->add_option("address", args->Addresses,
-                    "Netzwerkadresse eines angemeldeten Handreglers (dezimal oder 0x-hexadezimal)")
-        ->type_name("ADDRESS");
+    cmd->add_option("ADDRESS", args->Addresses,
+                    "Netzwerkadresse eines angemeldeten Handreglers (dezimal oder 0x-hexadezimal)");
     cmd->add_flag("--all", args->All, "Alle an der Station angemeldeten Handregler");
     cmd->add_flag("--overwrite-firmware", args->OverwriteFirmware, "Bestehende Version überschreiben");
     cmd->add_flag("--overwrite-resources", args->OverwriteResources, "Bestehende Resourcen überschreiben");

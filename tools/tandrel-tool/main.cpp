@@ -7,6 +7,7 @@
 
 #include "tools/tandrel-tool/Commands.h"
 #include "tools/tandrel-tool/Interrupt.h"
+#include "tools/tandrel-tool/ParserTexts.h"
 #include "tools/tandrel-tool/Terminal.h"
 #include "tools/tandrel-tool/Tool.h"
 
@@ -18,9 +19,10 @@ int Run(int argc, char** argv) {
     CLI::App app{"Werkzeug für die Vostrum-Station und die Tandrel-Handregler: Stationen, Einstellungen, "
                  "Stations-Firmware, Testbefehle und die Aktualisierung der Handregler.",
                  "tandrel-tool"};
+    SetUpParser(app);
     app.require_subcommand(1);
     app.fallthrough();
-    app.set_version_flag("--version", "tandrel-tool " TANDREL_VERSION);
+    app.set_version_flag("--version", "tandrel-tool " TANDREL_VERSION, "Die Version zeigen und beenden");
     context.AddGlobalOptions(app);
 
     AddDevicesCommand(app, context);

@@ -1,0 +1,183 @@
+#include "tools/tandrel-tool/ParserTexts.h"
+
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <vector>
+
+namespace tandrel::tool {
+
+namespace {
+
+// Usage lines with the positional arguments of the commands above: "handheld ADDRESS eeprom read
+// OFFSET COUNT". The parser's own line names only the commands, and a reader who copies it leaves out
+// the handheld's address. Positionals shown without the parser's generic type name "TEXT", and in
+// the usage line under their own type name where they have one.
+class TToolFormatter final : public CLI::Formatter {
+public:
+    std::string make_usage(const CLI::App* app, std::string name) const override {
+        std::vector<const CLI::App*> chain;
+        for (const CLI::App* a = app; a != nullptr; a = a->get_parent()) {
+            chain.insert(chain.begin(), a);
+        }
+        std::string path;
+        for (const CLI::App* a : chain) {
+            path += (path.empty() ? "" : " ") + a->get_name();
+            if (a == app) {
+                break;
+            }
+            for (const CLI::Option* o :
+                 a->get_options([](const CLI::Option* opt) { return opt->get_positional(); })) {
+                path += " " + o->get_name();
+            }
+        }
+        return CLI::Formatter::make_usage(app, path.empty() ? std::move(name) : path);
+    }
+
+    // Options are shown under their group's name, which the parser sets to "Options" before a
+    // subcommand could inherit another.
+    std::string make_group(std::string group, bool is_positional,
+                           std::vector<const CLI::Option*> opts) const override {
+        return CLI::Formatter::make_group(group == "Options" ? "Optionen" : std::move(group), is_positional,
+                                          std::move(opts));
+    }
+
+    // Subcommands likewise, under their default group "Subcommands".
+    std::string make_subcommands(const CLI::App* app, CLI::AppFormatMode mode) const override {
+        std::string text = CLI::Formatter::make_subcommands(app, mode);
+        if (const size_t at = text.find("\nSubcommands:\n"); at != std::string::npos) {
+            text.replace(at, 14, "\nBefehle:\n");
+        }
+        return text;
+    }
+
+    // A positional with a type name of its own shows that in the usage line ("NAME=VALUE...").
+    std::string make_option_usage(const CLI::Option* opt) const override {
+        std::string text = CLI::Formatter::make_option_usage(opt);
+        const std::string type = opt->get_type_name();
+        const std::string name = opt->get_name(true, false);
+        if (opt->get_positional() && !type.empty() && type != "TEXT") {
+            if (const size_t at = text.find(name); at != std::string::npos) {
+                text.replace(at, name.size(), type);
+            }
+        }
+        return text;
+    }
+
+    std::string make_option_opts(const CLI::Option* opt) const override {
+        std::string text = CLI::Formatter::make_option_opts(opt);
+        if (opt->get_positional() && opt->get_type_name() == "TEXT" && text.rfind(" TEXT", 0) == 0) {
+            text.erase(0, 5);
+        }
+        return text;
+    }
+};
+
+// The command the parser had reached when it failed: the deepest parsed subcommand.
+const CLI::App& ReachedCommand(const CLI::App& app) {
+    const CLI::App* at = &app;
+    for (;;) {
+        const std::vector<CLI::App*> parsed = at->get_subcommands();
+        if (parsed.empty()) {
+            return *at;
+        }
+        at = parsed.front();
+    }
+}
+
+std::string CommandPath(const CLI::App& command) {
+    std::string path;
+    for (const CLI::App* a = &command; a != nullptr; a = a->get_parent()) {
+        path = a->get_name() + (path.empty() ? "" : " ") + path;
+    }
+    return path;
+}
+
+std::string SubcommandNames(const CLI::App& command) {
+    std::string names;
+    for (const CLI::App* sub :
+         command.get_subcommands([](const CLI::App* s) { return !s->get_name().empty(); })) {
+        names += (names.empty() ? "" : ", ") + sub->get_name();
+    }
+    return names;
+}
+
+// The parser's English message in German; unknown wordings keep their text behind a German lead-in.
+std::string GermanMessage(const CLI::App& app, const CLI::Error& e) {
+    const std::string what = e.what();
+    const std::string name = e.get_name();
+    const CLI::App& command = ReachedCommand(app);
+    const std::string path = CommandPath(command);
+    std::smatch m;
+    if (name == "RequiredError") {
+        if (what == "A subcommand is required" || what.rfind("Requires at least", 0) == 0) {
+            const std::vector<std::string> left = app.remaining(true);
+            const std::string choices = SubcommandNames(command);
+            if (!left.empty()) {
+                return "Unbekannter Befehl '" + left.front() + "' für '" + path +
+                       "'; möglich sind: " + choices + ".";
+            }
+            return "Nach '" + path + "' fehlt der Befehl; möglich sind: " + choices + ".";
+        }
+        if (std::regex_match(what, m, std::regex("(.+) is required"))) {
+            return "Für '" + path + "' fehlt " + m[1].str() + ".";
+        }
+    } else if (std::regex_match(what, m,
+                                std::regex("The following arguments? (was|were) not expected: (.*)"))) {
+        // Extras carry the name of the command that found them, not a name of their own; the parser
+        // lists them last first.
+        std::vector<std::string> words;
+        std::istringstream in(m[2].str());
+        for (std::string w; in >> w;) {
+            words.insert(words.begin(), w);
+        }
+        std::string text;
+        for (const std::string& w : words) {
+            text += (text.empty() ? "" : " ") + w;
+        }
+        return (m[1] == "was" ? "Unerwartetes Argument: " : "Unerwartete Argumente: ") + text;
+    } else if (name == "ArgumentMismatch") {
+        if (std::regex_match(what, m, std::regex("(\\S+): \\d+ required (.*) missing"))) {
+            return m[1].str() + " braucht einen Wert (" + m[2].str() + ").";
+        }
+        if (std::regex_match(what, m, std::regex("(\\S+): At Most (\\d+) required but received \\d+"))) {
+            return m[1].str() + " darf höchstens " +
+                   (m[2] == "1" ? std::string("einmal") : m[2].str() + "-mal") + " angegeben werden.";
+        }
+    } else if (name == "ConversionError") {
+        if (std::regex_match(what, m, std::regex("Could not convert: (\\S+) = (.*)"))) {
+            return m[1].str() + ": '" + m[2].str() +
+                   "' ist kein gültiger Wert (ein Schalter wird ohne Wert angegeben).";
+        }
+        if (std::regex_match(what, m, std::regex("(\\S+): too many inputs for a flag"))) {
+            return m[1].str() + " ist ein Schalter und wird ohne Wert angegeben.";
+        }
+    }
+    return "Fehlerhafte Befehlszeile: " + what;
+}
+
+} // namespace
+
+void SetUpParser(CLI::App& app) {
+    auto formatter = std::make_shared<TToolFormatter>();
+    formatter->label("Usage", "Aufruf");
+    formatter->label("OPTIONS", "OPTIONEN");
+    formatter->label("SUBCOMMAND", "BEFEHL");
+    formatter->label("SUBCOMMANDS", "BEFEHLE");
+    formatter->label("Positionals", "Argumente");
+    formatter->label("Options", "Optionen");
+    formatter->label("Subcommands", "Befehle");
+    formatter->label("REQUIRED", "(Pflicht)");
+    formatter->label("Needs", "Braucht");
+    formatter->label("Excludes", "Schließt aus");
+    app.formatter(formatter);
+    app.set_help_flag("-h,--help", "Diese Hilfe zeigen und beenden");
+    app.failure_message([](const CLI::App* root, const CLI::Error& e) { return UsageErrorText(*root, e); });
+}
+
+std::string UsageErrorText(const CLI::App& app, const CLI::Error& e) {
+    const std::string path = CommandPath(ReachedCommand(app));
+    return "tandrel-tool: " + GermanMessage(app, e) + "\n'" + path + " --help' zeigt, was möglich ist.\n";
+}
+
+} // namespace tandrel::tool
