@@ -236,6 +236,7 @@ std::optional<std::vector<uint8_t>> TSimHandheld::PutData(std::span<const uint8_
     if (mode != w::kPutDataModeVerify) {
         return std::nullopt; // only the verify mode echoes
     }
+    ++fVerifiedWrites;
     std::vector<uint8_t> out = U32(adress);
     out.push_back(count);
     out.push_back(mode);

@@ -80,6 +80,7 @@ public:
     bool Locked(uint64_t nowMicros) const { return nowMicros < fLockedUntil; }
     uint8_t LockTime() const { return fLockTime; }              // last value of TDLBL_LockUI
     uint64_t UnlockedWrites() const { return fUnlockedWrites; } // put-data while the UI was not locked
+    uint64_t VerifiedWrites() const { return fVerifiedWrites; } // put-data that asked for the read-back
     uint32_t ResetCount() const { return fResets; }
     uint32_t EEPromResetCount() const { return fEEPromResets; }
     uint8_t LastResetPayload() const { return fLastResetPayload; }
@@ -121,6 +122,7 @@ private:
     uint64_t fLockedUntil = 0;
     uint8_t fLockTime = 0;
     uint64_t fUnlockedWrites = 0;
+    uint64_t fVerifiedWrites = 0;
     uint32_t fResets = 0;
     uint32_t fEEPromResets = 0;
     uint8_t fLastResetPayload = 0;

@@ -194,6 +194,11 @@ INSTANTIATE_TEST_SUITE_P(
               [](std::vector<TToolStation*>& st) {
                   EXPECT_EQ(Erases(*st[0], 9), 16u); // the 16 firmware sectors, no resource sector
                   EXPECT_TRUE(SummaryOf(*st[0], 9).FirmwareEqual);
+                  // Without --verify no piece asks the handheld to read it back.
+                  st[0]->With([](sim::TSimStation& s) {
+                      EXPECT_GT(s.Handheld(9)->CommandCount(0xF4), 0u);
+                      EXPECT_EQ(s.Handheld(9)->VerifiedWrites(), 0u);
+                  });
               }},
         TCase{"OverwriteResourcesOnly",
               {Station({Current(9)})},
@@ -205,6 +210,12 @@ INSTANTIATE_TEST_SUITE_P(
               [](std::vector<TToolStation*>& st) {
                   EXPECT_EQ(Erases(*st[0], 9), 4u); // 13,730 bytes of resources
                   EXPECT_TRUE(SummaryOf(*st[0], 9).ResourcesEqual);
+                  // --verify reaches the handheld: every piece written asks for its read-back.
+                  st[0]->With([](sim::TSimStation& s) {
+                      const sim::TSimHandheld& h = *s.Handheld(9);
+                      EXPECT_GT(h.VerifiedWrites(), 0u);
+                      EXPECT_EQ(h.VerifiedWrites(), h.CommandCount(0xF4));
+                  });
               }},
         TCase{"UnknownAddress",
               {Station({Erased(9), Erased(10)})},

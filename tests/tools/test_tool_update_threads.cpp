@@ -7,6 +7,7 @@
 #include <chrono>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -169,6 +170,31 @@ TEST(ToolUpdateInterrupt, CtrlCLetsTheRunCleanUp) {
         EXPECT_FALSE(sim::Summarize(h, Product()).FirmwareEqual);
         EXPECT_EQ(s.Handheld(10)->TotalCommands(), 0u);
     });
+}
+
+// A second Ctrl-C does not wait for the clean-up: the process ends at once with 130, before any
+// summary is printed. The reset's reply never reaches the host, so that the clean-up after the first
+// Ctrl-C (unlock, reset) waits out its time-out and is still running when the second comes.
+TEST(ToolUpdateInterrupt, SecondCtrlCEndsAtOnce) {
+    TToolBus bus;
+    sim::TSimStationConfig config = Station(100123, {Erased(9)});
+    config.Faults.DropReply.Probability = 1.0;
+    config.Faults.DropReply.Header = 0xF7; // the handheld's reset
+    bus.Add(config);
+    TToolProcess tool(bus.Args({"update", "--all"}));
+    ASSERT_TRUE(tool.Started());
+    ASSERT_TRUE(tool.WaitForStderr("[100123/9] Firmware: Schreiben...", 30s));
+    tool.Signal(SIGINT);
+    std::this_thread::sleep_for(300ms);
+    tool.Signal(SIGINT);
+    const auto second = std::chrono::steady_clock::now();
+    const TToolRun run = tool.Wait(30s);
+    ASSERT_FALSE(run.TimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - second, 500ms);
+    EXPECT_EQ(run.Exit, 130) << run.Err;
+    EXPECT_NE(run.Err.find("tandrel-tool: abgebrochen"), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Err.find("[100123/9] abgebrochen:"), std::string::npos) << run.Err;
+    EXPECT_TRUE(run.Out.empty()) << run.Out;
 }
 
 // The station leaves the bus in the middle of the firmware: a clear message, exit 1, and the
