@@ -526,6 +526,7 @@ TEST(ToolStationConfig, SetChangesOnlyTheNamedFieldsAndConfirmsByReadingBack) {
     ASSERT_EQ(run.Exit, 0) << run.Err;
     const json doc = json::parse(run.Out);
     EXPECT_EQ(doc.at("confirmed"), true);
+    EXPECT_EQ(doc.at("written"), true);
     EXPECT_EQ(doc.at("changes").at(2).at("before"), "emergency-stop");
     EXPECT_EQ(doc.at("changes").at(2).at("after"), "nothing");
 
@@ -542,6 +543,16 @@ TEST(ToolStationConfig, SetChangesOnlyTheNamedFieldsAndConfirmsByReadingBack) {
         EXPECT_EQ(s.ExchangeCount(w::kHdrWriteSecurity), 0u); // not touched, not written
         return 0;
     });
+
+    // Values that are already so: read, compared, nothing written, and the output says so.
+    const uint64_t writes =
+        st.With([](sim::TSimStation& s) { return s.ExchangeCount(w::kHdrWriteSettings); });
+    run = bus.Run({"station", "config", "set", "settings.channel_count=12"});
+    ASSERT_EQ(run.Exit, 0) << run.Err;
+    EXPECT_NE(run.Err.find("Die Werte waren schon so eingestellt; es wurde nichts geschrieben."),
+              std::string::npos)
+        << run.Err;
+    EXPECT_EQ(st.With([](sim::TSimStation& s) { return s.ExchangeCount(w::kHdrWriteSettings); }), writes);
 
     // The security record with --yes; its code stays masked in the output.
     run = bus.Run({"station", "config", "set", "security.code=7", "security.use_for_production=ja", "--yes"});

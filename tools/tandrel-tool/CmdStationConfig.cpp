@@ -173,10 +173,12 @@ int RunSet(const TToolContext& context, TStation& station, const TSetArgs& args)
         }
     }
 
+    bool written = false;
     for (TConfigRecord r : kConfigRecords) {
         if (!touched[static_cast<int>(r)] || SameRecord(before, after, r)) {
             continue; // nothing to write: the station keeps its EEPROM as it is
         }
+        written = true;
         if (!WriteRecord(d, after, r)) {
             PrintDeviceFailure(station, "",
                                std::string("Der Datensatz ") + RecordName(r) +
@@ -220,7 +222,7 @@ int RunSet(const TToolContext& context, TStation& station, const TSetArgs& args)
                                {"after", FieldJson(after, *a.Field, args.ShowSecrets)},
                                {"changed", FieldValue(before, *a.Field) != FieldValue(after, *a.Field)}});
         }
-        PrintJson({{"changes", changes}, {"confirmed", true}});
+        PrintJson({{"changes", changes}, {"written", written}, {"confirmed", true}});
         return kExitDone;
     }
     TTable table({"Name", "Vorher", "Nachher"});
@@ -229,7 +231,8 @@ int RunSet(const TToolContext& context, TStation& station, const TSetArgs& args)
                    FormatField(after, *a.Field, args.ShowSecrets)});
     }
     table.Print();
-    PrintMessage("Die Station hat die Werte übernommen (zurückgelesen und verglichen).");
+    PrintMessage(written ? "Die Station hat die Werte übernommen (zurückgelesen und verglichen)."
+                         : "Die Werte waren schon so eingestellt; es wurde nichts geschrieben.");
     return kExitDone;
 }
 

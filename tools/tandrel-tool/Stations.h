@@ -50,8 +50,9 @@ const char* ModeName(device::TDeviceMode mode);
 
 // The stations the selectors name (each a device path or a serial number; every selector must
 // match exactly one station), or without selectors the only station present. On failure Error
-// says why (listing what is present) and exitCode is kExitFailed (nothing found) or kExitUsage
-// (ambiguous or unknown selector).
+// says why (listing what is present) and exitCode is kExitFailed (no station, or none that a selector
+// names: it may simply not be plugged in) or kExitUsage (several stations without a selector, a
+// selector that matches several, or one station named twice).
 bool ResolveStations(const TBusSelection& bus, const std::vector<std::string>& selectors,
                      std::vector<TStationListing>& stations, std::string& Error, int& exitCode);
 
