@@ -1,5 +1,7 @@
 #include "tools/tandrel-tool/HexInput.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,8 +13,15 @@ namespace tandrel::tool {
 namespace {
 
 // The builder's own message covers a missing file; one that exists but cannot be read (no permission)
-// deserves a message that says so.
+// deserves a message that says so, and so does a folder or a device, which the builder would call
+// missing too (or read without end).
 bool Readable(const std::string& FileName, std::string& Error) {
+    struct stat info {};
+    if (::stat(FileName.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        Error = "Die Datei " + FileName + " ist keine gewöhnliche Datei (" +
+                (S_ISDIR(info.st_mode) ? "ein Verzeichnis" : "ein Gerät oder eine Pipe") + ").";
+        return false;
+    }
     std::FILE* probe = std::fopen(FileName.c_str(), "rb");
     if (probe == nullptr && errno != ENOENT) {
         Error = "Die Datei " + FileName + " kann nicht gelesen werden: " + std::strerror(errno);
