@@ -102,7 +102,8 @@ sim::TSimBusServer::TOptions Restarting(const std::string& name = "vostrum") {
 
 // ---- The table --------------------------------------------------------------------------------
 
-enum class TSetup { Program, Boot, None, Two };
+// Odd: a station that answers with a mode byte that is neither its firmware's nor its bootloader's.
+enum class TSetup { Program, Boot, None, Two, Odd };
 
 struct TCase {
     const char* Name;
@@ -133,6 +134,10 @@ TEST_P(StationInvocation, ExitStatusKeyLinesAndNothingChangedUnlessAsked) {
         stations.push_back(&bus.Add(ProgramStation(), "a"));
     } else if (c.Setup == TSetup::Boot) {
         stations.push_back(&bus.Add(BootStation(), "a"));
+    } else if (c.Setup == TSetup::Odd) {
+        sim::TSimStationConfig odd = ProgramStation();
+        odd.Mode = static_cast<device::TDeviceMode>(7);
+        stations.push_back(&bus.Add(odd, "a"));
     }
     if (c.Setup == TSetup::Two) {
         sim::TSimStationConfig second = ProgramStation();
@@ -188,6 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
               "'12x' ist keine gültige Zahl"},
         TCase{"FlagsOutOfRange", P, A{"station", "flags", "--set", "4294967296"}, 2, "", "außerhalb"},
         TCase{"FlagsInTheBootloader", B, A{"station", "flags"}, 1, "", "Modus 'bootloader'"},
+        TCase{"FlagsInAnUnknownMode", TSetup::Odd, A{"station", "flags"}, 1, "",
+              "im Modus 'unknown' (Modusbyte 7); weder ihre Firmware noch ihr Bootloader meldet sich so."},
         TCase{"Children", P, A{"station", "children", "--json"}, 0, "\"count\": 2", ""},
         TCase{"ChildrenTable", P, A{"station", "children"}, 0, "2    10               0x000A", ""},
         TCase{"State", P, A{"station", "state"}, 0, "Aktiver Funkkanal:            15", ""},

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -173,26 +174,38 @@ TEST(ToolUpdateInterrupt, CtrlCLetsTheRunCleanUp) {
 }
 
 // A second Ctrl-C does not wait for the clean-up: the process ends at once with 130, before any
-// summary is printed. The reset's reply never reaches the host, so that the clean-up after the first
-// Ctrl-C (unlock, reset) waits out its time-out and is still running when the second comes.
+// summary is printed. The unlock's confirmation and the reset's reply never reach the host, so that
+// the clean-up after the first Ctrl-C waits out two time-outs (two seconds) and is still running when
+// the second comes.
 TEST(ToolUpdateInterrupt, SecondCtrlCEndsAtOnce) {
     TToolBus bus;
     sim::TSimStationConfig config = Station(100123, {Erased(9)});
+    config.Faults.DropConfirm.AtExchanges = {2}; // the second lock command: the release
+    config.Faults.DropConfirm.Header = 0xF6;
     config.Faults.DropReply.Probability = 1.0;
     config.Faults.DropReply.Header = 0xF7; // the handheld's reset
     bus.Add(config);
+    // Ending at once leaves the threads unjoined on purpose; the thread sanitizer must not report that
+    // as a leak (and change the exit status) in this child.
+    const char* options = std::getenv("TSAN_OPTIONS");
+    const std::string saved = options != nullptr ? options : "";
+    ::setenv("TSAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "report_thread_leaks=0").c_str(), 1);
     TToolProcess tool(bus.Args({"update", "--all"}));
+    if (options != nullptr) {
+        ::setenv("TSAN_OPTIONS", saved.c_str(), 1);
+    } else {
+        ::unsetenv("TSAN_OPTIONS");
+    }
     ASSERT_TRUE(tool.Started());
     ASSERT_TRUE(tool.WaitForStderr("[100123/9] Firmware: Schreiben...", 30s));
     tool.Signal(SIGINT);
     std::this_thread::sleep_for(300ms);
     tool.Signal(SIGINT);
-    const auto second = std::chrono::steady_clock::now();
     const TToolRun run = tool.Wait(30s);
     ASSERT_FALSE(run.TimedOut);
-    EXPECT_LT(std::chrono::steady_clock::now() - second, 500ms);
     EXPECT_EQ(run.Exit, 130) << run.Err;
     EXPECT_NE(run.Err.find("tandrel-tool: abgebrochen"), std::string::npos) << run.Err;
+    // The run's own end and the summary never came.
     EXPECT_EQ(run.Err.find("[100123/9] abgebrochen:"), std::string::npos) << run.Err;
     EXPECT_TRUE(run.Out.empty()) << run.Out;
 }

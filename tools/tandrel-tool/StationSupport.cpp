@@ -37,6 +37,9 @@ bool RequireMode(TStation& station, device::TDeviceMode mode, const std::string&
                 "'station reset --clear-firmware' startet den Bootloader.";
     } else if (current == device::dmUnknown) {
         text += "; sie hat auf die Geräteabfrage nicht geantwortet.";
+    } else if (current != device::dmBootLoader) {
+        text += " (Modusbyte " + std::to_string(static_cast<int>(current)) +
+                "); weder ihre Firmware noch ihr Bootloader meldet sich so.";
     } else {
         text += "; dafür muss ihre Firmware laufen (Modus 'program'). 'station start' startet sie.";
     }
