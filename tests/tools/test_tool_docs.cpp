@@ -292,11 +292,14 @@ TEST(ToolManPage, EachCommandHasAnEntryWithItsArgumentsAndOptions) {
         }
         const TManEntry* entry = nullptr;
         for (const TManEntry& e : entries) {
+            // The command's words: the lower-case ones, but not an option's value ("auto").
             std::vector<std::string> words;
+            bool afterOption = false;
             for (const std::string& t : Tokens(e.Tag)) {
-                if (std::regex_match(t, std::regex("[a-z][a-z0-9-]*"))) {
+                if (!afterOption && std::regex_match(t, std::regex("[a-z][a-z0-9-]*"))) {
                     words.push_back(t);
                 }
+                afterOption = t[0] == '-';
             }
             if (words == c.Words) {
                 EXPECT_EQ(entry, nullptr) << c.Name() << ": two entries";

@@ -173,11 +173,42 @@ TEST(ToolUpdateInterrupt, CtrlCLetsTheRunCleanUp) {
     });
 }
 
+// While it lives, children started get the thread sanitizer's thread-leak report switched off.
+class TNoThreadLeakReports {
+public:
+    TNoThreadLeakReports() {
+#ifndef _WIN32
+        const char* options = std::getenv("TSAN_OPTIONS");
+        fHad = options != nullptr;
+        fSaved = fHad ? options : "";
+        ::setenv("TSAN_OPTIONS", (fSaved + (fHad ? ":" : "") + "report_thread_leaks=0").c_str(), 1);
+#endif
+    }
+    ~TNoThreadLeakReports() {
+#ifndef _WIN32
+        if (fHad) {
+            ::setenv("TSAN_OPTIONS", fSaved.c_str(), 1);
+        } else {
+            ::unsetenv("TSAN_OPTIONS");
+        }
+#endif
+    }
+    TNoThreadLeakReports(const TNoThreadLeakReports&) = delete;
+    TNoThreadLeakReports& operator=(const TNoThreadLeakReports&) = delete;
+
+private:
+    bool fHad = false;
+    std::string fSaved;
+};
+
 // A second Ctrl-C does not wait for the clean-up: the process ends at once with 130, before any
 // summary is printed. The unlock's confirmation and the reset's reply never reach the host, so that
 // the clean-up after the first Ctrl-C waits out two time-outs (two seconds) and is still running when
 // the second comes.
 TEST(ToolUpdateInterrupt, SecondCtrlCEndsAtOnce) {
+    if (!TToolProcess::CanSignal()) {
+        GTEST_SKIP() << "no Ctrl+C can be sent to the tool here";
+    }
     TToolBus bus;
     sim::TSimStationConfig config = Station(100123, {Erased(9)});
     config.Faults.DropConfirm.AtExchanges = {2}; // the second lock command: the release
@@ -185,17 +216,12 @@ TEST(ToolUpdateInterrupt, SecondCtrlCEndsAtOnce) {
     config.Faults.DropReply.Probability = 1.0;
     config.Faults.DropReply.Header = 0xF7; // the handheld's reset
     bus.Add(config);
-    // Ending at once leaves the threads unjoined on purpose; the thread sanitizer must not report that
-    // as a leak (and change the exit status) in this child.
-    const char* options = std::getenv("TSAN_OPTIONS");
-    const std::string saved = options != nullptr ? options : "";
-    ::setenv("TSAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "report_thread_leaks=0").c_str(), 1);
-    TToolProcess tool(bus.Args({"update", "--all"}));
-    if (options != nullptr) {
-        ::setenv("TSAN_OPTIONS", saved.c_str(), 1);
-    } else {
-        ::unsetenv("TSAN_OPTIONS");
-    }
+    TToolProcess tool = [&] {
+        // Ending at once leaves the threads unjoined on purpose; the thread sanitizer must not report
+        // that as a leak (and change the exit status) in this child.
+        TNoThreadLeakReports quiet;
+        return TToolProcess(bus.Args({"update", "--all"}));
+    }();
     ASSERT_TRUE(tool.Started());
     ASSERT_TRUE(tool.WaitForStderr("[100123/9] Firmware: Schreiben...", 30s));
     tool.Signal(SIGINT);

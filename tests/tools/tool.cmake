@@ -33,20 +33,23 @@ if(TARGET tandrel-tool AND TARGET tandrel_sim)
     LIBS tandrel_tool_test_support
     LABELS tools)
 
-  # Every command's --help against the manual pages, the bash completion and the README's examples.
-  tandrel_test(test_tool_docs
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_docs.cpp
-    LIBS tandrel_tool_test_support
-    LABELS tools)
-  target_compile_definitions(test_tool_docs PRIVATE TANDREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-                                                    TANDREL_SIM_EXE="$<TARGET_FILE:tandrel-sim>")
-  add_dependencies(test_tool_docs tandrel-sim)
+  if(NOT WIN32)
+    # Every command's --help against the manual pages, the bash completion and the README's examples
+    # (the Linux package's documentation).
+    tandrel_test(test_tool_docs
+      SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_docs.cpp
+      LIBS tandrel_tool_test_support
+      LABELS tools)
+    target_compile_definitions(test_tool_docs PRIVATE TANDREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                                      TANDREL_SIM_EXE="$<TARGET_FILE:tandrel-sim>")
+    add_dependencies(test_tool_docs tandrel-sim)
 
-  # The command line links the Qt-free core only.
-  add_test(NAME tool_links_no_qt
-           COMMAND sh -c "out=$(objdump -p \"$1\") && echo \"$out\" | grep -q NEEDED && ! echo \"$out\" | grep -E 'NEEDED +libQt'"
-                   sh $<TARGET_FILE:tandrel-tool>)
-  set_tests_properties(tool_links_no_qt PROPERTIES LABELS tools)
+    # The command line links the Qt-free core only.
+    add_test(NAME tool_links_no_qt
+             COMMAND sh -c "out=$(objdump -p \"$1\") && echo \"$out\" | grep -q NEEDED && ! echo \"$out\" | grep -E 'NEEDED +libQt'"
+                     sh $<TARGET_FILE:tandrel-tool>)
+    set_tests_properties(tool_links_no_qt PROPERTIES LABELS tools)
+  endif()
 endif()
 
 if(TARGET tandrel-tool AND TARGET tandrel_sim)
