@@ -27,6 +27,11 @@ class ToolInvocation : public ::testing::TestWithParam<TCase> {};
 
 TEST_P(ToolInvocation, ExitStatusAndKeyLines) {
     const TCase& c = GetParam();
+#ifdef _WIN32
+    if (std::string(c.Name) == "ImageDevice") {
+        GTEST_SKIP() << "no /dev/zero here";
+    }
+#endif
     TToolBus bus;
     tandrel::testing::TTempDir files;
     std::vector<std::string> args;
