@@ -129,7 +129,7 @@ bool ReadInputFile(const std::string& name, size_t maxSize, std::vector<uint8_t>
     std::FILE* f = std::fopen(name.c_str(), "rb");
     if (f == nullptr) {
         Error = errno == ENOENT ? "Die Datei " + name + " wurde nicht gefunden!"
-                                : "Die Datei " + name + " kann nicht gelesen werden: " + std::strerror(errno);
+                                : "Die Datei " + name + " kann nicht gelesen werden: " + FileErrorText(errno);
         return false;
     }
     out.assign(maxSize + 1, 0);
@@ -138,7 +138,7 @@ bool ReadInputFile(const std::string& name, size_t maxSize, std::vector<uint8_t>
     const int error = errno;
     std::fclose(f);
     if (readError) {
-        Error = "Die Datei " + name + " kann nicht gelesen werden: " + std::strerror(error);
+        Error = "Die Datei " + name + " kann nicht gelesen werden: " + FileErrorText(error);
         return false;
     }
     if (got > maxSize) {

@@ -24,7 +24,7 @@ bool Readable(const std::string& FileName, std::string& Error) {
     }
     std::FILE* probe = std::fopen(FileName.c_str(), "rb");
     if (probe == nullptr && errno != ENOENT) {
-        Error = "Die Datei " + FileName + " kann nicht gelesen werden: " + std::strerror(errno);
+        Error = "Die Datei " + FileName + " kann nicht gelesen werden: " + FileErrorText(errno);
         return false;
     }
     if (probe != nullptr) {
@@ -75,6 +75,31 @@ bool LoadHexImage(const std::string& FileName, uint32_t BaseAddress, uint32_t Im
     return true;
 }
 
+std::string FileErrorText(int error) {
+    switch (error) {
+    case ENOENT:
+        return "Datei oder Verzeichnis nicht gefunden";
+    case EACCES:
+    case EPERM:
+        return "keine Berechtigung";
+    case EISDIR:
+        return "das ist ein Verzeichnis";
+    case ENOTDIR:
+        return "ein Teil des Pfades ist kein Verzeichnis";
+    case ENOSPC:
+        return "kein Platz mehr auf dem Datenträger";
+    case EROFS:
+        return "das Dateisystem ist nur lesbar";
+    case EIO:
+        return "Ein-/Ausgabefehler";
+    case ENAMETOOLONG:
+        return "der Name ist zu lang";
+    default:
+        break;
+    }
+    return std::strerror(error);
+}
+
 uint32_t Crc32(const uint8_t* data, size_t size) {
     uint32_t crc = 0xFFFFFFFFu;
     for (size_t i = 0; i < size; ++i) {
@@ -94,7 +119,7 @@ bool WriteFile(const std::string& FileName, const uint8_t* data, size_t size, st
         ok = false;
     }
     if (!ok) {
-        Error = "Die Datei " + FileName + " konnte nicht geschrieben werden: " + std::strerror(error);
+        Error = "Die Datei " + FileName + " konnte nicht geschrieben werden: " + FileErrorText(error);
     }
     return ok;
 }

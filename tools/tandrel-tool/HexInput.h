@@ -30,6 +30,10 @@ bool CheckHexFile(const std::string& FileName, device::TBuildStatistics& Statist
 // CRC-32 (IEEE 802.3, the one zlib computes) of the bytes.
 uint32_t Crc32(const uint8_t* data, size_t size);
 
+// Why a file operation failed, in German for the usual causes (the system's own text otherwise, which
+// is English where no German locale is set up).
+std::string FileErrorText(int error);
+
 // Writes the bytes to a file; false with Error set.
 bool WriteFile(const std::string& FileName, const uint8_t* data, size_t size, std::string& Error);
 
