@@ -535,7 +535,7 @@ void AddHandheldCommands(CLI::App& app, TToolContext& context) {
     auto held = std::make_shared<THandheldArgs>();
     THandheldArgs& args = *held;
     CLI::App* cmd = app.add_subcommand("handheld", "Befehle an einen angemeldeten Handregler");
-    cmd->add_option("ADDRESS", args.Address, "Netzadresse des Handreglers (siehe handhelds)")->required();
+    cmd->add_option("ADDRESS", args.Address, "Netzwerkadresse des Handreglers (siehe handhelds)")->required();
     cmd->require_subcommand(1);
 
     CLI::App* lock = cmd->add_subcommand("lock", "Die Bedienung für SECONDS Sekunden sperren (0 bis 255)");
