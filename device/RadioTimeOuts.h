@@ -47,7 +47,9 @@ public:
         double VariationMicros = 0;
     };
     std::optional<TEstimate> Estimate(uint8_t Header, TRadioPhase Phase) const;
-    uint32_t FloorMs() const { return fFloorMs; }
+    uint32_t FloorMs() const {
+        return fFloorMs;
+    }
 
 private:
     struct TTimer {

@@ -205,12 +205,11 @@ private:
             fReadPending = true;
             return;
         }
-        const DWORD error = ::GetLastError();
+        // A read that cannot even start will not start next time either: the connection is over
+        // (rather than an input thread that tries again without pause).
         fReadPending = false;
-        if (Gone(error)) {
-            fGone = true;
-        }
-        ::SetEvent(fReadEvent.Get()); // readable: the next ReadReport tells what happened
+        fGone = true;
+        ::SetEvent(fReadEvent.Get()); // readable: the next ReadReport says Gone
     }
 
     // Reads the rest of a message that did not fit, into a scratch block. False when the pipe broke.

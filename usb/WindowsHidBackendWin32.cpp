@@ -320,10 +320,11 @@ private:
             fReadPending = true;
             return;
         }
-        const DWORD error = ::GetLastError();
+        // A read that cannot even start (the device gone, a report length it refuses) will not start
+        // next time either: the device is taken as gone rather than tried again without pause.
         fReadPending = false;
-        fGone = ReadGone(error);
-        ::SetEvent(fReadEvent.Get()); // readable: the next ReadReport tells what happened
+        fGone = true;
+        ::SetEvent(fReadEvent.Get()); // readable: the next ReadReport says Gone
     }
 
     const THidApi& fApi;
