@@ -333,7 +333,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ToolUpdateJson, LineCarriesStationAddressTextAndStatistics) {
     TToolBus bus;
     TToolStation& st = bus.Add(Station({Erased(9)}));
-    const TToolRun run = bus.Run({"update", "9", "--json"});
+    // A fixed radio wait: a learned one can be outrun on a busy machine (sanitizers, wine), and the
+    // repeated command would count as failed.
+    const TToolRun run = bus.Run({"update", "9", "--json", "--radio-timeout", "1000"});
     ASSERT_EQ(run.Exit, 0) << run.Err;
     const auto doc = nlohmann::json::parse(run.Out);
     ASSERT_EQ(doc.at("results").size(), 1u);
