@@ -52,6 +52,22 @@ bool IsLowerHex4(const std::string& s, size_t pos, uint16_t& value) {
 
 } // namespace
 
+std::vector<HidChange> PresenceChanges(const std::set<std::string>& before,
+                                       const std::set<std::string>& now) {
+    std::vector<HidChange> changes;
+    for (const auto& p : before) {
+        if (!now.count(p)) {
+            changes.push_back({HidChange::Kind::Removal, p});
+        }
+    }
+    for (const auto& p : now) {
+        if (!before.count(p)) {
+            changes.push_back({HidChange::Kind::Arrival, p});
+        }
+    }
+    return changes;
+}
+
 std::vector<uint8_t> EncodeHello(const THello& hello) {
     std::vector<uint8_t> out(HELLO_FIXED_SIZE);
     THelloHeader h{};

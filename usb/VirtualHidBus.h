@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -79,6 +80,9 @@ void UnregisterDevice(const std::string& bus, const std::string& pipePath);
 // Whether a pipe of that name exists now (listening or serving a host).
 bool PipeExists(const std::string& pipePath);
 #endif
+
+// The arrivals and removals between two listings of the bus (removals first, each in path order).
+std::vector<HidChange> PresenceChanges(const std::set<std::string>& before, const std::set<std::string>& now);
 
 // Options of the host-side backend beyond its directory.
 struct TBusOptions {

@@ -239,15 +239,8 @@ public:
                 WatchDirectory();
             }
             std::set<std::string> now = Scan();
-            for (const auto& p : fKnown) {
-                if (!now.count(p)) {
-                    changes.push_back({HidChange::Kind::Removal, p});
-                }
-            }
-            for (const auto& p : now) {
-                if (!fKnown.count(p)) {
-                    changes.push_back({HidChange::Kind::Arrival, p});
-                }
+            for (HidChange& change : PresenceChanges(fKnown, now)) {
+                changes.push_back(std::move(change));
             }
             fKnown = std::move(now);
         }

@@ -180,18 +180,10 @@ public:
         }
         std::lock_guard lock(fWriteLock);
         DWORD error = 0;
-        switch (win::OverlappedWrite(fPipe.Get(), fWriteEvent.Get(), report.data(),
-                                     static_cast<DWORD>(report.size()), timeoutMs, stop.Handle(), error)) {
-        case win::TWriteOutcome::Ok:
-            return HidIoResult::Ok;
-        case win::TWriteOutcome::TimedOut:
-            return HidIoResult::WouldBlock;
-        case win::TWriteOutcome::Stopped:
-            return HidIoResult::Stopped;
-        case win::TWriteOutcome::Failed:
-            break;
-        }
-        return Gone(error) ? HidIoResult::Gone : HidIoResult::Error;
+        const win::TWriteOutcome outcome =
+            win::OverlappedWrite(fPipe.Get(), fWriteEvent.Get(), report.data(),
+                                 static_cast<DWORD>(report.size()), timeoutMs, stop.Handle(), error);
+        return win::WriteResult(outcome, outcome == win::TWriteOutcome::Failed && Gone(error));
     }
 
 private:
@@ -287,16 +279,7 @@ public:
         for (auto& info : ListBus(fBus)) {
             now.insert(info.Path);
         }
-        for (const auto& p : fKnown) {
-            if (!now.count(p)) {
-                changes.push_back({HidChange::Kind::Removal, p});
-            }
-        }
-        for (const auto& p : now) {
-            if (!fKnown.count(p)) {
-                changes.push_back({HidChange::Kind::Arrival, p});
-            }
-        }
+        changes = PresenceChanges(fKnown, now);
         fKnown = std::move(now);
         return changes;
     }

@@ -34,6 +34,19 @@ void TVirtualHidDevice::DisconnectHost() {
     fDisconnectRequest.Set();
 }
 
+std::vector<uint8_t> TVirtualHidDevice::Hello() const {
+    if (fConfig.RawHello) {
+        return *fConfig.RawHello;
+    }
+    vhid::THello h;
+    h.InputReportByteLength = fConfig.InputReportByteLength;
+    h.OutputReportByteLength = fConfig.OutputReportByteLength;
+    h.Manufacturer = fConfig.Manufacturer;
+    h.Product = fConfig.Product;
+    h.SerialNumber = fConfig.SerialNumber;
+    return vhid::EncodeHello(h);
+}
+
 bool TVirtualHidDevice::SendInputReport(std::span<const uint8_t> Report) {
     if (Report.empty() || Report.size() > vhid::MAX_REPORT_LENGTH) {
         return false;

@@ -92,6 +92,8 @@ private:
     TVirtualHidDevice(TVirtualHidDeviceConfig Config, TOutputHandler OnOutput,
                       TConnectionHandler OnConnection);
     bool Start();
+    // The hello datagram a connecting host gets first (the configured raw one, if any).
+    std::vector<uint8_t> Hello() const;
     void Run();
     void CloseHost(); // device thread only
     bool SendLocked(std::span<const uint8_t> Datagram);

@@ -196,18 +196,7 @@ void TVirtualHidDevice::Run() {
                     ++fRefusedCount; // counted before the host can see the refusal
                     ::close(fd);     // one connection at a time
                 } else {
-                    std::vector<uint8_t> hello;
-                    if (fConfig.RawHello) {
-                        hello = *fConfig.RawHello;
-                    } else {
-                        vhid::THello h;
-                        h.InputReportByteLength = fConfig.InputReportByteLength;
-                        h.OutputReportByteLength = fConfig.OutputReportByteLength;
-                        h.Manufacturer = fConfig.Manufacturer;
-                        h.Product = fConfig.Product;
-                        h.SerialNumber = fConfig.SerialNumber;
-                        hello = vhid::EncodeHello(h);
-                    }
+                    const std::vector<uint8_t> hello = Hello();
                     // Connected before the hello goes out (and under the lock, so that no input report
                     // can overtake it): a host that has its hello may send and expect answers at once.
                     bool sent;

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "usb/HidBackend.h"
+
 namespace tandrel::usb::win {
 
 std::wstring Wide(std::string_view utf8);
@@ -85,5 +87,8 @@ enum class TWriteOutcome { Ok, TimedOut, Stopped, Failed };
 // cancelled and awaited. error receives the system's error code on Failed.
 TWriteOutcome OverlappedWrite(HANDLE h, HANDLE event, const void* data, DWORD size, int timeoutMs,
                               HANDLE stop, DWORD& error);
+// What a host-side connection reports for a write's outcome; gone: the failure's error code says that
+// the device has left.
+HidIoResult WriteResult(TWriteOutcome outcome, bool gone);
 
 } // namespace tandrel::usb::win

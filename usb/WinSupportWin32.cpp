@@ -132,6 +132,20 @@ TWriteOutcome OverlappedWrite(HANDLE h, HANDLE event, const void* data, DWORD si
     return n == size ? TWriteOutcome::Ok : TWriteOutcome::Failed;
 }
 
+HidIoResult WriteResult(TWriteOutcome outcome, bool gone) {
+    switch (outcome) {
+    case TWriteOutcome::Ok:
+        return HidIoResult::Ok;
+    case TWriteOutcome::TimedOut:
+        return HidIoResult::WouldBlock;
+    case TWriteOutcome::Stopped:
+        return HidIoResult::Stopped;
+    case TWriteOutcome::Failed:
+        break;
+    }
+    return gone ? HidIoResult::Gone : HidIoResult::Error;
+}
+
 TUserOnlySecurity::TUserOnlySecurity() {
     const std::string& sid = CurrentUserSid();
     if (sid.empty()) {

@@ -292,18 +292,10 @@ public:
         }
         std::lock_guard lock(fWriteLock);
         DWORD error = 0;
-        switch (win::OverlappedWrite(fWriter.Get(), fWriteEvent.Get(), report.data(),
-                                     static_cast<DWORD>(report.size()), timeoutMs, stop.Handle(), error)) {
-        case win::TWriteOutcome::Ok:
-            return HidIoResult::Ok;
-        case win::TWriteOutcome::TimedOut:
-            return HidIoResult::WouldBlock;
-        case win::TWriteOutcome::Stopped:
-            return HidIoResult::Stopped;
-        case win::TWriteOutcome::Failed:
-            break;
-        }
-        return WriteGone(error) ? HidIoResult::Gone : HidIoResult::Error;
+        const win::TWriteOutcome outcome =
+            win::OverlappedWrite(fWriter.Get(), fWriteEvent.Get(), report.data(),
+                                 static_cast<DWORD>(report.size()), timeoutMs, stop.Handle(), error);
+        return win::WriteResult(outcome, outcome == win::TWriteOutcome::Failed && WriteGone(error));
     }
 
 private:

@@ -118,13 +118,6 @@ TUpdateResult RunOne(TStation& station, uint16_t address, const TUpdateRequest& 
                                            commands.Sleep());
         procedure.SetStopRequest(&StopRequest());
         procedure.Execute();
-        // The run ends by restoring the station's flags, a write without an answer: it is only queued,
-        // and closing the station right after would drop it. One answered request behind it shows that
-        // the station has taken it.
-        if (station.Connected()) {
-            uint32_t flags = 0;
-            station.Device().VSM_GetAutoInformFlags(flags);
-        }
         if (request.Procedure.Resume) {
             result.Statistics["sectors_skipped"] = procedure.SectorsSkipped();
         }
