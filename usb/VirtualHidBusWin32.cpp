@@ -105,7 +105,10 @@ public:
     PipeConnection(THandle pipe, THello hello)
         : fPipe(std::move(pipe)), fHello(std::move(hello)), fReadEvent(win::NewManualEvent()),
           fWriteEvent(win::NewManualEvent()), fBuffer(MAX_REPORT_LENGTH + 1) {
-        StartRead();
+        // No read is started here: Windows cancels a thread's pending I/O when the thread ends, and
+        // the opening thread may end before the connection does. The first ReadReport, on the thread
+        // that waits for input, starts it; until then PollFd is signalled so that the wait comes.
+        ::SetEvent(fReadEvent.Get());
     }
     ~PipeConnection() override {
         // The outstanding read writes into fBuffer: cancel it and wait before the buffer goes.
@@ -142,6 +145,10 @@ public:
             return HidIoResult::WouldBlock;
         }
         fReadPending = false;
+        if (!ok && win::EndedWithItsThread(error, fReadThread)) {
+            StartRead(); // on this thread, which is alive
+            return fGone ? HidIoResult::Gone : HidIoResult::WouldBlock;
+        }
         size_t got = n;
         if (!ok && error == ERROR_MORE_DATA) {
             // A message longer than any report: keep its start, drop the rest of it.
@@ -192,6 +199,8 @@ private:
     void StartRead() {
         fReadOv = OVERLAPPED{};
         fReadOv.hEvent = fReadEvent.Get();
+        ::ResetEvent(fReadEvent.Get()); // set again by the read's completion
+        fReadThread = ::GetCurrentThreadId();
         if (::ReadFile(fPipe.Get(), fBuffer.data(), static_cast<DWORD>(fBuffer.size()), nullptr, &fReadOv) ||
             ::GetLastError() == ERROR_IO_PENDING || ::GetLastError() == ERROR_MORE_DATA) {
             fReadPending = true;
@@ -234,6 +243,7 @@ private:
     std::mutex fReadLock;
     std::mutex fWriteLock;
     OVERLAPPED fReadOv{};
+    DWORD fReadThread = 0; // the thread that started the outstanding read
     bool fReadPending = false;
     bool fGone = false;
     std::vector<uint8_t> fBuffer;

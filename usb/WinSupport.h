@@ -81,6 +81,13 @@ inline HANDLE NewManualEvent() {
 // nor its OVERLAPPED is released while the system may still write to them.
 void CancelAndWait(HANDLE h, OVERLAPPED& ov);
 
+// True when an overlapped read ended with error because the thread that started it has ended since:
+// Windows cancels a thread's pending I/O when the thread ends (ERROR_OPERATION_ABORTED), which says
+// nothing about the device. A read that this thread started and that was aborted is no such case.
+inline bool EndedWithItsThread(DWORD error, DWORD startingThread) {
+    return error == ERROR_OPERATION_ABORTED && startingThread != ::GetCurrentThreadId();
+}
+
 enum class TWriteOutcome { Ok, TimedOut, Stopped, Failed };
 // Writes the bytes with an overlapped WriteFile whose completion signals event, waiting up to timeoutMs
 // (negative: no limit) for it or for stop (may be null). A write that does not finish in time is

@@ -208,7 +208,8 @@ bool WriteGone(DWORD error) {
 
 // ---------------------------------------------------------------------------------------------------
 // An open device: a synchronous control handle for the HID queries, an overlapped read handle with one
-// read always outstanding (its event is PollFd), and an overlapped write handle.
+// read outstanding once input is asked for (its event is PollFd; each read is started by the thread
+// that reads, since a thread's end cancels the reads it started), and an overlapped write handle.
 
 class HidConnection final : public IHidConnection {
 public:
@@ -217,8 +218,13 @@ public:
         : fApi(api), fControl(std::move(control)), fReader(std::move(reader)), fWriter(std::move(writer)),
           fReadEvent(win::NewManualEvent()), fWriteEvent(win::NewManualEvent()), fInputLength(inputLength),
           fOutputLength(outputLength), fBuffer(inputLength > 0 ? inputLength : 32768) {
-        std::lock_guard lock(fReadLock);
-        StartRead();
+        // No read is started here: Windows cancels a thread's pending I/O when the thread ends, and
+        // the opening thread may end before the connection does. The first ReadReport, on the thread
+        // that waits for input, starts it; until then PollFd is signalled so that the wait comes
+        // (not without a read handle: then no read ever completes).
+        if (fReader.Valid()) {
+            ::SetEvent(fReadEvent.Get());
+        }
     }
     ~HidConnection() override {
         std::lock_guard lock(fReadLock);
@@ -250,6 +256,9 @@ public:
         }
         if (!fReadPending) {
             StartRead();
+            if (fGone) {
+                return HidIoResult::Gone;
+            }
         }
         DWORD n = 0;
         if (!::GetOverlappedResult(fReader.Get(), &fReadOv, &n, FALSE)) {
@@ -258,6 +267,10 @@ public:
                 return HidIoResult::WouldBlock;
             }
             fReadPending = false;
+            if (win::EndedWithItsThread(error, fReadThread)) {
+                StartRead(); // on this thread, which is alive
+                return fGone ? HidIoResult::Gone : HidIoResult::WouldBlock;
+            }
             if (ReadGone(error)) {
                 fGone = true;
                 ::SetEvent(fReadEvent.Get()); // stays readable: every later read says Gone
@@ -306,6 +319,8 @@ private:
         }
         fReadOv = OVERLAPPED{};
         fReadOv.hEvent = fReadEvent.Get();
+        ::ResetEvent(fReadEvent.Get()); // set again by the read's completion
+        fReadThread = ::GetCurrentThreadId();
         if (::ReadFile(fReader.Get(), fBuffer.data(), static_cast<DWORD>(fBuffer.size()), nullptr,
                        &fReadOv) ||
             ::GetLastError() == ERROR_IO_PENDING) {
@@ -330,6 +345,7 @@ private:
     std::mutex fReadLock;
     std::mutex fWriteLock;
     OVERLAPPED fReadOv{};
+    DWORD fReadThread = 0; // the thread that started the outstanding read
     bool fReadPending = false;
     bool fGone = false;
     std::vector<uint8_t> fBuffer;

@@ -19,6 +19,7 @@ namespace tandrel::usb {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::PumpUntil;
 using testing::TTempBus;
 using testing::WaitUntil;
 
@@ -268,6 +269,75 @@ TEST(WindowsBus, BrokenHelloIsRefusedAndDeviceSilenceTimesOut) {
     EXPECT_GE(took, 250ms);
     EXPECT_LT(took, 3s);
     server.join();
+}
+
+// Windows cancels the I/O a thread started when that thread ends. A connection opened by a thread that
+// has ended since (a worker that opens and hands over) still reads, writes and is not taken as gone;
+// so is a connection whose read was started by a thread that ended.
+TEST(WindowsBus, AConnectionOutlivesTheThreadsThatOpenedAndReadIt) {
+    TTempBus bus;
+    auto device = TVirtualHidDevice::Create(bus.Config());
+    ASSERT_NE(device, nullptr);
+    auto backend = BackendOf(bus);
+    std::unique_ptr<IHidConnection> c;
+    std::thread([&] { c = backend->Open(device->Path()); }).join();
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return device->HostConnected(); }));
+    uint8_t buffer[65];
+    size_t n = 0;
+    ASSERT_TRUE(device->SendInputReport(std::vector<uint8_t>{0, 1}));
+    ASSERT_EQ(ReadWithin(*c, buffer, n), HidIoResult::Ok);
+    EXPECT_EQ(buffer[1], 1);
+
+    // A read started (and left outstanding) by a thread that then ends.
+    HidIoResult onWorker = HidIoResult::Ok;
+    std::thread([&] { onWorker = c->ReadReport(buffer, n); }).join();
+    EXPECT_EQ(onWorker, HidIoResult::WouldBlock);
+    ASSERT_TRUE(device->SendInputReport(std::vector<uint8_t>{0, 2}));
+    ASSERT_EQ(ReadWithin(*c, buffer, n), HidIoResult::Ok);
+    EXPECT_EQ(buffer[1], 2);
+    const std::vector<uint8_t> out(65, 3);
+    EXPECT_EQ(c->WriteReport(out), HidIoResult::Ok);
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(device->ReceiveOutputReport(got, 2000));
+    EXPECT_EQ(got, out);
+    EXPECT_TRUE(device->HostConnected());
+    EXPECT_EQ(device->ConnectionCount(), 1u);
+}
+
+// The transport opened on a thread that ends: its input thread reads, an exchange works, and neither
+// a disconnection nor a removal is reported.
+TEST(WindowsBus, TheTransportOpenedOnAThreadThatEndedExchangesAndReportsNoRemoval) {
+    TTempBus bus;
+    auto device = TVirtualHidDevice::Create(bus.Config());
+    ASSERT_NE(device, nullptr);
+    auto usb = bus.MakeUsb();
+    int disconnected = 0;
+    int removed = 0;
+    usb->SetOnDisconnected([&](TUSB&) { ++disconnected; });
+    usb->SetOnRemoval([&](TUSB&) { ++removed; });
+    bool opened = false;
+    std::thread([&] { opened = usb->Open(device->Path()); }).join();
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(WaitUntil([&] { return device->HostConnected(); }));
+    for (uint8_t round = 1; round <= 3; ++round) {
+        std::vector<uint8_t> reply(65, 0);
+        reply[1] = static_cast<uint8_t>(0x40 + round);
+        ASSERT_TRUE(device->SendInputReport(reply));
+        uint8_t cmd[2] = {0x02, round};
+        uint8_t answer[64];
+        uint16_t n = 0;
+        ASSERT_TRUE(usb->WriteAndRead(1, cmd, 2, 1, answer, 64, n, 2000)) << "round " << int(round);
+        EXPECT_EQ(answer[0], 0x40 + round);
+        std::vector<uint8_t> got;
+        ASSERT_TRUE(device->ReceiveOutputReport(got, 2000));
+        EXPECT_EQ(got[2], round);
+    }
+    EXPECT_FALSE(PumpUntil(
+        *usb, [&] { return disconnected > 0 || removed > 0; }, 300));
+    EXPECT_TRUE(usb->Connected());
+    EXPECT_EQ(disconnected, 0);
+    EXPECT_EQ(removed, 0);
 }
 
 } // namespace

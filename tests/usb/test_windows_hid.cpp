@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "tests/usb/TransportTestSupport.h"
@@ -107,6 +108,53 @@ TEST(WindowsHid, TheTransportOpensAndClosesASystemDeviceAtOnce) {
     std::printf("opened through the transport: %d\n", opened);
 }
 
+TEST(WindowsHid, ASystemDeviceOpenedOnAThreadThatEndedStaysOpen) {
+    // Windows cancels the reads a thread started when it ends: a device opened by a worker that has
+    // ended must neither read as gone nor be reported as unplugged (wine's mouse and keyboard send
+    // nothing here, so every read stays outstanding).
+    auto backend = CreateWindowsHidBackend();
+    int opened = 0;
+    for (const auto& d : backend->Enumerate()) {
+        std::unique_ptr<IHidConnection> connection;
+        std::thread([&] { connection = backend->Open(d.Path); }).join();
+        if (!connection) {
+            continue;
+        }
+        uint8_t buffer[64];
+        size_t n = 0;
+        HidIoResult r = connection->ReadReport(buffer, n);
+        EXPECT_NE(r, HidIoResult::Gone) << d.Path;
+        // And a read left outstanding by a reader thread that ended.
+        std::thread([&] { r = connection->ReadReport(buffer, n); }).join();
+        EXPECT_NE(r, HidIoResult::Gone) << d.Path;
+        WaitHandleOrSignal(connection->PollFd(), TReadiness::Readable, {}, 200);
+        r = connection->ReadReport(buffer, n);
+        EXPECT_NE(r, HidIoResult::Gone) << d.Path;
+
+        TUsbOptions o;
+        o.UseVirtualBus = false;
+        THidUsb usb(o);
+        int disconnected = 0;
+        int removed = 0;
+        usb.SetOnDisconnected([&](TUSB&) { ++disconnected; });
+        usb.SetOnRemoval([&](TUSB&) { ++removed; });
+        bool open = false;
+        std::thread([&] { open = usb.Open(d.Path); }).join();
+        if (!open) {
+            continue;
+        }
+        ++opened;
+        EXPECT_FALSE(PumpUntil(
+            usb, [&] { return disconnected > 0 || removed > 0; }, 300))
+            << d.Path;
+        EXPECT_TRUE(usb.Connected()) << d.Path;
+        usb.Close();
+        EXPECT_EQ(disconnected, 1);
+        EXPECT_EQ(removed, 0);
+    }
+    std::printf("opened on threads that ended: %d\n", opened);
+}
+
 TEST(WindowsHid, PathsThatAreNoInterfacesAreNotOpened) {
     auto backend = CreateWindowsHidBackend();
     EXPECT_EQ(backend->Open("\\\\?\\hid#vid_16d0&pid_04d3#0&0&0#{4d1e55b2-f16f-11cf-88cb-001111000030}"),
@@ -141,7 +189,16 @@ protected:
         TUsbOptions o;
         o.UseVirtualBus = false;
         fUsb = std::make_unique<THidUsb>(o);
-        fWindow = ::FindWindowExW(HWND_MESSAGE, nullptr, L"TandrelHidNotify", nullptr);
+        // Message-only windows of other processes (tests running beside this one) are found too.
+        HWND w = nullptr;
+        while ((w = ::FindWindowExW(HWND_MESSAGE, w, L"TandrelHidNotify", nullptr)) != nullptr) {
+            DWORD process = 0;
+            ::GetWindowThreadProcessId(w, &process);
+            if (process == ::GetCurrentProcessId()) {
+                fWindow = w;
+                break;
+            }
+        }
         fUsb->SetOnArrival([this](TUSB&) { ++fArrivals; });
         fUsb->SetOnRemoval([this](TUSB&) { ++fRemovals; });
     }
