@@ -42,25 +42,14 @@ struct TVirtualHidDevice::TPipes {
                                   Security.Attributes());
     }
 
-    // Starts waiting for a host on the listening instance; ListenEvent is set when one has come.
+    // Starts waiting for a host on the listening instance; ListenEvent is set when one has come. A
+    // client that came and went before the wait began does not end the listening.
     bool StartListening() {
         ListenOv = OVERLAPPED{};
         ListenOv.hEvent = ListenEvent.Get();
-        ListenPending = false;
-        if (::ConnectNamedPipe(Listen.Get(), &ListenOv)) {
-            ::SetEvent(ListenEvent.Get());
-            return true;
-        }
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_IO_PENDING) {
-            ListenPending = true;
-            return true;
-        }
-        if (error == ERROR_PIPE_CONNECTED) {
-            ::SetEvent(ListenEvent.Get()); // a host came between creation and this call
-            return true;
-        }
-        return false;
+        const win::TListenOutcome outcome = win::ListenForClient(Listen.Get(), ListenOv);
+        ListenPending = outcome == win::TListenOutcome::Pending;
+        return outcome != win::TListenOutcome::Failed;
     }
 
     void StartRead() {

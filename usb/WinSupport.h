@@ -88,6 +88,13 @@ inline bool EndedWithItsThread(DWORD error, DWORD startingThread) {
     return error == ERROR_OPERATION_ABORTED && startingThread != ::GetCurrentThreadId();
 }
 
+enum class TListenOutcome { Pending, Connected, Failed };
+// Starts waiting for a client on a server instance of a named pipe with an overlapped
+// ConnectNamedPipe whose completion signals ov.hEvent. Connected: a client is there already (the
+// event is set); Pending: the wait is under way. A client that connected and closed again before the
+// call (ERROR_NO_DATA) is only that client gone: the instance is handed back and the wait starts anew.
+TListenOutcome ListenForClient(HANDLE instance, OVERLAPPED& ov);
+
 enum class TWriteOutcome { Ok, TimedOut, Stopped, Failed };
 // Writes the bytes with an overlapped WriteFile whose completion signals event, waiting up to timeoutMs
 // (negative: no limit) for it or for stop (may be null). A write that does not finish in time is

@@ -101,6 +101,33 @@ void CancelAndWait(HANDLE h, OVERLAPPED& ov) {
     ::GetOverlappedResult(h, &ov, &n, TRUE);
 }
 
+TListenOutcome ListenForClient(HANDLE instance, OVERLAPPED& ov) {
+    const HANDLE event = ov.hEvent;
+    // After DisconnectNamedPipe no client can connect before the next ConnectNamedPipe: a second
+    // ERROR_NO_DATA in a row cannot come from a client; the bound only keeps a broken system from
+    // turning this into an endless loop.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        ov = OVERLAPPED{};
+        ov.hEvent = event;
+        if (::ConnectNamedPipe(instance, &ov)) {
+            ::SetEvent(event);
+            return TListenOutcome::Connected;
+        }
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_IO_PENDING) {
+            return TListenOutcome::Pending;
+        }
+        if (error == ERROR_PIPE_CONNECTED) {
+            ::SetEvent(event); // a client came between the instance's creation and this call
+            return TListenOutcome::Connected;
+        }
+        if (error != ERROR_NO_DATA || !::DisconnectNamedPipe(instance)) {
+            return TListenOutcome::Failed;
+        }
+    }
+    return TListenOutcome::Failed;
+}
+
 TWriteOutcome OverlappedWrite(HANDLE h, HANDLE event, const void* data, DWORD size, int timeoutMs,
                               HANDLE stop, DWORD& error) {
     error = ERROR_SUCCESS;

@@ -340,5 +340,72 @@ TEST(WindowsBus, TheTransportOpenedOnAThreadThatEndedExchangesAndReportsNoRemova
     EXPECT_EQ(removed, 0);
 }
 
+// A client that connects to a fresh pipe instance and closes at once, before the server waits for it:
+// ConnectNamedPipe then fails with ERROR_NO_DATA, which means "try the next client". The server goes on
+// listening on that instance and the next client is served.
+TEST(WindowsBus, ListeningGoesOnAfterAClientThatCameAndWentAtOnce) {
+    TTempBus bus;
+    const std::wstring name = win::Wide(vhid::PipePath(bus.Dir(), 0x16D0, 0x04D3, "flighty"));
+    win::TUserOnlySecurity security;
+    auto instance = [&] {
+        return win::THandle(::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                               PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 4, 4096, 4096, 0,
+                                               security.Attributes()));
+    };
+    auto comeAndGo = [&] {
+        win::THandle client(
+            ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        return client.Valid();
+    };
+    win::THandle event(win::NewManualEvent());
+
+    // The platform's own answer, so that the case below is the one that happens.
+    win::THandle plain = instance();
+    ASSERT_TRUE(plain.Valid());
+    ASSERT_TRUE(comeAndGo());
+    OVERLAPPED ov{};
+    ov.hEvent = event.Get();
+    EXPECT_FALSE(::ConnectNamedPipe(plain.Get(), &ov));
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_NO_DATA));
+    plain.Reset();
+
+    win::THandle server = instance();
+    ASSERT_TRUE(server.Valid());
+    ASSERT_TRUE(comeAndGo());
+    ov = OVERLAPPED{};
+    ov.hEvent = event.Get();
+    ASSERT_EQ(win::ListenForClient(server.Get(), ov), win::TListenOutcome::Pending);
+    win::THandle next(
+        ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(next.Valid()) << ::GetLastError();
+    ASSERT_EQ(::WaitForSingleObject(event.Get(), 2000), WAIT_OBJECT_0);
+    DWORD n = 0;
+    EXPECT_TRUE(::GetOverlappedResult(server.Get(), &ov, &n, FALSE));
+    // The connection carries messages.
+    const char hello[] = "hi";
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(next.Get(), hello, sizeof hello, &written, nullptr));
+    char got[8] = {};
+    OVERLAPPED rov{};
+    rov.hEvent = event.Get();
+    if (!::ReadFile(server.Get(), got, sizeof got, nullptr, &rov)) {
+        ASSERT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+    }
+    ASSERT_TRUE(::GetOverlappedResult(server.Get(), &rov, &n, TRUE));
+    EXPECT_EQ(n, sizeof hello);
+    EXPECT_STREQ(got, "hi");
+    // A client already there when the wait begins is connected at once.
+    win::THandle second = instance();
+    ASSERT_TRUE(second.Valid());
+    win::THandle early(
+        ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(early.Valid());
+    ov = OVERLAPPED{};
+    ov.hEvent = event.Get();
+    ::ResetEvent(event.Get());
+    EXPECT_EQ(win::ListenForClient(second.Get(), ov), win::TListenOutcome::Connected);
+    EXPECT_EQ(::WaitForSingleObject(event.Get(), 0), WAIT_OBJECT_0);
+}
+
 } // namespace
 } // namespace tandrel::usb
