@@ -10,6 +10,9 @@ target_link_libraries(tandrel_tool PUBLIC tandrel_device tandrel_containers tand
 if(TARGET tandrel_update)
   target_link_libraries(tandrel_tool PUBLIC tandrel_update)
 endif()
+if(TARGET tandrel_station)
+  target_link_libraries(tandrel_tool PUBLIC tandrel_station)
+endif()
 target_compile_definitions(tandrel_tool PUBLIC TANDREL_VERSION="${PROJECT_VERSION}")
 if(WIN32)
   target_link_libraries(tandrel_tool PRIVATE shell32) # CommandLineToArgvW

@@ -7,7 +7,7 @@ namespace tandrel::tool {
 void AddDevicesCommand(CLI::App& app, TToolContext& context) {
     CLI::App* cmd = app.add_subcommand("devices", "Alle angeschlossenen Stationen auflisten");
     context.OnRun(cmd, [&context] {
-        const std::vector<TStationListing> stations = ListStations(context.Options.Bus);
+        const std::vector<TStationListing> stations = station::ListStations(context.Options.Bus);
         if (context.Options.Json) {
             json list = json::array();
             for (const auto& s : stations) {

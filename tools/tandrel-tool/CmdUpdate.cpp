@@ -3,15 +3,46 @@
 #include <algorithm>
 #include <memory>
 
+#include "station/UpdateBatch.h"
 #include "tools/tandrel-tool/Commands.h"
+#include "tools/tandrel-tool/Interrupt.h"
 #include "tools/tandrel-tool/RadioOptions.h"
 #include "tools/tandrel-tool/Tool.h"
-#include "tools/tandrel-tool/UpdateBatch.h"
 #include "tools/tandrel-tool/UpdateSummary.h"
+#include "tools/tandrel-tool/UpdateView.h"
 
 namespace tandrel::tool {
 
 namespace {
+
+// The batch's lines on standard error (the output functions serialise the stations' threads), each
+// run's phases behind its prefix.
+class TToolBatchView final : public station::IBatchView {
+public:
+    explicit TToolBatchView(bool allowBar) : fAllowBar(allowBar) {}
+    void Message(const std::string& text) override { PrintMessage(text); }
+    void Error(const std::string& text) override { PrintError(text); }
+    std::unique_ptr<update::IUpdateView> RunView(const std::string& prefix) override {
+        return std::make_unique<TToolUpdateView>(prefix, fAllowBar);
+    }
+
+private:
+    bool fAllowBar;
+};
+
+int ExitStatus(station::TBatchVerdict verdict) {
+    switch (verdict) {
+    case station::TBatchVerdict::Done:
+        return kExitDone;
+    case station::TBatchVerdict::NothingToDo:
+        return kExitNothingToDo;
+    case station::TBatchVerdict::Failed:
+        return kExitFailed;
+    case station::TBatchVerdict::Stopped:
+        return kExitInterrupted;
+    }
+    return kExitFailed;
+}
 
 struct TUpdateArguments {
     std::vector<std::string> Addresses;
@@ -28,7 +59,7 @@ int RunUpdateCommand(TToolContext& context, const TUpdateArguments& args) {
                             : "Bitte die Adressen der Handregler oder --all angeben.");
         return kExitUsage;
     }
-    TUpdateRequest request;
+    station::TUpdateRequest request;
     request.All = args.All;
     request.Procedure.UpdateSameFirmware = args.OverwriteFirmware;
     request.Procedure.UpdateSameResource = args.OverwriteResources;
@@ -57,11 +88,12 @@ int RunUpdateCommand(TToolContext& context, const TUpdateArguments& args) {
     if (!context.SelectStations(stations, exitCode)) {
         return exitCode;
     }
+    request.Stop = ToolStopRequest();
     // Bars of several stations would overwrite each other: then one line per phase.
-    request.AllowBar = stations.size() == 1;
+    TToolBatchView view(stations.size() == 1);
 
     std::vector<TUpdateResult> results;
-    exitCode = RunUpdateBatch(context.Options.Bus, stations, request, results);
+    exitCode = ExitStatus(station::RunUpdateBatch(context.Options.Bus, stations, request, view, results));
     PrintUpdateSummary(results, exitCode, context.Options.Json);
     return exitCode;
 }

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/tandrel-tool/Stations.h"
+#include "station/Station.h"
 
 namespace tandrel::tool {
+
+using station::TStation;
 
 class TToolContext;
 

@@ -45,4 +45,8 @@ bool WaitForInterrupt(int timeoutMs) {
     return InterruptSignalState().Wait(timeoutMs);
 }
 
+station::TStopRequest ToolStopRequest() {
+    return station::TStopRequest{&gStop, &InterruptSignalState()};
+}
+
 } // namespace tandrel::tool

@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "station/StopRequest.h"
 #include "usb/Signal.h"
 
 namespace tandrel::tool {
@@ -20,5 +21,7 @@ bool Interrupted();
 const usb::TSignal& InterruptSignal();
 // Waits up to timeoutMs for a stop request; true when there is one.
 bool WaitForInterrupt(int timeoutMs);
+// The stop request and its signal, for the station engine.
+station::TStopRequest ToolStopRequest();
 
 } // namespace tandrel::tool

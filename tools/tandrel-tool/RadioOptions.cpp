@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "tools/tandrel-tool/Stations.h"
 #include "tools/tandrel-tool/Tool.h"
 
 namespace tandrel::tool {

@@ -9,10 +9,13 @@
 
 #include <CLI/CLI.hpp>
 
-#include "tools/tandrel-tool/UpdateBatch.h"
+#include "station/UpdateBatch.h"
 #include "update/RadioSession.h"
 
 namespace tandrel::tool {
+
+using station::TCommandsWrapper;
+using station::TRunContext;
 
 // The options as given (checked by ParseRadioOptions).
 struct TRadioArguments {

@@ -26,24 +26,11 @@ CLI::App* AddStationCommand(CLI::App& group, TToolContext& context, const std::s
 }
 
 bool RequireMode(TStation& station, device::TDeviceMode mode, const std::string& what, int& exitCode) {
-    const device::TDeviceMode current = station.Device().Mode();
-    if (current == mode) {
+    const std::string refusal = station::ModeRefusal(station, mode, what);
+    if (refusal.empty()) {
         return true;
     }
-    std::string text =
-        what + ": die Station " + station.Name() + " läuft im Modus '" + ModeName(current) + "'";
-    if (mode == device::dmBootLoader) {
-        text += "; dafür muss sie in ihrem Bootloader laufen (Modus 'bootloader'). "
-                "'station reset --clear-firmware' startet den Bootloader.";
-    } else if (current == device::dmUnknown) {
-        text += "; sie hat auf die Geräteabfrage nicht geantwortet.";
-    } else if (current != device::dmBootLoader) {
-        text += " (Modusbyte " + std::to_string(static_cast<int>(current)) +
-                "); weder ihre Firmware noch ihr Bootloader meldet sich so.";
-    } else {
-        text += "; dafür muss ihre Firmware laufen (Modus 'program'). 'station start' startet sie.";
-    }
-    PrintError(text);
+    PrintError(refusal);
     exitCode = kExitFailed;
     return false;
 }
@@ -67,19 +54,50 @@ void PrintDeviceFailure(TStation& station, const std::string& error, const std::
     }
 }
 
-TStationProgress::TStationProgress(TStation& station, TProgress& progress)
-    : fStation(station), fDevice(&station.Device()) {
-    station.Device().RegisterEvents([&progress](device::TDevice*, int32_t max, int32_t position) {
-        if (max > 0) {
-            progress.Percent(static_cast<int>(int64_t{position} * 100 / max));
-        }
-    });
+void TToolStationView::Message(const std::string& text) {
+    PrintMessage(text);
 }
 
-TStationProgress::~TStationProgress() {
-    if (&fStation.Device() == fDevice) {
-        fStation.Device().RegisterEvents({});
+void TToolStationView::Error(const std::string& text) {
+    PrintError(PrintableDeviceError(text));
+}
+
+bool TToolStationView::Confirm(const std::string& question) {
+    int exitCode = kExitDone;
+    if (fContext.Confirm(question, exitCode)) {
+        return true;
     }
+    fDeclined = exitCode;
+    return false;
+}
+
+void TToolStationView::BeginPhase(const std::string& text) {
+    fProgress.emplace();
+    fProgress->Phase(text);
+}
+
+void TToolStationView::Percent(int percent) {
+    if (fProgress) {
+        fProgress->Percent(percent);
+    }
+}
+
+void TToolStationView::EndPhase() {
+    fProgress.reset();
+}
+
+int TToolStationView::ExitStatus(station::TStationOutcome outcome) const {
+    switch (outcome) {
+    case station::TStationOutcome::Done:
+        return kExitDone;
+    case station::TStationOutcome::Failed:
+        return kExitFailed;
+    case station::TStationOutcome::Stopped:
+        return kExitInterrupted;
+    case station::TStationOutcome::Declined:
+        return fDeclined;
+    }
+    return kExitFailed;
 }
 
 std::string FixedFieldText(const uint8_t* bytes, size_t size) {

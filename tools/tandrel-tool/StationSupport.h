@@ -1,17 +1,22 @@
 // What the station subcommands share: the mode a command needs, the device's messages made printable,
-// and the device's progress shown on a TProgress.
+// and the station engine's view on standard error.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
 
 #include "device/VSM_ConfigCode.h"
+#include "station/Station.h"
+#include "station/StationFlash.h"
+#include "station/StationView.h"
 #include "tools/tandrel-tool/Progress.h"
-#include "tools/tandrel-tool/Stations.h"
 
 namespace tandrel::tool {
+
+using station::TStation;
 
 class TToolContext;
 
@@ -37,19 +42,26 @@ std::string PrintableDeviceError(const std::string& error);
 // left the bus meanwhile, says so.
 void PrintDeviceFailure(TStation& station, const std::string& error, const std::string& fallback);
 
-// Forwards the station device's progress (Max, Position) as a percentage to progress while it lives.
-// A restart of the station replaces its device object; the forwarding then simply ends with the old
-// one (nothing is left registered on the new device, nothing touched on the old).
-class TStationProgress {
+// The station procedures' view: messages and failures on standard error, questions through the
+// context's Confirm (its exit status kept for a "no"), phases on a TProgress.
+class TToolStationView final : public station::IStationView {
 public:
-    TStationProgress(TStation& station, TProgress& progress);
-    ~TStationProgress();
-    TStationProgress(const TStationProgress&) = delete;
-    TStationProgress& operator=(const TStationProgress&) = delete;
+    explicit TToolStationView(const TToolContext& context) : fContext(context) {}
+
+    void Message(const std::string& text) override;
+    void Error(const std::string& text) override;
+    bool Confirm(const std::string& question) override;
+    void BeginPhase(const std::string& text) override;
+    void Percent(int percent) override;
+    void EndPhase() override;
+
+    // The exit status of an outcome (Declined: what the question's answer set).
+    int ExitStatus(station::TStationOutcome outcome) const;
 
 private:
-    TStation& fStation;
-    const device::TDevice* fDevice;
+    const TToolContext& fContext;
+    std::optional<TProgress> fProgress;
+    int fDeclined = 0;
 };
 
 // Text of a station's 64-byte name field: up to the first zero byte, read as Latin-1, control

@@ -41,11 +41,19 @@ void TToolContext::OnRun(CLI::App* subcommand, std::function<int()> body) {
 }
 
 bool TToolContext::SelectStations(std::vector<TStationListing>& stations, int& exitCode) {
-    std::string error;
-    if (!ResolveStations(Options.Bus, Options.Stations, stations, error, exitCode)) {
-        PrintError(error);
+    station::TSelection selection = station::SelectStations(Options.Bus, Options.Stations);
+    if (!selection.Ok()) {
+        PrintError(selection.Text);
+        // No station, or none that a selector names (it may simply not be plugged in), is a failure;
+        // a choice that the command line left open or named twice is a usage error.
+        exitCode = selection.Failure == station::TSelectionFailure::NoStation ||
+                           selection.Failure == station::TSelectionFailure::NotFound
+                       ? kExitFailed
+                       : kExitUsage;
+        stations.clear();
         return false;
     }
+    stations = std::move(selection.Stations);
     return true;
 }
 

@@ -9,11 +9,17 @@
 
 #include <CLI/CLI.hpp>
 
+#include "station/Station.h"
+#include "station/StationFinder.h"
 #include "tools/tandrel-tool/ExitCodes.h"
 #include "tools/tandrel-tool/Output.h"
-#include "tools/tandrel-tool/Stations.h"
 
 namespace tandrel::tool {
+
+using station::ModeName;
+using station::TBusSelection;
+using station::TStation;
+using station::TStationListing;
 
 struct TGlobalOptions {
     std::vector<std::string> Stations; // --station, may be given several times

@@ -8,9 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/tandrel-tool/UpdateBatch.h"
+#include "station/UpdateBatch.h"
 
 namespace tandrel::tool {
+
+using station::TUpdateResult;
 
 nlohmann::json UpdateSummaryJson(const std::vector<TUpdateResult>& results, int exitStatus);
 std::string UpdateSummaryTable(const std::vector<TUpdateResult>& results);

@@ -1,6 +1,6 @@
-// The command set an update run of tandrel-tool works on: the station's own commands, guarded against
-// a station that has left the bus, counted for the run's statistics, and a pause that ends at once on
-// Ctrl-C or when the station goes away.
+// The command set an update run works on: the station's own commands, guarded against a station that
+// has left the bus, counted for the run's statistics, and a pause that ends at once on a stop request
+// (Ctrl-C) or when the station goes away.
 //
 // The station's transport reports a vanished device through notifications that only its owner thread
 // handles. The update runs on that same thread, so nobody else would notice: every command and every
@@ -10,17 +10,18 @@
 
 #include <cstdint>
 
+#include "station/StopRequest.h"
 #include "update/HandheldCommands.h"
 #include "update/UpdateProcedure.h"
 
-namespace tandrel::tool {
+namespace tandrel::station {
 
 class TStation;
 
 class TStationCommands final : public update::IHandheldCommands {
 public:
     // Create and use on the station's own thread.
-    explicit TStationCommands(TStation& aStation);
+    TStationCommands(TStation& aStation, const TStopRequest& aStop);
 
     // True once the station was seen to have left the bus (during a command or a pause).
     bool StationLost() const { return fLost; }
@@ -60,10 +61,11 @@ private:
     int Count(int bytes);
 
     TStation& fStation;
+    TStopRequest fStop;
     update::TDeviceCommands fInner;
     bool fLost = false;
     uint64_t fCommands = 0;
     uint64_t fFailed = 0;
 };
 
-} // namespace tandrel::tool
+} // namespace tandrel::station

@@ -1,4 +1,4 @@
-// `tandrel-tool update`: the wizard's update procedure for the handhelds named (or all) on one or more
+// A batch of updates: the wizard's update procedure for the handhelds named (or all) on one or more
 // stations. Every station runs in a thread of its own, which opens, uses and closes its own TStation
 // (the transport's notifications belong to the thread that created it); on one station the handhelds
 // are updated one after the other.
@@ -20,11 +20,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/tandrel-tool/Stations.h"
+#include "station/Station.h"
+#include "station/StopRequest.h"
 #include "update/HandheldCommands.h"
 #include "update/UpdateProcedure.h"
 
-namespace tandrel::tool {
+namespace tandrel::station {
 
 // What one handheld's run is, for a wrapper of its command set.
 struct TRunContext {
@@ -46,8 +47,8 @@ struct TUpdateRequest {
     std::vector<uint16_t> Addresses; // the handhelds named (no duplicates); empty with All
     bool All = false;                // every handheld logged on to each station
     update::TUpdateOptions Procedure;
-    bool AllowBar = true;          // a bar where the terminal allows it (only with one station)
     TCommandsWrapper WrapCommands; // optional
+    TStopRequest Stop;             // ends the batch: runs stop and clean up, the rest is skipped
 };
 
 enum class TUpdateOutcome {
@@ -79,15 +80,39 @@ inline constexpr const char* kAlreadyCurrentText =
 inline constexpr const char* kUpdateDoneText =
     "Die Aktualisierung der Tandrel wurde erfolgreich abgeschlossen.";
 
+// What a batch shows while it runs. Message and Error come from the stations' threads, several at
+// once: the view serialises them. RunView is called on a station's thread before each handheld's run
+// and the view it returns is used on that thread only, destroyed right after the run.
+class IBatchView {
+public:
+    virtual ~IBatchView() = default;
+    // A line of the batch's progress (a station's handhelds, a run's result).
+    virtual void Message(const std::string& text) = 0;
+    // A line about a failure (a station refused or gone, an unknown address).
+    virtual void Error(const std::string& text) = 0;
+    // The view of one handheld's run; prefix ("[station/address] ") is what the batch's own lines
+    // about the run begin with.
+    virtual std::unique_ptr<update::IUpdateView> RunView(const std::string& prefix) = 0;
+};
+
+// How a batch ended as a whole.
+enum class TBatchVerdict {
+    Done,        // at least one handheld was updated, none failed
+    NothingToDo, // every handheld was already current
+    Failed,      // an address is unknown, or a line failed, stopped or was skipped
+    Stopped,     // the stop request came
+};
+
 // Runs the batch on the chosen stations (not yet opened) and fills results, one line per handheld
 // (in the order of the stations, then of the addresses) plus one per station that failed before its
-// runs. Messages go to standard error as they come. Returns the exit status: kExitInterrupted after
-// Ctrl-C, kExitFailed when an address is unknown (results then hold the stations only) or any line
-// failed, kExitNothingToDo when every handheld was already current, kExitDone otherwise.
-int RunUpdateBatch(const TBusSelection& bus, const std::vector<TStationListing>& stations,
-                   const TUpdateRequest& request, std::vector<TUpdateResult>& results);
+// runs. Stopped after the stop request, Failed when an address is unknown (results then hold the
+// stations only) or any line failed, NothingToDo when every handheld was already current, Done
+// otherwise.
+TBatchVerdict RunUpdateBatch(const TBusSelection& bus, const std::vector<TStationListing>& stations,
+                             const TUpdateRequest& request, IBatchView& view,
+                             std::vector<TUpdateResult>& results);
 
-// The exit status of a finished batch's results (interrupted: Ctrl-C was pressed).
-int UpdateExitStatus(const std::vector<TUpdateResult>& results, bool interrupted);
+// The verdict of a finished batch's results (stopped: the stop request came).
+TBatchVerdict BatchVerdict(const std::vector<TUpdateResult>& results, bool stopped);
 
-} // namespace tandrel::tool
+} // namespace tandrel::station

@@ -1,4 +1,4 @@
-#include "tools/tandrel-tool/UpdateBatch.h"
+#include "station/UpdateBatch.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,15 +9,11 @@
 #include <thread>
 
 #include "device/VSM_ConfigCode.h"
-#include "tools/tandrel-tool/ExitCodes.h"
-#include "tools/tandrel-tool/Interrupt.h"
-#include "tools/tandrel-tool/Output.h"
-#include "tools/tandrel-tool/StationCommands.h"
-#include "tools/tandrel-tool/UpdateView.h"
+#include "station/StationCommands.h"
 #include "update/NetworkChildren.h"
 #include "update/StationCheck.h"
 
-namespace tandrel::tool {
+namespace tandrel::station {
 
 namespace {
 
@@ -80,10 +76,6 @@ private:
     bool fCancelled = false;
 };
 
-std::string ListingName(const TStationListing& listing) {
-    return listing.SerialNumber.empty() ? listing.Path : listing.SerialNumber;
-}
-
 std::string AddressList(const std::vector<uint16_t>& addresses) {
     if (addresses.empty()) {
         return "keine";
@@ -95,28 +87,72 @@ std::string AddressList(const std::vector<uint16_t>& addresses) {
     return text;
 }
 
+// The face's view of a run, with the final page the procedure chose kept for the result.
+class TRecordingView final : public update::IUpdateView {
+public:
+    explicit TRecordingView(update::IUpdateView& face) : fFace(face) {}
+
+    void ShowStatus(const std::string& text) override { fFace.ShowStatus(text); }
+    void ShowProgressBar() override { fFace.ShowProgressBar(); }
+    void UpdateProgressBar(std::optional<int> barPosition) override { fFace.UpdateProgressBar(barPosition); }
+    void HideProgressBar() override { fFace.HideProgressBar(); }
+    void ShowSuccessPage() override {
+        fFinished = true;
+        fSucceeded = true;
+        fFace.ShowSuccessPage();
+    }
+    void ShowFailurePage(const std::string& text) override {
+        fFinished = true;
+        fSucceeded = false;
+        fFailureText = text;
+        fFace.ShowFailurePage(text);
+    }
+
+    bool Finished() const { return fFinished; }
+    bool Succeeded() const { return fFinished && fSucceeded; }
+    const std::string& FailureText() const { return fFailureText; }
+
+private:
+    update::IUpdateView& fFace;
+    bool fFinished = false;
+    bool fSucceeded = false;
+    std::string fFailureText;
+};
+
+// The procedure's line breaks ("\r") as one line for the batch's own lines.
+std::string OneLine(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        if (c == '\r' || c == '\n') {
+            c = ' ';
+        }
+    }
+    return out;
+}
+
 // One handheld's run with the procedure; lost tells whether the station left the bus meanwhile.
 TUpdateResult RunOne(TStation& station, uint16_t address, const TUpdateRequest& request,
-                     update::TUpdateContainers& containers, bool& lost) {
+                     IBatchView& batchView, update::TUpdateContainers& containers, bool& lost) {
     TUpdateResult result;
     result.Station = station.Name();
     result.StationPath = station.Listing().Path;
     result.Address = address;
     const std::string prefix = "[" + station.Name() + "/" + std::to_string(address) + "] ";
 
-    TStationCommands commands(station);
+    TStationCommands commands(station, request.Stop);
     std::unique_ptr<update::IHandheldCommands> wrapped;
     if (request.WrapCommands) {
         wrapped = request.WrapCommands(commands, TRunContext{station, address, result.Statistics});
     }
     update::IHandheldCommands& used = wrapped ? *wrapped : static_cast<update::IHandheldCommands&>(commands);
 
-    TToolUpdateView view(prefix, request.AllowBar);
+    const std::unique_ptr<update::IUpdateView> faceView = batchView.RunView(prefix);
+    TRecordingView view(*faceView);
     const auto start = std::chrono::steady_clock::now();
     {
         update::TUpdateProcedure procedure(view, used, address, request.Procedure, containers,
                                            commands.Sleep());
-        procedure.SetStopRequest(&StopRequest());
+        procedure.SetStopRequest(request.Stop.Flag);
         procedure.Execute();
         if (request.Procedure.Resume) {
             result.Statistics["sectors_skipped"] = procedure.SectorsSkipped();
@@ -143,19 +179,19 @@ TUpdateResult RunOne(TStation& station, uint16_t address, const TUpdateRequest& 
     result.Statistics["failed_commands"] = commands.FailedCommands();
 
     lost = commands.StationLost() || !station.Connected();
-    PrintMessage(prefix + OutcomeText(result.Outcome) + ": " + OneLine(result.Text));
+    batchView.Message(prefix + OutcomeText(result.Outcome) + ": " + OneLine(result.Text));
     if (lost) {
-        PrintError("[" + station.Name() +
-                   "] Die Verbindung zur Station wurde während der Aktualisierung "
-                   "des Handreglers " +
-                   std::to_string(address) + " getrennt.");
+        batchView.Error("[" + station.Name() +
+                        "] Die Verbindung zur Station wurde während der Aktualisierung "
+                        "des Handreglers " +
+                        std::to_string(address) + " getrennt.");
     }
     return result;
 }
 
 // The body of one station's thread. Publishes its survey exactly once, whatever happens.
 void StationWorker(const TBusSelection& bus, const TStationListing& listing, size_t index, TGate& gate,
-                   const TUpdateRequest& request, std::vector<TUpdateResult>& results) {
+                   const TUpdateRequest& request, IBatchView& view, std::vector<TUpdateResult>& results) {
     bool published = false;
     auto fail = [&](const std::string& text) {
         TUpdateResult row;
@@ -164,7 +200,7 @@ void StationWorker(const TBusSelection& bus, const TStationListing& listing, siz
         row.Outcome = TUpdateOutcome::Failed;
         row.Text = text;
         results.push_back(std::move(row));
-        PrintError("[" + ListingName(listing) + "] " + OneLine(text));
+        view.Error("[" + ListingName(listing) + "] " + OneLine(text));
     };
     try {
         std::string error;
@@ -181,7 +217,7 @@ void StationWorker(const TBusSelection& bus, const TStationListing& listing, siz
             fail(update::kNoHandheldText);
         } else {
             survey.Usable = true;
-            PrintMessage("[" + station->Name() + "] Angemeldete Handregler: " + AddressList(survey.Children));
+            view.Message("[" + station->Name() + "] Angemeldete Handregler: " + AddressList(survey.Children));
         }
         const bool usable = survey.Usable;
         gate.Publish(index, std::move(survey));
@@ -194,7 +230,7 @@ void StationWorker(const TBusSelection& bus, const TStationListing& listing, siz
         update::TUpdateContainers containers;
         bool lost = false;
         for (uint16_t address : *plan) {
-            if (Interrupted() || lost) {
+            if (request.Stop.Requested() || lost) {
                 TUpdateResult row;
                 row.Station = station->Name();
                 row.StationPath = station->Listing().Path;
@@ -204,7 +240,7 @@ void StationWorker(const TBusSelection& bus, const TStationListing& listing, siz
                 results.push_back(std::move(row));
                 continue;
             }
-            results.push_back(RunOne(*station, address, request, containers, lost));
+            results.push_back(RunOne(*station, address, request, view, containers, lost));
         }
     } catch (const std::exception& e) {
         try {
@@ -256,9 +292,9 @@ const char* OutcomeText(TUpdateOutcome outcome) {
     return "fehlgeschlagen";
 }
 
-int UpdateExitStatus(const std::vector<TUpdateResult>& results, bool interrupted) {
-    if (interrupted) {
-        return kExitInterrupted;
+TBatchVerdict BatchVerdict(const std::vector<TUpdateResult>& results, bool stopped) {
+    if (stopped) {
+        return TBatchVerdict::Stopped;
     }
     bool done = false;
     for (const auto& r : results) {
@@ -271,14 +307,15 @@ int UpdateExitStatus(const std::vector<TUpdateResult>& results, bool interrupted
         case TUpdateOutcome::Failed:
         case TUpdateOutcome::Stopped:
         case TUpdateOutcome::Skipped:
-            return kExitFailed;
+            return TBatchVerdict::Failed;
         }
     }
-    return done ? kExitDone : kExitNothingToDo;
+    return done ? TBatchVerdict::Done : TBatchVerdict::NothingToDo;
 }
 
-int RunUpdateBatch(const TBusSelection& bus, const std::vector<TStationListing>& stations,
-                   const TUpdateRequest& request, std::vector<TUpdateResult>& results) {
+TBatchVerdict RunUpdateBatch(const TBusSelection& bus, const std::vector<TStationListing>& stations,
+                             const TUpdateRequest& request, IBatchView& view,
+                             std::vector<TUpdateResult>& results) {
     results.clear();
     const size_t count = stations.size();
     TGate gate(count);
@@ -300,12 +337,12 @@ int RunUpdateBatch(const TBusSelection& bus, const std::vector<TStationListing>&
         threads.reserve(count);
         for (size_t i = 0; i < count; ++i) {
             threads.emplace_back(
-                [&, i] { StationWorker(bus, stations[i], i, gate, request, perStation[i]); });
+                [&, i] { StationWorker(bus, stations[i], i, gate, request, view, perStation[i]); });
         }
 
         const std::vector<TSurvey> surveys = gate.WaitForAll();
         std::vector<std::vector<uint16_t>> plans(count);
-        if (Interrupted()) {
+        if (request.Stop.Requested()) {
             gate.Cancel();
         } else if (request.All) {
             for (size_t i = 0; i < count; ++i) {
@@ -340,7 +377,7 @@ int RunUpdateBatch(const TBusSelection& bus, const std::vector<TStationListing>&
                                    ListingName(stations[i]) + ": " + AddressList(surveys[i].Children);
                     }
                 }
-                PrintError(
+                view.Error(
                     (unknown.size() == 1
                          ? "Kein Handregler mit der Adresse " + AddressList(unknown) + " ist angemeldet"
                          : "Keine Handregler mit den Adressen " + AddressList(unknown) + " sind angemeldet") +
@@ -356,10 +393,10 @@ int RunUpdateBatch(const TBusSelection& bus, const std::vector<TStationListing>&
             results.push_back(std::move(row));
         }
     }
-    if (Interrupted()) {
-        return kExitInterrupted;
+    if (request.Stop.Requested()) {
+        return TBatchVerdict::Stopped;
     }
-    return unknownAddress ? kExitFailed : UpdateExitStatus(results, false);
+    return unknownAddress ? TBatchVerdict::Failed : BatchVerdict(results, false);
 }
 
-} // namespace tandrel::tool
+} // namespace tandrel::station

@@ -1,14 +1,14 @@
-#include "tools/tandrel-tool/StationCommands.h"
+#include "station/StationCommands.h"
 
 #include <chrono>
 #include <thread>
 
-#include "tools/tandrel-tool/Interrupt.h"
-#include "tools/tandrel-tool/Stations.h"
+#include "station/Station.h"
 
-namespace tandrel::tool {
+namespace tandrel::station {
 
-TStationCommands::TStationCommands(TStation& aStation) : fStation(aStation), fInner(aStation.Device()) {}
+TStationCommands::TStationCommands(TStation& aStation, const TStopRequest& aStop)
+    : fStation(aStation), fStop(aStop), fInner(aStation.Device()) {}
 
 bool TStationCommands::Usable() {
     if (!fLost && !fStation.Connected()) {
@@ -40,14 +40,14 @@ void TStationCommands::Pause(uint32_t milliseconds) {
     }
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!Interrupted() && Usable()) {
+    while (!fStop.Requested() && Usable()) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             return;
         }
         // Rounded up so that the pause is never shorter than asked for; a Ctrl-C ends it at once.
-        WaitForInterrupt(int(left) + 1);
+        fStop.Wait(int(left) + 1);
     }
 }
 
@@ -98,4 +98,4 @@ bool TStationCommands::TDLBL_VerifySector(uint16_t NetworkAddress, uint32_t Adre
     return Count(Usable() && fInner.TDLBL_VerifySector(NetworkAddress, Adress, SectorData, ErrorPage));
 }
 
-} // namespace tandrel::tool
+} // namespace tandrel::station

@@ -1,0 +1,55 @@
+// An open station: its transport with a station object over it, and finding it again after it
+// restarted (a reset or started station leaves the bus and comes back, possibly under another hidraw
+// node).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "device/VSM_ConfigCode.h"
+#include "station/StationFinder.h"
+#include "station/StopRequest.h"
+#include "usb/USB.h"
+
+namespace tandrel::station {
+
+// Create, use and destroy it on one thread (the transport's notifications are handled on the thread
+// that created it); any thread will do, one station per thread.
+class TStation {
+public:
+    // Opens the station at which.Path and reads its identity (and sector map in bootloader mode).
+    // Null with Error set when it cannot be opened.
+    static std::unique_ptr<TStation> Open(const TBusSelection& bus, const TStationListing& which,
+                                          std::string& Error);
+    ~TStation();
+    TStation(const TStation&) = delete;
+    TStation& operator=(const TStation&) = delete;
+
+    device::TDevice& Device() { return *fDevice; }
+    usb::THidUsb& USB() { return *fUSB; }
+    const TStationListing& Listing() const { return fListing; }
+    // The serial number, or the path when the station has none (for messages).
+    std::string Name() const;
+    // Handles pending transport notifications (a vanished station is closed) and tells whether the
+    // station is still open.
+    bool Connected();
+
+    // The station was told to restart: waits until it has left the bus (at most a few seconds; a
+    // station that stays is reopened anyway) and is back under the same serial number (or path when
+    // it has none), reopens it and reads its identity again. False after timeoutMs in all or on a
+    // stop request, with Error set.
+    bool WaitForRestart(int timeoutMs, const TStopRequest& stop, std::string& Error);
+
+private:
+    TStation(const TBusSelection& bus, TStationListing listing);
+    bool Reopen();
+    // Waits up to ms for the transport's notifications or the stop, then handles what is pending.
+    void Wait(int ms, const TStopRequest& stop);
+
+    TBusSelection fBus;
+    TStationListing fListing;
+    std::unique_ptr<usb::THidUsb> fUSB;
+    std::unique_ptr<device::TDevice> fDevice;
+};
+
+} // namespace tandrel::station

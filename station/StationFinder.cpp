@@ -1,0 +1,165 @@
+#include "station/StationFinder.h"
+
+namespace tandrel::station {
+
+namespace {
+
+// The wizard pauses this long before it opens each matching interface.
+constexpr uint32_t kSearchPauseMs = 100;
+
+std::vector<std::string> Paths(usb::THidUsb& usb) {
+    std::vector<std::string> paths;
+    int index = 0;
+    std::string name;
+    while (usb.GetDeviceList(index, name)) {
+        paths.push_back(name);
+        ++index;
+    }
+    return paths;
+}
+
+void ReadIdentity(usb::THidUsb& usb, const TBusSelection& bus, TStationListing& listing) {
+    listing.Opened = true;
+    listing.Manufacturer = usb.ManufacturerStr();
+    listing.Product = usb.ProductStr();
+    listing.SerialNumber = usb.SerialNumberStr();
+    device::TDevice station(&usb, nullptr);
+    station.SetReceiveTimeOutCap(bus.ReceiveTimeOutCap);
+    station.Update(true);
+    listing.Mode = station.Mode();
+    listing.FirmwareValid = station.FirmwareValid();
+    listing.BootloaderVersion = station.BootloaderVersion();
+    listing.FirmwareVersion = station.FirmwareVersion();
+    listing.Answered = station.Mode() != device::dmUnknown;
+}
+
+std::string Describe(const std::vector<TStationListing>& stations) {
+    std::string text;
+    for (const auto& s : stations) {
+        text += "\n  " + s.Path;
+        if (!s.SerialNumber.empty()) {
+            text += " (Seriennummer " + s.SerialNumber + ")";
+        }
+    }
+    return text;
+}
+
+TSelection Failed(TSelectionFailure failure, std::string text) {
+    TSelection selection;
+    selection.Failure = failure;
+    selection.Text = std::move(text);
+    return selection;
+}
+
+} // namespace
+
+usb::TUsbOptions MakeUsbOptions(const TBusSelection& bus) {
+    usb::TUsbOptions options;
+    options.UseHidraw = bus.UseHidraw;
+    options.UseVirtualBus = bus.UseVirtualBus;
+    options.VirtualBusDirectory = bus.BusDirectory;
+    return options;
+}
+
+std::unique_ptr<usb::THidUsb> NewStationTransport(const TBusSelection& bus) {
+    auto usb = std::make_unique<usb::THidUsb>(MakeUsbOptions(bus));
+    usb->SetVendorID(kStationVendorID);
+    usb->SetProductID(kStationProductID);
+    return usb;
+}
+
+std::string ListingName(const TStationListing& listing) {
+    return listing.SerialNumber.empty() ? listing.Path : listing.SerialNumber;
+}
+
+const char* ModeName(device::TDeviceMode mode) {
+    switch (mode) {
+    case device::dmProgram:
+        return "program";
+    case device::dmBootLoader:
+        return "bootloader";
+    case device::dmUnknown:
+        break;
+    }
+    return "unknown";
+}
+
+std::vector<TStationListing> ListStations(const TBusSelection& bus) {
+    auto usb = NewStationTransport(bus);
+    std::vector<TStationListing> stations;
+    for (const std::string& path : Paths(*usb)) {
+        TStationListing listing;
+        listing.Path = path;
+        if (usb->Open(path)) {
+            ReadIdentity(*usb, bus, listing);
+            usb->Close();
+        }
+        stations.push_back(std::move(listing));
+    }
+    return stations;
+}
+
+TSelection SelectStations(const TBusSelection& bus, const std::vector<std::string>& selectors) {
+    const std::vector<TStationListing> present = ListStations(bus);
+    if (present.empty()) {
+        return Failed(TSelectionFailure::NoStation, "Es wurde keine Station gefunden.");
+    }
+    TSelection selection;
+    if (selectors.empty()) {
+        if (present.size() > 1) {
+            return Failed(TSelectionFailure::Several,
+                          "Es sind mehrere Stationen angeschlossen; bitte mit --station eine auswählen:" +
+                              Describe(present));
+        }
+        selection.Stations = present;
+        return selection;
+    }
+    for (const std::string& selector : selectors) {
+        const TStationListing* match = nullptr;
+        int matches = 0;
+        for (const auto& s : present) {
+            if (s.Path == selector || (!s.SerialNumber.empty() && s.SerialNumber == selector)) {
+                match = &s;
+                ++matches;
+            }
+        }
+        if (matches != 1) {
+            return Failed(matches == 0 ? TSelectionFailure::NotFound : TSelectionFailure::Ambiguous,
+                          (matches == 0 ? "Keine Station passt zu '" : "Mehrere Stationen passen zu '") +
+                              selector + "'. Angeschlossen sind:" + Describe(present));
+        }
+        for (const auto& chosen : selection.Stations) {
+            if (chosen.Path == match->Path) {
+                return Failed(TSelectionFailure::NamedTwice,
+                              "Die Station " + selector + " wurde mehrfach angegeben.");
+            }
+        }
+        selection.Stations.push_back(*match);
+    }
+    return selection;
+}
+
+TSearchVerdict SearchStation(usb::TUSB& usb, const std::function<void(uint32_t)>& pause,
+                             const TStopRequest& stop) {
+    int index = 0;
+    int found = 0;
+    std::string deviceName;
+    while (usb.GetDeviceList(index, deviceName)) {
+        if (pause) {
+            pause(kSearchPauseMs);
+        }
+        if (stop.Requested()) {
+            return TSearchVerdict::Stopped;
+        }
+        if (usb.Open(deviceName)) {
+            ++found;
+        }
+        ++index;
+    }
+    if (found == 0) {
+        return TSearchVerdict::NoStation;
+    }
+    return found > 1 ? TSearchVerdict::SeveralStations : TSearchVerdict::OneStation;
+}
+
+} // namespace tandrel::station
