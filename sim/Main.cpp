@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 
+#include "containers/DllSearch.h"
 #include "sim/ProductData.h"
 #include "sim/SimBusServer.h"
 #include "sim/SimOptions.h"
@@ -107,6 +108,7 @@ void PrintSummary(TSimStation& station, const TProductData* product) {
 } // namespace
 
 int main(int argc, char** argv) {
+    tandrel::containers::RestrictDllSearch();
 #ifdef _WIN32
     ::SetConsoleOutputCP(CP_UTF8); // the device strings and summaries are UTF-8
 #endif

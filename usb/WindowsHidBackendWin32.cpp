@@ -1,8 +1,8 @@
 // Windows HID backend of the platform HID layer: SetupAPI lists the present interfaces of the HID
-// class, HID.dll (bound at run time by name) gives the identity, the strings and the report lengths,
-// and overlapped ReadFile / WriteFile carry the reports. Arrival and removal come as WM_DEVICECHANGE
-// to a message-only window of the monitor's own thread (RegisterDeviceNotificationW; the newer
-// CM_Register_Notification is not used: not every system that runs these programs has it).
+// class, HID.dll (bound at run time, from the system folder) gives the identity, the strings and the
+// report lengths, and overlapped ReadFile / WriteFile carry the reports. Arrival and removal come as
+// WM_DEVICECHANGE to a message-only window of the monitor's own thread (RegisterDeviceNotificationW;
+// the newer CM_Register_Notification is not used: not every system that runs these programs has it).
 #include "usb/HidBackend.h"
 
 #include <windows.h>
@@ -21,6 +21,7 @@ extern "C" {
 #include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "usb/WinSupport.h"
@@ -33,9 +34,10 @@ using win::THandle;
 namespace {
 
 // ---------------------------------------------------------------------------------------------------
-// HID.dll, bound by name: the binding is made once and kept for the program's life; when the library
-// or an entry point is missing it is released again and the next use tries anew.
-
+// HID.dll, bound at run time from the system folder only: hid.dll is no known DLL, so a load by bare
+// name would look in the program's own folder first, and a hid.dll that someone put there would run
+// as the user. The binding is made once per process; when the library or an entry point is missing it
+// stays missing (the library is not loaded again at every use).
 struct THidApi {
     void(__stdcall* GetHidGuid)(LPGUID);
     BOOLEAN(__stdcall* GetPreparsedData)(HANDLE, PHIDP_PREPARSED_DATA*);
@@ -53,17 +55,10 @@ bool Bind(HMODULE module, const char* name, F& f) {
     return f != nullptr;
 }
 
-const THidApi* HidApi() {
-    static std::mutex lock;
-    static THidApi api{};
-    static bool bound = false;
-    std::lock_guard guard(lock);
-    if (bound) {
-        return &api;
-    }
-    HMODULE module = ::LoadLibraryW(L"hid.dll");
+std::optional<THidApi> BindHidApi() {
+    HMODULE module = ::LoadLibraryExW(L"hid.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (module == nullptr) {
-        return nullptr;
+        return std::nullopt;
     }
     THidApi a{};
     if (Bind(module, "HidD_GetHidGuid", a.GetHidGuid) &&
@@ -74,12 +69,15 @@ const THidApi* HidApi() {
         Bind(module, "HidD_GetManufacturerString", a.GetManufacturerString) &&
         Bind(module, "HidD_GetProductString", a.GetProductString) &&
         Bind(module, "HidD_GetSerialNumberString", a.GetSerialNumberString)) {
-        api = a;
-        bound = true;
-        return &api; // the module stays loaded
+        return a; // the module stays loaded for the process's life
     }
     ::FreeLibrary(module);
-    return nullptr;
+    return std::nullopt;
+}
+
+const THidApi* HidApi() {
+    static const std::optional<THidApi> api = BindHidApi();
+    return api ? &*api : nullptr;
 }
 
 GUID HidGuid(const THidApi& api) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "containers/DllSearch.h"
 #include "tools/tandrel-tool/Commands.h"
 #include "tools/tandrel-tool/Interrupt.h"
 #include "tools/tandrel-tool/ParserTexts.h"
@@ -51,6 +52,7 @@ int Run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    tandrel::containers::RestrictDllSearch();
     tandrel::tool::PrepareConsole(argc, argv);
     try {
         return Run(argc, argv);
