@@ -1,11 +1,38 @@
 #include "tests/tools/ToolTestSupport.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "sim/SimHandheld.h"
 #include "usb/VirtualHidBus.h"
 
 namespace tandrel::tool::testing {
+
+namespace {
+
+// The tool keeps notes in the user's state folder; a test's tool never touches the real one.
+void SetStateHome(const std::filesystem::path& folder) {
+#ifdef _WIN32
+    ::_putenv_s("LOCALAPPDATA", folder.string().c_str());
+#else
+    ::setenv("XDG_STATE_HOME", folder.c_str(), 1);
+#endif
+}
+
+// The state folder of tools run outside a bus, for the whole test program.
+const std::filesystem::path& DefaultStateHome() {
+    static tandrel::testing::TTempDir* folder = [] {
+        auto* dir = new tandrel::testing::TTempDir;
+        SetStateHome(dir->Path());
+        return dir;
+    }();
+    return folder->Path();
+}
+
+// Set before main: also a tool started by the first test finds it.
+[[maybe_unused]] const bool kStateHomeSet = !DefaultStateHome().empty();
+
+} // namespace
 
 TToolStation::TToolStation(const std::string& busDirectory, sim::TSimStationConfig config,
                            const std::string& name)
@@ -23,11 +50,15 @@ TToolStation::~TToolStation() = default;
 TToolBus::TToolBus() {
     // The bus admits only a private directory of the user's own (on Windows: a pipe-name prefix).
     fDirectory = usb::vhid::CreatePrivateBus();
+    // Each bus its own state folder: a note one test leaves behind never reaches the next.
+    fStateHome = fTemp.Path() / "state";
+    SetStateHome(fStateHome);
 }
 
 TToolBus::~TToolBus() {
     fStations.clear();
     usb::vhid::RemovePrivateBus(fDirectory);
+    SetStateHome(DefaultStateHome());
 }
 
 TToolStation& TToolBus::Add(sim::TSimStationConfig config, const std::string& name) {

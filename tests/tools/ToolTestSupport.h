@@ -79,8 +79,8 @@ private:
     std::unique_ptr<sim::TSimBusServer> fServer;
 };
 
-// A temporary bus directory with stations on it; Args() puts "--bus DIR --no-hidraw" before the
-// arguments so that the tool sees only these stations.
+// A temporary bus directory with stations on it and a user state folder of its own; Args() puts "--bus DIR
+// --no-hidraw" before the arguments so that the tool sees only these stations.
 class TToolBus {
 public:
     TToolBus();
@@ -93,9 +93,13 @@ public:
     std::vector<std::string> Args(std::vector<std::string> args) const;
     TToolRun Run(std::vector<std::string> args, const std::string& stdinText = {}) const;
     const tandrel::testing::TTempDir& Temp() const { return fTemp; }
+    // The user state folder of the tools this bus runs (XDG_STATE_HOME, on Windows LOCALAPPDATA, while
+    // the bus lives); the tool's own files are in its "tandrel" folder.
+    const std::filesystem::path& StateHome() const { return fStateHome; }
 
 private:
     tandrel::testing::TTempDir fTemp;
+    std::filesystem::path fStateHome;
     std::string fDirectory;
     std::vector<std::unique_ptr<TToolStation>> fStations;
 };

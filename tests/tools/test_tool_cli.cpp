@@ -176,12 +176,13 @@ TEST(ToolDevices, ListsEveryStationWithItsIdentity) {
     ASSERT_EQ(doc.at("stations").size(), 2u);
     const auto& a = doc["stations"][0];
     const auto& b = doc["stations"][1];
-    EXPECT_EQ(a.at("serial_number"), "4711");
+    EXPECT_EQ(a.at("serial_number"), 4711);
+    EXPECT_EQ(a.at("usb_serial_number"), "4711");
     EXPECT_EQ(a.at("manufacturer"), "QRN");
     EXPECT_EQ(a.at("mode"), "program");
     EXPECT_EQ(a.at("firmware_valid"), true);
     EXPECT_EQ(a.at("firmware_version"), 140);
-    EXPECT_EQ(b.at("serial_number"), "4712");
+    EXPECT_EQ(b.at("serial_number"), 4712);
     EXPECT_EQ(b.at("mode"), "bootloader");
     EXPECT_EQ(b.at("firmware_valid"), false);
     EXPECT_NE(a.at("path").get<std::string>().find("#vid_16d0&pid_04d3#a"), std::string::npos);

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "tests/tools/ToolTestSupport.h"
+#include "tools/tandrel-tool/StationConfigFields.h"
 
 namespace tandrel::tool::testing {
 namespace {
@@ -65,11 +66,13 @@ TCommandRun RunCommand(const std::string& commandLine) {
 // ---- the commands as their --help shows them ------------------------------------------------
 
 struct TCommand {
-    std::vector<std::string> Words;       // "station", "flash" (empty: the program itself)
-    std::vector<std::string> Args;        // how to reach its help ("handheld", "9", "lock")
-    std::vector<std::string> Positionals; // as the usage line names them: "FILE", "NAME=VALUE"
-    std::set<std::string> Options;        // every name: "-o", "--output"
-    std::set<std::string> ValueOptions;   // those that take a value
+    std::vector<std::string> Words;        // "station", "flash" (empty: the program itself)
+    std::vector<std::string> Args;         // how to reach its help ("handheld", "9", "lock")
+    std::vector<std::string> Positionals;  // as the usage line names them: "FILE", "NAME=VALUE"
+    std::set<std::string> Options;         // every name: "-o", "--output"
+    std::set<std::string> ValueOptions;    // those that take a value
+    std::set<std::string> GlobalOptions;   // the program's options as a subcommand's help lists them
+    std::vector<std::string> ExitStatuses; // "0", "1", ... of the exit status section
     std::vector<std::string> Subcommands;
     std::string Name() const {
         std::string name = "tandrel-tool";
@@ -117,6 +120,13 @@ struct TCommand {
                     c.ValueOptions.insert(n);
                 }
             }
+        } else if (section == "Globale Optionen") {
+            std::stringstream names(parts.at(0));
+            for (std::string n; std::getline(names, n, ',');) {
+                c.GlobalOptions.insert(n);
+            }
+        } else if (section == "Exit-Status") {
+            c.ExitStatuses.push_back(parts.at(0));
         } else if (section == "Befehle") {
             c.Subcommands.push_back(parts.at(0));
         } else if (section != "Argumente") {
@@ -206,6 +216,21 @@ TEST(ToolHelp, EveryCommandHasItsHelp) {
     EXPECT_TRUE(write->ValueOptions.count("--input"));
     EXPECT_EQ(Find({"station", "config", "set"})->Positionals, (std::vector<std::string>{"NAME=VALUE"}));
     EXPECT_GE(Commands().size(), 40u) << "the walk stopped early";
+}
+
+// Every help names the exit statuses, and every subcommand's help the program's options, which it
+// accepts too (all of them but the program's own help flag).
+TEST(ToolHelp, EveryHelpNamesTheGlobalOptionsAndTheExitStatuses) {
+    std::set<std::string> global = Program().Options;
+    global.erase("-h");
+    global.erase("--help");
+    ASSERT_TRUE(global.count("--json") && global.count("-q") && global.count("--verbose"));
+    for (const TCommand& c : Commands()) {
+        EXPECT_EQ(c.ExitStatuses, (std::vector<std::string>{"0", "1", "2", "3", "130"})) << c.Name();
+        if (!c.Words.empty()) {
+            EXPECT_EQ(c.GlobalOptions, global) << c.Name();
+        }
+    }
 }
 
 // ---- the manual page ----------------------------------------------------------------------
@@ -331,6 +356,13 @@ TEST(ToolManPage, EachCommandHasAnEntryWithItsArgumentsAndOptions) {
         }
     }
     EXPECT_EQ(used.size(), entries.size()) << "entries for commands the program does not have";
+
+    // The exit statuses: the page names the same as the help.
+    std::vector<std::string> statuses;
+    for (const TManEntry& e : ManEntries(page, "EXIT-STATUS")) {
+        statuses.push_back(e.Tag);
+    }
+    EXPECT_EQ(statuses, Program().ExitStatuses);
 
     // The global options: each has its entry, and each entry names only real options.
     const TCommand& program = Program();
@@ -459,6 +491,23 @@ TEST(ToolCompletion, OffersExactlyTheCommandsAndOptions) {
         expected.insert(program.Options.begin(), program.Options.end());
         EXPECT_EQ(Join(Complete(words)), Join(expected)) << c.Name();
     }
+}
+
+// The configuration's field names: every field after "config show" (with the records), the writable
+// ones with "=" after "config set".
+TEST(ToolCompletion, OffersTheConfigurationFields) {
+    std::set<std::string> shown{"settings", "dcc", "security"};
+    std::set<std::string> set;
+    for (const TConfigField& f : ConfigFields()) {
+        shown.insert(f.Name);
+        if (f.Kind != TFieldKind::Bytes) {
+            set.insert(std::string(f.Name) + "=");
+        }
+    }
+    EXPECT_EQ(Join(Complete({"station", "config", "show", ""})), Join(shown));
+    EXPECT_EQ(Join(Complete({"station", "config", "set", ""})), Join(set));
+    EXPECT_EQ(Join(Complete({"station", "config", "set", "dcc.prog"})),
+              "dcc.program_package_count= dcc.programming_scd_limit=");
 }
 
 // ---- tandrel-sim --------------------------------------------------------------------------

@@ -17,6 +17,12 @@ if(TARGET tandrel-tool AND TARGET tandrel_sim)
     LIBS tandrel_tool_test_support
     LABELS tools)
 
+  # --json on every path with stable types, suggestions for typing slips, -q and -v.
+  tandrel_test(test_tool_conventions
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_conventions.cpp
+    LIBS tandrel_tool_test_support
+    LABELS tools)
+
   # station ...: identity, status, configuration and the station's own flash.
   tandrel_test(test_tool_station
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_station.cpp
@@ -38,7 +44,7 @@ if(TARGET tandrel-tool AND TARGET tandrel_sim)
     # (the Linux package's documentation).
     tandrel_test(test_tool_docs
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_docs.cpp
-      LIBS tandrel_tool_test_support
+      LIBS tandrel_tool_test_support tandrel_tool
       LABELS tools)
     target_compile_definitions(test_tool_docs PRIVATE TANDREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                                       TANDREL_SIM_EXE="$<TARGET_FILE:tandrel-sim>")
@@ -63,6 +69,13 @@ if(TARGET tandrel-tool AND TARGET tandrel_sim)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_update_threads.cpp
     LIBS tandrel_tool_test_support
     LABELS tools tsan)
+  if(NOT WIN32)
+    # SIGHUP and SIGTERM during an update, and the note of the station's flags after a hard stop.
+    tandrel_test(test_tool_signals
+      SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_signals.cpp
+      LIBS tandrel_tool_test_support
+      LABELS tools)
+  endif()
   # update over a lossy radio (the simulator's phase loss) with the tool's defaults, the radio
   # options, and an interrupted run followed by --resume; the flash is checked after every run.
   tandrel_test(test_tool_loss

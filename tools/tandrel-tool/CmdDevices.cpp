@@ -1,5 +1,6 @@
 // devices: every station present on hidraw and on the virtual HID bus with its identity.
 #include "tools/tandrel-tool/Commands.h"
+#include "tools/tandrel-tool/Numbers.h"
 #include "tools/tandrel-tool/Tool.h"
 
 namespace tandrel::tool {
@@ -11,10 +12,15 @@ void AddDevicesCommand(CLI::App& app, TToolContext& context) {
         if (context.Options.Json) {
             json list = json::array();
             for (const auto& s : stations) {
+                // The USB string as it is, and the station's serial number (a number, as everywhere
+                // else) where the string is one.
+                const std::optional<uint64_t> serial = ParseNumber(s.SerialNumber);
+                const bool numeric = serial && *serial <= 0xFFFFFFFFu && s.SerialNumber.rfind("0x", 0) != 0;
                 list.push_back({{"path", s.Path},
                                 {"manufacturer", s.Manufacturer},
                                 {"product", s.Product},
-                                {"serial_number", s.SerialNumber},
+                                {"usb_serial_number", s.SerialNumber},
+                                {"serial_number", numeric ? json(*serial) : json(nullptr)},
                                 {"answered", s.Answered},
                                 {"mode", ModeName(s.Mode)},
                                 {"firmware_valid", s.FirmwareValid},

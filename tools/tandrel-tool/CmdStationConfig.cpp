@@ -78,7 +78,8 @@ bool ChosenFields(const std::vector<std::string>& names, std::vector<const TConf
             known = known || n == RecordName(r);
         }
         if (!known) {
-            PrintError("Unbekannte Einstellung '" + n + "' (ohne Angabe zeigt 'station config show' alle).");
+            PrintError("Unbekannte Einstellung '" + n + "' (ohne Angabe zeigt 'station config show' alle)." +
+                       ConfigNameHint(n));
             return false;
         }
     }

@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "station/UpdateBatch.h"
+#include "tools/tandrel-tool/CommandLayers.h"
 #include "tools/tandrel-tool/Commands.h"
+#include "tools/tandrel-tool/FlagsNote.h"
 #include "tools/tandrel-tool/Interrupt.h"
 #include "tools/tandrel-tool/RadioOptions.h"
 #include "tools/tandrel-tool/Tool.h"
@@ -69,7 +71,24 @@ int RunUpdateCommand(TToolContext& context, const TUpdateArguments& args) {
         return kExitUsage;
     }
     request.Procedure.Resume = radio.Resume;
-    request.WrapCommands = RadioCommandsWrapper(radio);
+    // Each run's layers, innermost first: the flags note sees the station's real flags, -v every
+    // exchange (each repetition too), the radio session decides about repetitions and waits.
+    const TCommandsWrapper radioLayer = RadioCommandsWrapper(radio);
+    const bool verbose = Verbosity() == TVerbosity::Verbose;
+    request.WrapCommands = [radioLayer,
+                            verbose](update::IHandheldCommands& inner,
+                                     const TRunContext& run) -> std::unique_ptr<update::IHandheldCommands> {
+        auto chain = std::make_unique<TCommandChain>(inner);
+        chain->Add(std::make_unique<TFlagsNoteCommands>(chain->Top(), run.Station.Listing()));
+        if (verbose) {
+            chain->Add(std::make_unique<TVerboseCommands>(
+                chain->Top(), "[" + run.Station.Name() + "/" + std::to_string(run.Address) + "] "));
+        }
+        if (auto layer = radioLayer(chain->Top(), run)) {
+            chain->Add(std::move(layer));
+        }
+        return chain;
+    };
     // Every address is checked before any station is opened.
     for (const std::string& text : args.Addresses) {
         uint64_t value = 0;
@@ -89,6 +108,15 @@ int RunUpdateCommand(TToolContext& context, const TUpdateArguments& args) {
         return exitCode;
     }
     request.Stop = ToolStopRequest();
+    // Flags a hard stop left behind are put back before anything reads them as the station's own.
+    for (const TStationListing& listing : stations) {
+        if (ReadFlagsNote(listing)) {
+            std::string error;
+            if (auto station = TStation::Open(context.Options.Bus, listing, error)) {
+                RestoreLeftFlags(*station);
+            }
+        }
+    }
     // Bars of several stations would overwrite each other: then one line per phase.
     TToolBatchView view(stations.size() == 1);
 

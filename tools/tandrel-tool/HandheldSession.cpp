@@ -4,6 +4,7 @@
 
 #include "device/RadioExchange.h"
 #include "device/VSM_ConfigCode.h"
+#include "tools/tandrel-tool/FlagsNote.h"
 #include "tools/tandrel-tool/Numbers.h"
 #include "tools/tandrel-tool/Tool.h"
 #include "update/NetworkChildren.h"
@@ -54,6 +55,9 @@ THandheldSession::~THandheldSession() {
     if (!fFlagsSaved || !fStation->Connected()) {
         return;
     }
+    if (fSavedFlags == update::kRfDataConfirmation) {
+        return; // nothing was changed
+    }
     // Setting the flags is a write without an answer, and closing the station drops whatever is still
     // queued for it: reading them back waits until the write has gone out (the station answers in
     // order) and shows whether it took.
@@ -62,7 +66,9 @@ THandheldSession::~THandheldSession() {
         now != fSavedFlags) {
         PrintError("Die Auto-Inform-Flags der Station konnten nicht auf " + Hex(fSavedFlags) +
                    " zurückgesetzt werden.");
+        return; // the note stays: the next command that opens the station tries again
     }
+    RemoveFlagsNote(fStation->Listing());
 }
 
 bool THandheldSession::RequireHandheld(uint16_t address) const {
@@ -84,6 +90,11 @@ bool THandheldSession::EnableRadio() {
     // station's own value.
     fSavedFlags = saved;
     fFlagsSaved = true;
+    std::string error;
+    if (saved != update::kRfDataConfirmation && !WriteFlagsNote(fStation->Listing(), saved, error)) {
+        // The command still runs: without the note only a hard stop would leave the flags behind.
+        PrintError(error);
+    }
     if (!Device().VSM_SetAutoInformFlags(update::kRfDataConfirmation)) {
         PrintError("RF-Data Confirmation konnte nicht gesetzt werden!");
         return false;

@@ -112,10 +112,17 @@ uint32_t Crc32(const uint8_t* data, size_t size) {
 }
 
 bool WriteFile(const std::string& FileName, const uint8_t* data, size_t size, std::string& Error) {
+    // The reason of the first step that failed: most write errors (a full disk) show only when the
+    // buffered bytes go out at fflush or fclose, and errno of an earlier, successful call says nothing.
     std::FILE* f = std::fopen(FileName.c_str(), "wb");
-    bool ok = f != nullptr && std::fwrite(data, 1, size, f) == size;
-    const int error = errno;
-    if (f != nullptr && std::fclose(f) != 0) {
+    int error = f == nullptr ? errno : 0;
+    bool ok = f != nullptr;
+    if (ok && (std::fwrite(data, 1, size, f) != size || std::fflush(f) != 0)) {
+        error = errno;
+        ok = false;
+    }
+    if (f != nullptr && std::fclose(f) != 0 && ok) {
+        error = errno;
         ok = false;
     }
     if (!ok) {

@@ -1,4 +1,4 @@
-// Ctrl-C handling of tandrel-tool. The first SIGINT (or SIGTERM; on Windows Ctrl+C or Ctrl+Break)
+// Ctrl-C handling of tandrel-tool. The first SIGINT (or SIGTERM or SIGHUP; on Windows Ctrl+C or Ctrl+Break)
 // only asks the running operation to stop, so that an update can still unlock and reset the handheld
 // and restore the station's flags; a second one ends the process at once with status 130.
 // InterruptPosix.cpp, InterruptWin32.cpp.

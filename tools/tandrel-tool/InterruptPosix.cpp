@@ -1,5 +1,6 @@
 #include "tools/tandrel-tool/Interrupt.h"
 #include "tools/tandrel-tool/InterruptState.h"
+#include "tools/tandrel-tool/Output.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -16,6 +17,11 @@ extern "C" void OnSignal(int) {
     if (CountInterrupt() > 1) {
         static const char kText[] = "\ntandrel-tool: abgebrochen\n";
         (void)!::write(STDERR_FILENO, kText, sizeof(kText) - 1);
+        const char* document = nullptr;
+        unsigned long size = 0;
+        if (TakeHardStopDocument(document, size)) {
+            (void)!::write(STDOUT_FILENO, document, size);
+        }
         ::_exit(130);
     }
     NoteStopRequest();
@@ -32,8 +38,14 @@ void InstallInterruptHandler() {
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
+    // A closed terminal or a dropped SSH session (SIGHUP) and a service manager's stop (SIGTERM) get
+    // the same clean-up as Ctrl-C: the handheld is unlocked and the station's flags put back.
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
+    // Output to a reader that has gone (a closed pipe, a closed terminal) fails instead of ending
+    // the program before it has cleaned up.
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 } // namespace tandrel::tool

@@ -1,9 +1,58 @@
 #include "tools/tandrel-tool/Output.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <optional>
 
 namespace tandrel::tool {
+
+namespace {
+
+std::atomic<TVerbosity> gVerbosity{TVerbosity::Normal};
+std::atomic<bool> gJson{false};
+// Set once the final document is being written: from then on a hard stop adds nothing.
+std::atomic<bool> gFinished{false};
+
+struct TJsonState {
+    std::mutex Lock;
+    std::optional<json> Document;
+    std::vector<std::string> Errors;
+};
+
+TJsonState& JsonState() {
+    // Never destroyed: a thread may still report an error while the program ends.
+    static TJsonState* state = new TJsonState;
+    return *state;
+}
+
+const char kHardStopDocument[] = "{\n  \"errors\": [\n    \"abgebrochen\"\n  ],\n  \"exit_status\": 130\n}\n";
+
+void WriteDocument(const json& document) {
+    // Invalid UTF-8 from a device string must not end the program: it is replaced.
+    const std::string text = document.dump(2, ' ', false, json::error_handler_t::replace);
+    std::fputs(text.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+void SetVerbosity(TVerbosity verbosity) {
+    gVerbosity.store(verbosity);
+}
+
+TVerbosity Verbosity() {
+    return gVerbosity.load();
+}
+
+void SetJsonMode(bool on) {
+    gJson.store(on);
+}
+
+bool JsonMode() {
+    return gJson.load();
+}
 
 std::mutex& StderrLock() {
     // Several stations may report from threads of their own; lines must not interleave.
@@ -86,20 +135,76 @@ void TFields::Print(std::FILE* out) const {
 }
 
 void PrintJson(const json& document) {
-    // Invalid UTF-8 from a device string must not end the program: it is replaced.
-    const std::string text = document.dump(2, ' ', false, json::error_handler_t::replace);
-    std::fputs(text.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    if (!JsonMode()) {
+        WriteDocument(document);
+        return;
+    }
+    TJsonState& state = JsonState();
+    std::lock_guard lock(state.Lock);
+    state.Document = document;
+}
+
+void FinishOutput(int exitStatus) {
+    if (!JsonMode() || gFinished.exchange(true)) {
+        return;
+    }
+    TJsonState& state = JsonState();
+    json document;
+    {
+        std::lock_guard lock(state.Lock);
+        document = state.Document && state.Document->is_object() ? *state.Document : json::object();
+        if (state.Document && !state.Document->is_object()) {
+            document["result"] = *state.Document;
+        }
+        document["exit_status"] = exitStatus;
+        document["errors"] = state.Errors;
+    }
+    WriteDocument(document);
+}
+
+bool TakeHardStopDocument(const char*& text, unsigned long& size) {
+    if (!gJson.load() || gFinished.exchange(true)) {
+        return false;
+    }
+    text = kHardStopDocument;
+    size = sizeof(kHardStopDocument) - 1;
+    return true;
+}
+
+void RecordError(const std::string& text) {
+    if (JsonMode()) {
+        TJsonState& state = JsonState();
+        std::lock_guard lock(state.Lock);
+        state.Errors.push_back(text);
+    }
 }
 
 void PrintError(const std::string& text) {
+    RecordError(text);
     std::lock_guard lock(StderrLock());
     std::fprintf(stderr, "tandrel-tool: %s\n", text.c_str());
     std::fflush(stderr);
 }
 
 void PrintMessage(const std::string& text) {
+    if (Verbosity() == TVerbosity::Quiet) {
+        return;
+    }
+    std::lock_guard lock(StderrLock());
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+void PrintNotice(const std::string& text) {
+    std::lock_guard lock(StderrLock());
+    std::fprintf(stderr, "tandrel-tool: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+void PrintVerbose(const std::string& text) {
+    if (Verbosity() != TVerbosity::Verbose) {
+        return;
+    }
     std::lock_guard lock(StderrLock());
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);

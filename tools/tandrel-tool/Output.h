@@ -1,6 +1,12 @@
 // Results go to standard output: a table for people, or one JSON document (English keys) with
 // --json. Messages and progress go to standard error (Progress.h), so that a script can pipe the
 // results while a person still sees what happens.
+//
+// With --json a script reads exactly one document on standard output, whatever happened: a command's
+// document is kept until the program ends and then printed once, with "exit_status" and "errors" (the
+// error messages of the run, without the program's name) added; a run that ends without a document of
+// its own (a usage error, no station, a failure before any result) prints one with those two keys
+// only. Even a second Ctrl-C, which ends the program at once, leaves such a document behind.
 #pragma once
 
 #include <cstdio>
@@ -43,13 +49,38 @@ private:
 // Characters (UTF-8 code points) of text.
 size_t DisplayWidth(const std::string& text);
 
-// Prints the document (indented by 2) and a line end on standard output.
+// How much goes to standard error: -q leaves errors and questions only, -v adds every radio exchange.
+enum class TVerbosity { Quiet, Normal, Verbose };
+void SetVerbosity(TVerbosity verbosity);
+TVerbosity Verbosity();
+
+// Switches --json mode on: from here on PrintJson keeps the document and FinishOutput prints it.
+void SetJsonMode(bool on);
+bool JsonMode();
+
+// Keeps the command's result document for FinishOutput (one per run: a later one replaces it).
+// Outside --json mode it is printed at once (indented by 2, with a line end).
 void PrintJson(const json& document);
 
-// "tandrel-tool: " + text on standard error.
+// Ends the run's output: in --json mode prints the one document (the command's, or an empty one)
+// with "exit_status" and "errors" added. Does nothing outside --json mode or when called again.
+void FinishOutput(int exitStatus);
+
+// The document a hard stop leaves on standard output in --json mode (printed by the signal handler
+// when FinishOutput has not begun); false when nothing is to be written.
+bool TakeHardStopDocument(const char*& text, unsigned long& size);
+
+// "tandrel-tool: " + text on standard error (even with -q); in --json mode also into "errors".
 void PrintError(const std::string& text);
-// text on standard error as it is.
+// Adds text to "errors" in --json mode without printing it (for a message already printed).
+void RecordError(const std::string& text);
+// text on standard error as it is (not with -q).
 void PrintMessage(const std::string& text);
+// "tandrel-tool: " + text on standard error, also with -q: something the user must learn about that
+// is no error of this run.
+void PrintNotice(const std::string& text);
+// text on standard error only with -v.
+void PrintVerbose(const std::string& text);
 
 // The lock every writer to standard error holds, so that lines of several stations never interleave.
 std::mutex& StderrLock();

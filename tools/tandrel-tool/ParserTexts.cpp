@@ -5,6 +5,9 @@
 #include <sstream>
 #include <vector>
 
+#include "tools/tandrel-tool/ExitCodes.h"
+#include "tools/tandrel-tool/Suggestions.h"
+
 namespace tandrel::tool {
 
 namespace {
@@ -64,6 +67,25 @@ public:
         return text;
     }
 
+    // Below every command's own options: the program's options, which every command accepts (before
+    // or after its name), and the exit status every command ends with.
+    std::string make_footer(const CLI::App* app) const override {
+        std::string text = CLI::Formatter::make_footer(app);
+        const CLI::App* root = app;
+        while (root->get_parent() != nullptr) {
+            root = root->get_parent();
+        }
+        if (root != app) {
+            const std::vector<const CLI::Option*> global = root->get_options([root](const CLI::Option* o) {
+                return o->nonpositional() && !o->get_group().empty() && o != root->get_help_ptr();
+            });
+            if (!global.empty()) {
+                text += CLI::Formatter::make_group("Globale Optionen", false, global).substr(1) + "\n";
+            }
+        }
+        return text + ExitStatusHelp();
+    }
+
     std::string make_option_opts(const CLI::Option* opt) const override {
         std::string text = CLI::Formatter::make_option_opts(opt);
         if (opt->get_positional() && opt->get_type_name() == "TEXT" && text.rfind(" TEXT", 0) == 0) {
@@ -93,13 +115,48 @@ std::string CommandPath(const CLI::App& command) {
     return path;
 }
 
-std::string SubcommandNames(const CLI::App& command) {
-    std::string names;
+std::vector<std::string> SubcommandList(const CLI::App& command) {
+    std::vector<std::string> names;
     for (const CLI::App* sub :
          command.get_subcommands([](const CLI::App* s) { return !s->get_name().empty(); })) {
-        names += (names.empty() ? "" : ", ") + sub->get_name();
+        names.push_back(sub->get_name());
     }
     return names;
+}
+
+std::string SubcommandNames(const CLI::App& command) {
+    std::string names;
+    for (const std::string& name : SubcommandList(command)) {
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    return names;
+}
+
+// Every option name the command accepts: its own and those of the commands above it.
+std::vector<std::string> OptionNames(const CLI::App& command) {
+    std::vector<std::string> names;
+    for (const CLI::App* a = &command; a != nullptr; a = a->get_parent()) {
+        for (const CLI::Option* o :
+             a->get_options([](const CLI::Option* opt) { return opt->nonpositional(); })) {
+            for (const std::string& n : o->get_lnames()) {
+                names.push_back("--" + n);
+            }
+            for (const std::string& n : o->get_snames()) {
+                names.push_back("-" + n);
+            }
+        }
+    }
+    return names;
+}
+
+// A hint for a word the parser did not expect: an option near one the command has, or a command
+// near one of its subcommands.
+std::string HintFor(const CLI::App& command, const std::string& word) {
+    const std::string name = word.substr(0, word.find('='));
+    if (name.size() > 1 && name[0] == '-') {
+        return DidYouMean(name, OptionNames(command));
+    }
+    return DidYouMean(word, SubcommandList(command));
 }
 
 // The parser's English message in German; unknown wordings keep their text behind a German lead-in.
@@ -115,7 +172,8 @@ std::string GermanMessage(const CLI::App& app, const CLI::Error& e) {
             const std::string choices = SubcommandNames(command);
             if (!left.empty()) {
                 return "Unbekannter Befehl '" + left.front() + "' für '" + path +
-                       "'; möglich sind: " + choices + ".";
+                       "'; möglich sind: " + choices + "." +
+                       DidYouMean(left.front(), SubcommandList(command));
             }
             return "Nach '" + path + "' fehlt der Befehl; möglich sind: " + choices + ".";
         }
@@ -135,7 +193,8 @@ std::string GermanMessage(const CLI::App& app, const CLI::Error& e) {
         for (const std::string& w : words) {
             text += (text.empty() ? "" : " ") + w;
         }
-        return (m[1] == "was" ? "Unerwartetes Argument: " : "Unerwartete Argumente: ") + text;
+        const std::string hint = words.empty() ? std::string() : HintFor(command, words.front());
+        return (m[1] == "was" ? "Unerwartetes Argument: " : "Unerwartete Argumente: ") + text + "." + hint;
     } else if (name == "ArgumentMismatch") {
         if (std::regex_match(what, m, std::regex("(\\S+): \\d+ required (.*) missing"))) {
             return m[1].str() + " braucht einen Wert (" + m[2].str() + ").";
@@ -173,6 +232,24 @@ void SetUpParser(CLI::App& app) {
     app.formatter(formatter);
     app.set_help_flag("-h,--help", "Diese Hilfe zeigen und beenden");
     app.failure_message([](const CLI::App* root, const CLI::Error& e) { return UsageErrorText(*root, e); });
+}
+
+std::string ExitStatusHelp() {
+    return "Exit-Status:\n"
+           "  " +
+           std::to_string(kExitDone) +
+           "    erledigt\n"
+           "  " +
+           std::to_string(kExitFailed) +
+           "    fehlgeschlagen (Station, Handregler, Datei)\n"
+           "  " +
+           std::to_string(kExitUsage) +
+           "    fehlerhafte Befehlszeile, ungültiger Wert, Station nicht eindeutig\n"
+           "  " +
+           std::to_string(kExitNothingToDo) +
+           "    nichts zu tun (alles schon aktuell)\n"
+           "  " +
+           std::to_string(kExitInterrupted) + "  abgebrochen (Strg+C, SIGTERM, SIGHUP)\n";
 }
 
 std::string UsageErrorText(const CLI::App& app, const CLI::Error& e) {

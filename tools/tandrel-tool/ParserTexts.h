@@ -19,4 +19,7 @@ void SetUpParser(CLI::App& app);
 // the program's app; the command reached before the error is found among its parsed subcommands.
 std::string UsageErrorText(const CLI::App& app, const CLI::Error& e);
 
+// The exit status section of every help text ("Exit-Status:" and one line per status).
+std::string ExitStatusHelp();
+
 } // namespace tandrel::tool

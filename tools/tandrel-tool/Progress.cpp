@@ -9,14 +9,15 @@
 namespace tandrel::tool {
 
 TProgress::TProgress(std::string aPrefix, bool allowBar)
-    : fPrefix(std::move(aPrefix)), fBar(allowBar && StderrIsTerminal()) {}
+    : fPrefix(std::move(aPrefix)), fBar(allowBar && StderrIsTerminal()),
+      fQuiet(Verbosity() == TVerbosity::Quiet) {}
 
 TProgress::~TProgress() {
     Finish();
 }
 
 void TProgress::Phase(const std::string& text) {
-    if (text == fPhase) {
+    if (fQuiet || text == fPhase) {
         return;
     }
     fPhase = text;
@@ -32,7 +33,7 @@ void TProgress::Phase(const std::string& text) {
 
 void TProgress::Percent(int percent) {
     percent = std::clamp(percent, 0, 100);
-    if (!fBar || percent == fPercent) {
+    if (fQuiet || !fBar || percent == fPercent) {
         return;
     }
     fPercent = percent;

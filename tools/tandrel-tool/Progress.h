@@ -1,6 +1,6 @@
 // Progress of a long operation on standard error. When standard error is a terminal: one line with
 // the phase text, a bar and the percentage, redrawn in place. Otherwise (a log, a pipe, a script): one
-// line per phase and no bar, so that logs stay readable.
+// line per phase and no bar, so that logs stay readable. With -q nothing at all.
 #pragma once
 
 #include "tools/tandrel-tool/Terminal.h"
@@ -32,6 +32,7 @@ private:
 
     std::string fPrefix;
     bool fBar;
+    bool fQuiet;
     bool fDrawn = false;
     std::string fPhase;
     int fPercent = -1;

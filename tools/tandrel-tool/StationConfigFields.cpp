@@ -1,5 +1,7 @@
 #include "tools/tandrel-tool/StationConfigFields.h"
 
+#include "tools/tandrel-tool/Suggestions.h"
+
 #include <cctype>
 #include <cstddef>
 
@@ -174,6 +176,17 @@ const std::vector<TConfigField>& ConfigFields() {
     return Table();
 }
 
+std::string ConfigNameHint(const std::string& name) {
+    std::vector<std::string> names;
+    for (const TConfigRecord record : kConfigRecords) {
+        names.emplace_back(RecordName(record));
+    }
+    for (const TConfigField& f : ConfigFields()) {
+        names.emplace_back(f.Name);
+    }
+    return DidYouMean(name, names);
+}
+
 const TConfigField* FindConfigField(std::string_view name) {
     const std::string wanted = Lower(name);
     for (const TConfigField& f : Table()) {
@@ -278,7 +291,8 @@ nlohmann::json FieldValueJson(const TConfigField& field, uint64_t value, bool sh
                 return n.Name;
             }
         }
-        return value;
+        // Still a string, so that a script finds one type under the key: a value without a name.
+        return "unknown (" + std::to_string(value) + ")";
     case TFieldKind::Number:
     case TFieldKind::Bytes:
         break;
@@ -309,7 +323,8 @@ bool ParseAssignments(const std::vector<std::string>& texts, std::vector<TConfig
         const std::string name = text.substr(0, eq);
         const TConfigField* field = FindConfigField(name);
         if (field == nullptr) {
-            Error = "Unbekannte Einstellung '" + name + "' ('station config show' zeigt die Namen).";
+            Error = "Unbekannte Einstellung '" + name + "' ('station config show' zeigt die Namen)." +
+                    ConfigNameHint(name);
             return false;
         }
         for (const TConfigAssignment& a : assignments) {

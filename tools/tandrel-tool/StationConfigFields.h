@@ -74,6 +74,8 @@ struct TConfigField {
 const std::vector<TConfigField>& ConfigFields();
 // The field of that name (case-insensitive), or nullptr.
 const TConfigField* FindConfigField(std::string_view name);
+// " Meinten Sie 'x'?" for the field or record name nearest to a name that is none, or empty.
+std::string ConfigNameHint(const std::string& name);
 
 // The field's value as it lies in records (Bytes: not a number, 0).
 uint64_t FieldValue(const TStationRecords& records, const TConfigField& field);
@@ -87,7 +89,7 @@ bool ParseFieldValue(const TConfigField& field, std::string_view text, uint64_t&
 // The value as shown in a table; a secret as "****" unless showSecrets.
 std::string FormatField(const TStationRecords& records, const TConfigField& field, bool showSecrets);
 std::string FormatFieldValue(const TConfigField& field, uint64_t value, bool showSecrets);
-// The value for JSON: a number, true/false, the enumeration's name (its number when it has none), a
+// The value for JSON: a number, true/false, the enumeration's name ("unknown (N)" when it has none), a
 // hex string for Bytes; a secret as null unless showSecrets.
 nlohmann::json FieldJson(const TStationRecords& records, const TConfigField& field, bool showSecrets);
 nlohmann::json FieldValueJson(const TConfigField& field, uint64_t value, bool showSecrets);

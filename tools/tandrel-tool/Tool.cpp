@@ -3,6 +3,7 @@
 #include <exception>
 #include <iostream>
 
+#include "tools/tandrel-tool/FlagsNote.h"
 #include "tools/tandrel-tool/Numbers.h"
 #include "tools/tandrel-tool/Terminal.h"
 
@@ -15,6 +16,10 @@ void TToolContext::AddGlobalOptions(CLI::App& app) {
     app.add_flag("--json", Options.Json, "Ergebnis als ein JSON-Dokument auf der Standardausgabe");
     app.add_flag("-y,--yes", Options.Yes,
                  "Nicht nachfragen (nötig, wenn die Standardeingabe kein Terminal ist)");
+    app.add_flag("-q,--quiet", Options.Quiet,
+                 "Nur Fehler und Rückfragen auf der Standardfehlerausgabe, kein Fortschritt");
+    app.add_flag("-v,--verbose", Options.Verbose,
+                 "Zusätzlich jeden Funkaustausch mit einem Handregler auf der Standardfehlerausgabe");
     app.add_option("--bus", Options.Bus.BusDirectory, "Verzeichnis des virtuellen HID-Busses (Simulator)")
         ->type_name("DIR");
     app.add_flag_callback(
@@ -28,6 +33,15 @@ void TToolContext::AddGlobalOptions(CLI::App& app) {
 
 void TToolContext::OnRun(CLI::App* subcommand, std::function<int()> body) {
     subcommand->callback([this, body = std::move(body)] {
+        SetJsonMode(Options.Json);
+        SetVerbosity(Options.Quiet     ? TVerbosity::Quiet
+                     : Options.Verbose ? TVerbosity::Verbose
+                                       : TVerbosity::Normal);
+        if (Options.Quiet && Options.Verbose) {
+            PrintError("-q und -v schließen einander aus.");
+            fResult = kExitUsage;
+            return;
+        }
         try {
             fResult = body();
         } catch (const std::exception& e) {
@@ -72,7 +86,9 @@ std::unique_ptr<TStation> TToolContext::OpenStation(int& exitCode) {
     if (!station) {
         PrintError(error);
         exitCode = kExitFailed;
+        return nullptr;
     }
+    RestoreLeftFlags(*station);
     return station;
 }
 

@@ -25,6 +25,8 @@ struct TGlobalOptions {
     std::vector<std::string> Stations; // --station, may be given several times
     bool Json = false;                 // --json
     bool Yes = false;                  // --yes: no questions (needed when stdin is no terminal)
+    bool Quiet = false;                // -q: errors and questions only on standard error
+    bool Verbose = false;              // -v: every radio exchange on standard error
     TBusSelection Bus;                 // --bus, --no-hidraw, --no-virtual-bus
 };
 
@@ -32,8 +34,8 @@ class TToolContext {
 public:
     TGlobalOptions Options;
 
-    // --station, --json, --yes, --bus and the hidden test settings, on the main program (they are
-    // accepted before and after the subcommand).
+    // --station, --json, --yes, -q, -v, --bus and the hidden test settings, on the main program (they
+    // are accepted before and after the subcommand).
     void AddGlobalOptions(CLI::App& app);
 
     // Makes body the action of the subcommand: its return value becomes the exit status; an escaping

@@ -3,6 +3,7 @@
 // output (a table, or JSON with --json), messages and progress on standard error. Exit status: 0 done,
 // 1 failed, 2 bad usage, 3 nothing to do, 130 interrupted (see ExitCodes.h).
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "containers/DllSearch.h"
@@ -13,6 +14,22 @@
 #include "tools/tandrel-tool/Tool.h"
 
 namespace {
+
+// The output conventions are needed before the parser has read them: a usage error is reported in
+// the form --json asks for. Only the words before "--" are options.
+void PresetOutput(int argc, char** argv) {
+    using namespace tandrel::tool;
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        const char* a = argv[i];
+        if (std::strcmp(a, "--json") == 0) {
+            SetJsonMode(true);
+        } else if (std::strcmp(a, "-q") == 0 || std::strcmp(a, "--quiet") == 0) {
+            SetVerbosity(TVerbosity::Quiet);
+        } else if (std::strcmp(a, "-v") == 0 || std::strcmp(a, "--verbose") == 0) {
+            SetVerbosity(TVerbosity::Verbose);
+        }
+    }
+}
 
 int Run(int argc, char** argv) {
     using namespace tandrel::tool;
@@ -39,12 +56,22 @@ int Run(int argc, char** argv) {
     AddImageCommand(app, context);
 
     InstallInterruptHandler();
+    PresetOutput(argc, argv);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         // Help and version end with 0; every other parse error is bad usage.
-        const int code = app.exit(e);
-        return code == 0 ? kExitDone : kExitUsage;
+        if (e.get_exit_code() == 0) {
+            app.exit(e);
+            return kExitDone;
+        }
+        const std::string text = UsageErrorText(app, e);
+        std::fputs(text.c_str(), stderr);
+        std::fflush(stderr);
+        const std::string prefix = "tandrel-tool: ";
+        const std::string first = text.substr(0, text.find('\n'));
+        RecordError(first.rfind(prefix, 0) == 0 ? first.substr(prefix.size()) : first);
+        return kExitUsage;
     }
     return context.Result();
 }
@@ -52,12 +79,15 @@ int Run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    using namespace tandrel::tool;
     tandrel::containers::RestrictDllSearch();
-    tandrel::tool::PrepareConsole(argc, argv);
+    PrepareConsole(argc, argv);
+    int status = kExitFailed;
     try {
-        return Run(argc, argv);
+        status = Run(argc, argv);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "tandrel-tool: Unerwarteter Fehler: %s\n", e.what());
-        return tandrel::tool::kExitFailed;
+        PrintError(std::string("Unerwarteter Fehler: ") + e.what());
     }
+    FinishOutput(status);
+    return status;
 }
