@@ -26,6 +26,7 @@
 #include "app/UpdateThread.h"
 #include "device/VSM_ConfigCode.h"
 #include "device/VSM_ConfigTypes.h"
+#include "update/Messages.h"
 #include "update/NetworkChildren.h"
 #include "update/StationCheck.h"
 #include "usb/USB.h"
@@ -53,7 +54,6 @@ const QColor kHeaderColour(0x80, 0x80, 0x80);    // grey
 
 const char* const kCloseRefusedText =
     "Im Moment läuft die Aktualisierung!\rDas Abbrechen ist daher derzeit nicht möglich!";
-const char* const kUnexpectedFaultText = "Interner Fehler (Unerwarteter Fehler während der Aktualisierung)";
 
 // The placement store: the registry key "\Software\qrn\VSM_BootLoader\Forms" on Windows, an INI file
 // of the same path elsewhere; the values live in the subkey named after the window.
@@ -742,7 +742,7 @@ void TMainForm::StartUpdate(uint16_t networkAddress) {
     // A worker that ends without having shown a final page must not leave the window on this page.
     connect(thread, &QThread::finished, this, [this] {
         if (ActivePage() == TabSheetUpdate)
-            ShowFailure(QString::fromUtf8(kUnexpectedFaultText));
+            ShowFailure(QString::fromUtf8(update::kUnexpectedFaultText));
     });
     thread->Start();
 }

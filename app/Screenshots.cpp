@@ -13,8 +13,10 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "app/Main.h"
+#include "update/Messages.h"
 
 namespace {
 
@@ -84,10 +86,11 @@ int main(int argc, char** argv) {
     for (const char* name : {"BitBtnCancel", "BitBtnNext"})
         if (auto* button = form->findChild<QPushButton*>(QString::fromLatin1(name)))
             button->setEnabled(false);
-    form->ShowStatus(QStringLiteral("Initialisierung des Programmiervorgangs (Bitte warten...)"));
+    form->ShowStatus(QString::fromUtf8(tandrel::update::kInitialisingText));
     ok &= Save(*form, directory, "4-update-start");
     form->ShowProgressBar();
-    form->ShowStatus(QStringLiteral("Resourcen-Kontrollbuffer: Überprüfen des Sektors 16..."));
+    form->ShowStatus(QString::fromStdString(
+        tandrel::update::VerifyStatusText(tandrel::update::kResourceBlockRegionName, 16)));
     form->UpdateProgressBar(42);
     ok &= Save(*form, directory, "5-update-progress");
 
@@ -103,19 +106,17 @@ int main(int argc, char** argv) {
 
     struct {
         const char* Name;
-        const char* Message;
+        std::string Message;
     } const failures[] = {
-        {"8-failure-no-station", "Es wurde keine Vostrum gefunden"},
-        {"9-failure-station-firmware", "Die Firmware der Zentrale ist nicht auf dem aktuellsten Stand! "
-                                       "Aktualisieren Sie zuerst die Firmware der Zentrale!"},
-        {"10-failure-up-to-date", "Die Firmware und die Resourcen sind bereits auf dem aktuellsten Stand!"},
-        {"11-failure-write", "Resourcen-Kontrollbuffer: Fehler beim Schreiben auf die Adresse 0x1F000"},
-        {"12-failure-reset",
-         "Fehler beim Resetten der Tandrel!\rBitte entfernen Sie für ein paar Sekunden die "
-         "Batterien!"},
+        {"8-failure-no-station", tandrel::update::kNoStationText},
+        {"9-failure-station-firmware", tandrel::update::kStationFirmwareText},
+        {"10-failure-up-to-date", tandrel::update::kAlreadyCurrentText},
+        {"11-failure-write",
+         tandrel::update::WriteFailedText(tandrel::update::kResourceBlockRegionName, 0x1F000)},
+        {"12-failure-reset", tandrel::update::kResetFailedText},
     };
     for (const auto& failure : failures) {
-        form->ShowFailure(QString::fromUtf8(failure.Message));
+        form->ShowFailure(QString::fromStdString(failure.Message));
         ok &= Save(*form, directory, failure.Name);
     }
     click("BitBtnReStart");

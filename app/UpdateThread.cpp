@@ -12,7 +12,7 @@ namespace tandrel::app {
 
 namespace {
 
-const char* const kUnexpectedFaultText = "Interner Fehler (Unerwarteter Fehler während der Aktualisierung)";
+using update::kUnexpectedFaultText;
 
 // The procedure's view: every call runs the window's method on the main thread and returns once it has
 // run there. The worker never touches a widget itself.

@@ -24,7 +24,7 @@ public:
     TStationCommands(TStation& aStation, const TStopRequest& aStop);
 
     // True once the station was seen to have left the bus (during a command or a pause).
-    bool StationLost() const { return fLost; }
+    bool StationLost() const override { return fLost; }
     // Commands the run issued, and those of them that failed (false, -1 bytes, or refused because the
     // station is gone).
     uint64_t Commands() const { return fCommands; }

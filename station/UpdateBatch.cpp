@@ -17,7 +17,6 @@ namespace tandrel::station {
 
 namespace {
 
-const char* const kUnexpectedText = "Interner Fehler (Unerwarteter Fehler während der Aktualisierung)";
 const char* const kNotStartedInterrupted = "Nicht begonnen: die Aktualisierung wurde abgebrochen.";
 const char* const kNotStartedLost = "Nicht begonnen: die Station ist nicht mehr erreichbar.";
 
@@ -87,7 +86,7 @@ std::string AddressList(const std::vector<uint16_t>& addresses) {
     return text;
 }
 
-// The face's view of a run, with the final page the procedure chose kept for the result.
+// The face's view of a run, noting whether the procedure showed a final page at all.
 class TRecordingView final : public update::IUpdateView {
 public:
     explicit TRecordingView(update::IUpdateView& face) : fFace(face) {}
@@ -98,25 +97,19 @@ public:
     void HideProgressBar() override { fFace.HideProgressBar(); }
     void ShowSuccessPage() override {
         fFinished = true;
-        fSucceeded = true;
         fFace.ShowSuccessPage();
     }
     void ShowFailurePage(const std::string& text) override {
         fFinished = true;
-        fSucceeded = false;
-        fFailureText = text;
         fFace.ShowFailurePage(text);
     }
 
+    // Which page, and why, is the procedure's Outcome().
     bool Finished() const { return fFinished; }
-    bool Succeeded() const { return fFinished && fSucceeded; }
-    const std::string& FailureText() const { return fFailureText; }
 
 private:
     update::IUpdateView& fFace;
     bool fFinished = false;
-    bool fSucceeded = false;
-    std::string fFailureText;
 };
 
 // The procedure's line breaks ("\r") as one line for the batch's own lines.
@@ -128,6 +121,20 @@ std::string OneLine(const std::string& text) {
         }
     }
     return out;
+}
+
+TUpdateOutcome SummaryOutcome(update::TOutcome outcome) {
+    switch (outcome) {
+    case update::TOutcome::Done:
+        return TUpdateOutcome::Done;
+    case update::TOutcome::AlreadyCurrent:
+        return TUpdateOutcome::Current;
+    case update::TOutcome::Failed:
+        return TUpdateOutcome::Failed;
+    case update::TOutcome::Stopped:
+        return TUpdateOutcome::Stopped;
+    }
+    return TUpdateOutcome::Failed;
 }
 
 // One handheld's run with the procedure; lost tells whether the station left the bus meanwhile.
@@ -157,19 +164,12 @@ TUpdateResult RunOne(TStation& station, uint16_t address, const TUpdateRequest& 
         if (request.Procedure.Resume) {
             result.Statistics["sectors_skipped"] = procedure.SectorsSkipped();
         }
-        if (procedure.Stopped()) {
-            result.Outcome = TUpdateOutcome::Stopped;
-            result.Text = procedure.ErrorMessage();
-        } else if (view.Succeeded()) {
-            result.Outcome = TUpdateOutcome::Done;
-            result.Text = kUpdateDoneText;
-        } else if (!view.Finished()) {
+        result.Outcome = SummaryOutcome(procedure.Outcome().Outcome);
+        result.Text = result.Outcome == TUpdateOutcome::Done ? kUpdateDoneText : procedure.ErrorMessage();
+        if (!view.Finished() && result.Outcome != TUpdateOutcome::Stopped) {
+            // Not even the failure page could be shown: whatever the run did, the user saw no end.
             result.Outcome = TUpdateOutcome::Failed;
-            result.Text = kUnexpectedText;
-        } else {
-            result.Text = view.FailureText();
-            result.Outcome =
-                result.Text == kAlreadyCurrentText ? TUpdateOutcome::Current : TUpdateOutcome::Failed;
+            result.Text = update::kUnexpectedFaultText;
         }
     }
     wrapped.reset();
@@ -244,12 +244,12 @@ void StationWorker(const TBusSelection& bus, const TStationListing& listing, siz
         }
     } catch (const std::exception& e) {
         try {
-            fail(std::string(kUnexpectedText) + ": " + e.what());
+            fail(std::string(update::kUnexpectedFaultText) + ": " + e.what());
         } catch (...) {
         }
     } catch (...) {
         try {
-            fail(kUnexpectedText);
+            fail(update::kUnexpectedFaultText);
         } catch (...) {
         }
     }

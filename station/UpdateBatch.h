@@ -51,6 +51,7 @@ struct TUpdateRequest {
     TStopRequest Stop;             // ends the batch: runs stop and clean up, the rest is skipped
 };
 
+// A summary line's outcome: the procedure's (update::TOutcome), or Skipped.
 enum class TUpdateOutcome {
     Done,    // the procedure ended on the success page
     Current, // nothing to do: firmware and resources were already current
@@ -73,9 +74,6 @@ struct TUpdateResult {
     nlohmann::json Statistics = nlohmann::json::object();
 };
 
-// The text of the procedure's failure page when nothing was outdated.
-inline constexpr const char* kAlreadyCurrentText =
-    "Die Firmware und die Resourcen sind bereits auf dem aktuellsten Stand!";
 // The text of a successful run (the procedure's success page has no text of its own).
 inline constexpr const char* kUpdateDoneText =
     "Die Aktualisierung der Tandrel wurde erfolgreich abgeschlossen.";

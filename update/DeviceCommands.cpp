@@ -2,6 +2,7 @@
 
 #include "device/VSM_ConfigCode.h"
 #include "update/UpdateProcedure.h"
+#include "usb/USB.h"
 
 namespace tandrel::update {
 
@@ -63,6 +64,10 @@ bool TDeviceCommands::TDLBL_VerifySector(uint16_t NetworkAddress, uint32_t Adres
 
 device::TWirelessOutcome TDeviceCommands::LastWirelessOutcome() const {
     return fDevice.LastWirelessOutcome();
+}
+
+bool TDeviceCommands::StationLost() const {
+    return fDevice.USB() == nullptr || !fDevice.USB()->Connected();
 }
 
 } // namespace tandrel::update

@@ -37,6 +37,8 @@ public:
                                     uint8_t& ErrorPage) = 0;
     // Why the last handheld command's radio exchange ended as it did (None where nobody can tell).
     virtual device::TWirelessOutcome LastWirelessOutcome() const { return device::TWirelessOutcome::None; }
+    // True once the station is known to have left the bus (false where nobody can tell).
+    virtual bool StationLost() const { return false; }
 };
 
 // The commands of a real station object (not owned).
@@ -58,6 +60,7 @@ public:
     bool TDLBL_VerifySector(uint16_t NetworkAddress, uint32_t Adress, const uint8_t* SectorData,
                             uint8_t& ErrorPage) override;
     device::TWirelessOutcome LastWirelessOutcome() const override;
+    bool StationLost() const override;
 
 private:
     device::TDevice& fDevice;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "device/VSM_ConfigTypes.h"
+#include "update/Messages.h" // kNoHandheldText, the failure text when no handheld answers
 
 namespace tandrel::device {
 class TDevice;
@@ -15,9 +16,6 @@ namespace tandrel::update {
 
 // A reply carries at most this many addresses, whatever its Count says.
 inline constexpr size_t kMaximumHandhelds = 16;
-
-// The search's failure text when the query fails or no handheld is logged on (UTF-8).
-inline constexpr const char* kNoHandheldText = "Es wurde keine Tandrel gefunden!";
 
 // The network addresses of a reply: the first min(Count, kMaximumHandhelds) entries, in the
 // station's order.

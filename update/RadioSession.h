@@ -100,6 +100,7 @@ public:
         return fRetrying.TDLBL_VerifySector(NetworkAddress, Adress, SectorData, ErrorPage);
     }
     device::TWirelessOutcome LastWirelessOutcome() const override { return fRetrying.LastWirelessOutcome(); }
+    bool StationLost() const override { return fRetrying.StationLost(); }
 
 private:
     TRadioSession(device::TDevice& aDevice, std::unique_ptr<TDeviceCommands> aOwnInner,

@@ -47,6 +47,7 @@ public:
     bool TDLBL_VerifySector(uint16_t NetworkAddress, uint32_t Adress, const uint8_t* SectorData,
                             uint8_t& ErrorPage) override;
     device::TWirelessOutcome LastWirelessOutcome() const override { return fInner.LastWirelessOutcome(); }
+    bool StationLost() const override { return fInner.StationLost(); }
 
 private:
     // Runs call until it succeeds, fails other than by a lost phase, or retries repetitions are used up.

@@ -1,11 +1,12 @@
-// The station search's verdicts that the wizard and the command line share: the texts for no or
-// several stations, and the acceptance of the one station found.
+// The station search's verdict that the wizard and the command line share: the acceptance of the one
+// station found (the texts for no or several stations are in update/Messages.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "device/VSM_ConfigTypes.h"
+#include "update/Messages.h" // the search's failure texts
 
 namespace tandrel::device {
 class TDevice;
@@ -15,13 +16,6 @@ namespace tandrel::update {
 
 // Oldest station firmware that forwards the handheld's programming commands.
 inline constexpr uint32_t kMinimumStationFirmware = 135;
-
-// The search's failure texts (UTF-8, exactly as the wizard shows them).
-inline constexpr const char* kNoStationText = "Es wurde keine Vostrum gefunden";
-inline constexpr const char* kSeveralStationsText = "Es darf nur EINE Vostrum angeschlossen sein!";
-inline constexpr const char* kStationFirmwareText =
-    "Die Firmware der Zentrale ist nicht auf dem aktuellsten "
-    "Stand! Aktualisieren Sie zuerst die Firmware der Zentrale!";
 
 // Whether a station can take part in an update: a valid firmware of version kMinimumStationFirmware
 // or later (unsigned), running in program mode. Call after Device.Update(); a station whose identity

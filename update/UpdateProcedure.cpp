@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -16,6 +15,7 @@
 #include "device/VSM_ConfigTypes.h"
 #include "update/ControlBlocks.h"
 #include "update/HandheldCommands.h"
+#include "update/Messages.h"
 #include "update/UpdateConstants.h"
 
 namespace tandrel::update {
@@ -31,23 +31,6 @@ constexpr uint8_t kAllPagesGood = 255;
 constexpr uint8_t kLockTimeProgramming = 50;
 constexpr uint8_t kLockTimeRelease = 1;
 
-// printf-like formatting into a std::string (the texts are UTF-8; only %s/%d/%X are used).
-template <typename... Args>
-std::string Format(const char* format, Args... args) {
-    char buffer[512];
-    int n = std::snprintf(buffer, sizeof buffer, format, args...);
-    if (n < 0) {
-        return {};
-    }
-    if (size_t(n) < sizeof buffer) {
-        return std::string(buffer, size_t(n));
-    }
-    std::string out(size_t(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), format, args...);
-    out.resize(size_t(n));
-    return out;
-}
-
 // The text for a fault the procedure does not expect (exceptions out of the containers, the builder
 // or the allocator). Only inside a catch handler: it rethrows the exception being handled.
 std::string UnexpectedFaultText() {
@@ -56,15 +39,13 @@ std::string UnexpectedFaultText() {
     } catch (const std::bad_alloc&) {
         return TUpdateProcedure::kReservedFaultText;
     } catch (const containers::EResNotFound&) {
-        return "Interner Fehler (Eingebettete Daten wurden nicht gefunden)";
+        return kEmbeddedDataMissingText;
     } catch (...) {
-        return "Interner Fehler (Unerwarteter Fehler während der Aktualisierung)";
+        return kUnexpectedFaultText;
     }
 }
 
 } // namespace
-
-const char* const TUpdateProcedure::kReservedFaultText = "Interner Fehler (Nicht genügend Arbeitsspeicher)";
 
 // ---------------------------------------------------------------------------------------------------
 
@@ -158,8 +139,64 @@ bool TUpdateProcedure::StopRequested() {
     }
     fStopped = true;
     // Replaces a failure a further cycle would have retried: the run ends because it was stopped.
-    fErrorMessage = kStoppedText;
+    Fail(TFailureCause::None, kStoppedText);
     return true;
+}
+
+void TUpdateProcedure::SetErrorMessage(const std::string& text) {
+    if (text.empty()) {
+        ClearFailure();
+    } else {
+        Fail(TFailureCause::Internal, text);
+    }
+}
+
+void TUpdateProcedure::Fail(TFailureCause cause, std::string text) {
+    fFailed = true;
+    fFailedStep = fStep;
+    fCause = cause;
+    fErrorMessage = std::move(text);
+}
+
+void TUpdateProcedure::ClearFailure() {
+    fFailed = false;
+    fFailedStep = TUpdateStep::None;
+    fCause = TFailureCause::None;
+    fErrorMessage.clear();
+}
+
+TFailureCause TUpdateProcedure::StationCause() const {
+    return fDevice.StationLost() ? TFailureCause::StationGone : TFailureCause::Refused;
+}
+
+TFailureCause TUpdateProcedure::HandheldCause() const {
+    if (fDevice.StationLost()) {
+        return TFailureCause::StationGone;
+    }
+    const device::TWirelessOutcome last = fDevice.LastWirelessOutcome();
+    if (device::IsRadioLoss(last)) {
+        return TFailureCause::Radio;
+    }
+    // No exchange could be made (the station's endpoints are gone; the procedure's own requests are
+    // always well-formed), or the transport did not take the request: nothing is left to talk to. This
+    // is often seen before the transport has handled the removal, so before StationLost() tells it.
+    if (last == device::TWirelessOutcome::None || last == device::TWirelessOutcome::SendFailed) {
+        return TFailureCause::StationGone;
+    }
+    return TFailureCause::Refused;
+}
+
+TRunOutcome TUpdateProcedure::Outcome() const {
+    if (fStopped) {
+        return {TOutcome::Stopped, fFailedStep, TFailureCause::None};
+    }
+    if (!fFailed) {
+        return {TOutcome::Done, TUpdateStep::None, TFailureCause::None};
+    }
+    if (fAlreadyCurrent) {
+        return {TOutcome::AlreadyCurrent, TUpdateStep::None, TFailureCause::None};
+    }
+    return {TOutcome::Failed, fFailedStep, fCause};
 }
 
 void TUpdateProcedure::SetStatus(const std::string& text) {
@@ -199,9 +236,12 @@ void TUpdateProcedure::Execute() noexcept {
 }
 
 void TUpdateProcedure::NoteUnexpectedFault() noexcept {
-    if (!fErrorMessage.empty()) {
-        return; // the first failure text of the run is kept
+    if (fFailed) {
+        return; // the first failure of the run is kept
     }
+    fFailed = true;
+    fFailedStep = fStep;
+    fCause = TFailureCause::Internal;
     try {
         fErrorMessage = UnexpectedFaultText();
     } catch (...) {
@@ -222,12 +262,12 @@ void TUpdateProcedure::Run() {
 
     // Clean-up runs after failures too: a locked handheld is released and restarted, the station's
     // flags restored. A fault in these exchanges must not keep the final page from being shown.
+    fStep = TUpdateStep::CleanUp;
     if (locked) {
         try {
             fDevice.TDLBL_LockUI(fNetworkAddress, kLockTimeRelease);
-            if (!fDevice.TDLBL_ResetCPU(fNetworkAddress, false) && fErrorMessage.empty()) {
-                fErrorMessage = "Fehler beim Resetten der Tandrel!\rBitte entfernen Sie für ein paar "
-                                "Sekunden die Batterien!";
+            if (!fDevice.TDLBL_ResetCPU(fNetworkAddress, false) && !fFailed) {
+                Fail(HandheldCause(), kResetFailedText);
             }
         } catch (...) {
             NoteUnexpectedFault();
@@ -241,7 +281,7 @@ void TUpdateProcedure::Run() {
         }
     }
 
-    if (fErrorMessage.empty()) {
+    if (Outcome().Outcome == TOutcome::Done) {
         fView.ShowSuccessPage();
     } else {
         fView.ShowFailurePage(fErrorMessage);
@@ -250,12 +290,13 @@ void TUpdateProcedure::Run() {
 
 void TUpdateProcedure::Steps(bool& flagsSet, uint32_t& savedFlags, bool& locked) {
     // Containers of this run, owned by the window's store.
+    fStep = TUpdateStep::Preparation;
     containers::TBinaryContainer& resource = fContainers.NewTandrelResource();
     resource.ReloadRes(kResourceImageResourceName, kEmbeddedResourceVersion);
     containers::TStringContainer& firmwareCPU649 = fContainers.NewTandrelFirmwareCPU649();
     firmwareCPU649.ReloadRes(kFirmwareResourceName, kEmbeddedFirmwareVersion);
 
-    SetStatus("Initialisierung des Programmiervorgangs (Bitte warten...)");
+    SetStatus(kInitialisingText);
     Pause(500);
 
     std::array<uint8_t, kFirmwareControlBlockSize> firmwareBlock{};
@@ -266,7 +307,7 @@ void TUpdateProcedure::Steps(bool& flagsSet, uint32_t& savedFlags, bool& locked)
     }
     uint32_t saved = 0;
     if (!fDevice.VSM_GetAutoInformFlags(saved) || !fDevice.VSM_SetAutoInformFlags(kRfDataConfirmation)) {
-        fErrorMessage = "RF-Data Confirmation konnte nicht gesetzt werden!";
+        Fail(StationCause(), kFlagsNotSetText);
         return;
     }
     savedFlags = saved;
@@ -275,9 +316,14 @@ void TUpdateProcedure::Steps(bool& flagsSet, uint32_t& savedFlags, bool& locked)
     if (StopRequested()) {
         return;
     }
+    fStep = TUpdateStep::FlashInfo;
     device::TFlashInfo flashInfo{};
-    if (!fDevice.TDLBL_GetInfo(fNetworkAddress, flashInfo) || flashInfo.Valid != 1) {
-        fErrorMessage = "Die FlashInfo konnte nicht ausgelesen werden oder ist ungültig";
+    if (!fDevice.TDLBL_GetInfo(fNetworkAddress, flashInfo)) {
+        Fail(HandheldCause(), kFlashInfoText);
+        return;
+    }
+    if (flashInfo.Valid != 1) {
+        Fail(TFailureCause::Refused, kFlashInfoText);
         return;
     }
     const uint32_t totalSize = flashInfo.TotalSize;
@@ -286,39 +332,45 @@ void TUpdateProcedure::Steps(bool& flagsSet, uint32_t& savedFlags, bool& locked)
     // sector grid or inside the firmware region would erase firmware sectors after the firmware's
     // control block was written, leaving a handheld that claims a valid firmware it no longer has.
     if (resourceOffset % kSectorSize != 0 || resourceOffset < kFirmwareRegionSize) {
-        fErrorMessage =
-            Format("Die FlashInfo enthält einen ungültigen Resourcen-Offset (0x%08X)!", resourceOffset);
+        Fail(TFailureCause::Refused, InvalidResourceOffsetText(resourceOffset));
         return;
     }
 
     if (StopRequested()) {
         return;
     }
+    fStep = TUpdateStep::ControlBlocks;
     if (fDevice.TDLBL_GetData(fNetworkAddress, resourceOffset, resourceBlock.data(),
                               kResourceControlBlockSize) != int(kResourceControlBlockSize)) {
-        fErrorMessage = "Der Resourcen-Kontrollbuffer konnte nicht gelesen werden!";
+        Fail(HandheldCause(), kResourceBlockUnreadText);
         return;
     }
 
     if (StopRequested()) {
         return;
     }
+    fStep = TUpdateStep::HandheldType;
     device::TTestVersion testVersion{};
+    if (!fDevice.TDL_TestVersion(fNetworkAddress, testVersion)) {
+        Fail(HandheldCause(), kNoMatchingFirmwareText);
+        return;
+    }
     containers::TStringContainer* firmware = nullptr;
-    if (fDevice.TDL_TestVersion(fNetworkAddress, testVersion) && testVersion.CPUType == kFirmwareCpuType) {
+    if (testVersion.CPUType == kFirmwareCpuType) {
         firmware = &firmwareCPU649;
     }
     if (firmware == nullptr) {
-        fErrorMessage = "Es wurde keine passende Firmware für diese Tandrel gefunden!";
+        Fail(TFailureCause::Refused, kNoMatchingFirmwareText);
         return;
     }
 
     if (StopRequested()) {
         return;
     }
+    fStep = TUpdateStep::ControlBlocks;
     if (fDevice.TDLBL_GetData(fNetworkAddress, 0, firmwareBlock.data(), kFirmwareControlBlockSize) !=
         int(kFirmwareControlBlockSize)) {
-        fErrorMessage = "Der Firmware-Kontrollbuffer konnte nicht gelesen werden!";
+        Fail(HandheldCause(), kFirmwareBlockUnreadText);
         return;
     }
 
@@ -328,53 +380,62 @@ void TUpdateProcedure::Steps(bool& flagsSet, uint32_t& savedFlags, bool& locked)
         DecideOutdated(firmwareBlock, resourceBlock, firmwareVersion, resourceVersion,
                        fOptions.UpdateSameFirmware, fOptions.UpdateSameResource);
     if (!outdated.Firmware && !outdated.Resources) {
-        fErrorMessage = "Die Firmware und die Resourcen sind bereits auf dem aktuellsten Stand!";
+        // Shown like a failure (nothing was written), but it is none.
+        fAlreadyCurrent = true;
+        Fail(TFailureCause::None, kAlreadyCurrentText);
         return;
     }
 
     if (StopRequested()) {
         return;
     }
+    fStep = TUpdateStep::ProgrammingMode;
     if (!fDevice.TDLBL_LockUI(fNetworkAddress, kLockTimeProgramming)) {
-        fErrorMessage = "Der Programmiermodus konnte nicht gestartet werden!";
+        Fail(HandheldCause(), kProgrammingModeText);
         return;
     }
     locked = true;
 
     if (outdated.Firmware && !StopRequested()) {
-        device::TFlashImage image = device::BuildFirmwareEx(0, kFirmwareImageOffset, kFirmwareRegionSize, "",
-                                                            firmware, fErrorMessage);
+        fStep = TUpdateStep::Firmware;
+        // The builder's own text is replaced: for the user the embedded firmware is simply missing.
+        std::string buildError;
+        device::TFlashImage image =
+            device::BuildFirmwareEx(0, kFirmwareImageOffset, kFirmwareRegionSize, "", firmware, buildError);
         if (!image) {
-            fErrorMessage = "Interner Fehler (Firmware wurde nicht gefunden)";
+            Fail(TFailureCause::Internal, kFirmwareImageMissingText);
         } else {
             std::span<uint8_t> bytes = image.Bytes();
-            if (ProgramRegion("Firmware", bytes, 0, kFirmwareRegionSize, true)) {
+            if (ProgramRegion(kFirmwareRegionName, bytes, 0, kFirmwareRegionSize, true)) {
+                fStep = TUpdateStep::ControlBlocks;
                 firmwareBlock = EncodeFirmwareControlBlock(firmwareVersion);
                 std::memcpy(bytes.data(), firmwareBlock.data(), firmwareBlock.size());
-                ProgramRegion("Firmware-Kontrollbuffer", bytes, 0, kFirmwareControlBlockSize, false);
+                ProgramRegion(kFirmwareBlockRegionName, bytes, 0, kFirmwareControlBlockSize, false);
             }
         }
     }
 
-    if (fErrorMessage.empty() && outdated.Resources && !StopRequested()) {
+    if (!fFailed && outdated.Resources && !StopRequested()) {
+        fStep = TUpdateStep::Resources;
         const uint64_t size = resource.DataSize();
         const uint64_t rounded = (size + kSectorSize - 1) / kSectorSize * kSectorSize;
         // A resource offset beyond the flash leaves no room at all (the plain unsigned difference
         // would wrap around and let the resources run past the end of the flash).
         const uint64_t room = resourceOffset <= totalSize ? uint64_t(totalSize - resourceOffset) : 0;
         if (room < rounded) {
-            fErrorMessage = "Interner Fehler (Resourcen sind zu gross)";
+            Fail(TFailureCause::Internal, kResourcesTooLargeText);
         } else if (rounded == 0) {
-            fErrorMessage = "Interner Fehler (Resourcen wurde nicht gefunden)";
+            Fail(TFailureCause::Internal, kResourcesMissingText);
         } else {
             std::vector<uint8_t> buffer(size_t(rounded), 0xFF);
             resource.GetData(buffer.data(), uint32_t(size));
             // The image's own control block is written only after the whole area has been verified.
             std::memset(buffer.data(), 0xFF, std::min<size_t>(kResourceControlBlockSize, buffer.size()));
-            if (ProgramRegion("Resourcen", buffer, resourceOffset, uint32_t(size), true)) {
+            if (ProgramRegion(kResourceRegionName, buffer, resourceOffset, uint32_t(size), true)) {
+                fStep = TUpdateStep::ControlBlocks;
                 resourceBlock = EncodeResourceControlBlock(resourceVersion);
                 std::memcpy(buffer.data(), resourceBlock.data(), resourceBlock.size());
-                ProgramRegion("Resourcen-Kontrollbuffer", buffer, resourceOffset, kResourceControlBlockSize,
+                ProgramRegion(kResourceBlockRegionName, buffer, resourceOffset, kResourceControlBlockSize,
                               false);
             }
         }
@@ -385,7 +446,7 @@ void TUpdateProcedure::Steps(bool& flagsSet, uint32_t& savedFlags, bool& locked)
 
 bool TUpdateProcedure::ProgramRegion(const std::string& Text, std::span<const uint8_t> Buffer,
                                      uint32_t StartAddress, uint32_t Length, bool Erase) {
-    const char* name = Text.c_str();
+    const std::string& name = Text;
     fView.ShowProgressBar();
 
     uint64_t sectorAddress = StartAddress;
@@ -393,11 +454,11 @@ bool TUpdateProcedure::ProgramRegion(const std::string& Text, std::span<const ui
     // Every sector window is verified in full from the buffer, so the buffer must cover whole windows;
     // a region that would run past the 32-bit address space cannot be programmed either.
     const uint64_t needed = (uint64_t(Length) + kSectorSize - 1) / kSectorSize * kSectorSize;
-    if (fErrorMessage.empty() && (Buffer.size() < needed || regionEnd > 0x100000000ull)) {
-        fErrorMessage = Format("%s: Interner Fehler (Puffer zu klein)", name);
+    if (!fFailed && (Buffer.size() < needed || regionEnd > 0x100000000ull)) {
+        Fail(TFailureCause::Internal, BufferTooSmallText(name));
     }
 
-    while (fErrorMessage.empty() && sectorAddress < regionEnd && !StopRequested()) {
+    while (!fFailed && sectorAddress < regionEnd && !StopRequested()) {
         const uint32_t sector = uint32_t(sectorAddress);
         const uint32_t sectorNumber = sector / kSectorSize;
         uint64_t endAddress = sectorAddress + kSectorSize;
@@ -408,7 +469,7 @@ bool TUpdateProcedure::ProgramRegion(const std::string& Text, std::span<const ui
         // usual. The first sector of a region holds its control block, which the buffer has erased,
         // so a valid old block never matches: it is erased before any other sector is changed.
         if (Erase && fOptions.Resume) {
-            SetStatus(Format("%s: Überprüfen des Sektors %u...", name, sectorNumber));
+            SetStatus(VerifyStatusText(name, sectorNumber));
             uint8_t errorPage = 0;
             if (fDevice.TDLBL_VerifySector(fNetworkAddress, sector,
                                            &Buffer[size_t(sectorAddress - StartAddress)], errorPage) &&
@@ -421,15 +482,20 @@ bool TUpdateProcedure::ProgramRegion(const std::string& Text, std::span<const ui
         }
 
         if (Erase) {
-            SetStatus(Format("%s: Löschen des Sektors %u...", name, sectorNumber));
+            SetStatus(EraseStatusText(name, sectorNumber));
             const uint32_t eraseAddress = uint32_t(address) / kSectorSize * kSectorSize;
             bool erased = false;
+            // Why the last try did not erase: an exchange that failed, or a sector still not empty.
+            TFailureCause eraseCause = TFailureCause::Verify;
             for (uint32_t attempt = 0; attempt < kEraseTries && !erased && !StopRequested(); ++attempt) {
+                bool answered = false;
                 if (fDevice.TDLBL_EraseSector(fNetworkAddress, eraseAddress)) {
                     bool empty = false;
-                    erased = fDevice.TDLBL_SectorEmpty(fNetworkAddress, eraseAddress, empty) && empty;
+                    answered = fDevice.TDLBL_SectorEmpty(fNetworkAddress, eraseAddress, empty);
+                    erased = answered && empty;
                 }
                 if (!erased) {
+                    eraseCause = answered ? TFailureCause::Verify : HandheldCause();
                     Pause(kFailPause);
                 }
             }
@@ -437,7 +503,7 @@ bool TUpdateProcedure::ProgramRegion(const std::string& Text, std::span<const ui
                 break;
             }
             if (!erased) {
-                fErrorMessage = Format("%s: Der Sektor %u konnte nicht gelöscht werden!", name, sectorNumber);
+                Fail(eraseCause, EraseFailedText(name, sectorNumber));
                 break;
             }
         }
@@ -452,11 +518,11 @@ bool TUpdateProcedure::ProgramRegion(const std::string& Text, std::span<const ui
             if (regionEnd < endAddress) {
                 endAddress = regionEnd;
             }
-            fErrorMessage.clear();
+            ClearFailure();
             attempts = kWriteCalls;
-            SetStatus(Format("%s: Schreiben...", name));
+            SetStatus(WriteStatusText(name));
 
-            while (address < endAddress && fErrorMessage.empty()) {
+            while (address < endAddress && !fFailed) {
                 while (address < endAddress && Buffer[size_t(address - StartAddress)] == 0xFF) {
                     ++address;
                 }
@@ -488,13 +554,12 @@ bool TUpdateProcedure::ProgramRegion(const std::string& Text, std::span<const ui
                 if (written >= 0) {
                     address += uint64_t(written);
                 } else {
-                    fErrorMessage =
-                        Format("%s: Fehler beim Schreiben auf die Adresse 0x%X", name, unsigned(address));
+                    Fail(HandheldCause(), WriteFailedText(name, uint32_t(address)));
                 }
             }
 
-            if (fErrorMessage.empty() && !StopRequested()) {
-                SetStatus(Format("%s: Überprüfen des Sektors %u...", name, sectorNumber));
+            if (!fFailed && !StopRequested()) {
+                SetStatus(VerifyStatusText(name, sectorNumber));
                 uint8_t errorPage = kAllPagesGood;
                 const bool answered = fDevice.TDLBL_VerifySector(
                     fNetworkAddress, sector, &Buffer[size_t(sectorAddress - StartAddress)], errorPage);
@@ -503,22 +568,21 @@ bool TUpdateProcedure::ProgramRegion(const std::string& Text, std::span<const ui
                 } else if (answered && errorPage < kSectorSize / kPageSize) {
                     address = sectorAddress + uint64_t(errorPage) * kPageSize;
                     endAddress = address + kPageSize;
-                    fErrorMessage = Format("%s: Fehler beim Vergleichen des Sektors %u!", name, sectorNumber);
+                    Fail(TFailureCause::Verify, CompareFailedText(name, sectorNumber));
                 } else if (answered) {
                     // A verdict that names no page of the sector: the sector did not compare, but there
                     // is no page to narrow the next write to (it would lie outside the sector).
-                    fErrorMessage = Format("%s: Fehler beim Vergleichen des Sektors %u!", name, sectorNumber);
+                    Fail(TFailureCause::Verify, CompareFailedText(name, sectorNumber));
                 } else {
-                    fErrorMessage =
-                        Format("%s: Der Sektor %u konnte nicht verglichen werden!", name, sectorNumber);
+                    Fail(HandheldCause(), VerifyFailedText(name, sectorNumber));
                 }
             }
             --cycles;
-        } while (cycles > 0 && !fErrorMessage.empty() && attempts > 0 && !fStopped);
+        } while (cycles > 0 && fFailed && attempts > 0 && !fStopped);
     }
 
     fView.HideProgressBar();
-    return fErrorMessage.empty();
+    return !fFailed;
 }
 
 } // namespace tandrel::update

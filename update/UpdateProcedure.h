@@ -14,6 +14,9 @@
 #include <span>
 #include <string>
 
+#include "update/Messages.h"
+#include "update/Outcome.h"
+
 namespace tandrel::device {
 class TDevice;
 } // namespace tandrel::device
@@ -95,9 +98,6 @@ TSleepFunction RealSleep();
 // nearest integer, halves to the even neighbour; std::nullopt when Max <= 0.
 std::optional<int> ProgressBarPosition(int32_t maxProgress, int32_t position);
 
-// The failure text of a run that ended on a stop request.
-inline constexpr const char* kStoppedText = "Die Aktualisierung wurde abgebrochen.";
-
 // One update of one handheld on one station, the body of the worker thread. Construct, then Execute once.
 class TUpdateProcedure {
 public:
@@ -113,15 +113,16 @@ public:
     TUpdateProcedure& operator=(const TUpdateProcedure&) = delete;
 
     // The whole run: loads the containers, prepares the station, decides, programs, restores, and ends
-    // with ShowSuccessPage or ShowFailurePage. A flash information whose ResourceOffset is not a
-    // multiple of kSectorSize or lies inside the firmware region (below kFirmwareRegionSize) is
-    // refused before the handheld is locked. Never throws: an unexpected fault (exception, memory
-    // exhaustion, missing embedded resource) ends on the failure page with a German message.
+    // with ShowSuccessPage (outcome Done) or ShowFailurePage (every other outcome, with ErrorMessage()). A
+    // flash information whose ResourceOffset is not a multiple of kSectorSize or lies inside the firmware
+    // region (below kFirmwareRegionSize) is refused before the handheld is locked. Never throws: an
+    // unexpected fault (exception, memory exhaustion, missing embedded resource) ends on the failure page
+    // with a German message.
     void Execute() noexcept;
 
     // Brings the flash range [StartAddress, StartAddress + Length) to Buffer (Buffer[0] belongs to
     // StartAddress; Buffer must reach to the end of the last sector touched). True when the whole range
-    // was written and verified, i.e. ErrorMessage() is empty afterwards.
+    // was written and verified, i.e. no failure is set afterwards.
     bool ProgramRegion(const std::string& Text, std::span<const uint8_t> Buffer, uint32_t StartAddress,
                        uint32_t Length, bool Erase);
 
@@ -133,6 +134,9 @@ public:
     void SetStopRequest(const std::atomic<bool>* aStop) { fStop = aStop; }
     // True when the run ended because of the stop request.
     bool Stopped() const { return fStopped; }
+    // How the run ended (after Execute): the final page, an exit status or a report is chosen by this,
+    // never by ErrorMessage(). For Failed the step and the cause; for Stopped the step it stopped in.
+    TRunOutcome Outcome() const;
     // Sectors that TUpdateOptions::Resume found already programmed and left as they were.
     uint32_t SectorsSkipped() const { return fSectorsSkipped; }
     // How long the last Execute took, in milliseconds.
@@ -142,16 +146,18 @@ public:
     // view update the bar.
     void SetProgress(int32_t Max, int32_t Position);
 
-    // The failure text of the run (empty while nothing failed). Tests may preset it with SetErrorMessage.
+    // The text of the final failure page (empty while nothing failed): the first failure of the run,
+    // the stop text, or the already-current text. Tests may preset a failure with SetErrorMessage (an
+    // internal one; an empty text clears it).
     const std::string& ErrorMessage() const { return fErrorMessage; }
-    void SetErrorMessage(const std::string& text) { fErrorMessage = text; }
+    void SetErrorMessage(const std::string& text);
     uint16_t NetworkAddress() const { return fNetworkAddress; }
     int32_t Position() const { return fPosition; }
     int32_t MaxProgress() const { return fMaxProgress; }
 
-    // The failure text when memory runs out; allocated with the procedure so that it can be shown
-    // when nothing more can be allocated.
-    static const char* const kReservedFaultText;
+    // The failure text when memory runs out; a copy is allocated with the procedure so that it can be
+    // shown when nothing more can be allocated.
+    static constexpr const char* kReservedFaultText = kOutOfMemoryText;
 
 private:
     void SetStatus(const std::string& text);
@@ -160,8 +166,16 @@ private:
     void Pause(uint32_t milliseconds);
     // True once the stop request has been seen; the first time it sets the failure text.
     bool StopRequested();
-    // Fills an empty failure text for the exception being handled (call only inside a catch handler).
+    // Sets an internal failure for the exception being handled unless one is set already (call only
+    // inside a catch handler).
     void NoteUnexpectedFault() noexcept;
+    // Sets the failure of the current step: its cause and its text. The caller keeps the rule that the
+    // first failure of a run stays (only a cycle of the region programming clears its own).
+    void Fail(TFailureCause cause, std::string text);
+    void ClearFailure();
+    // The cause of the station command or the handheld command that has just failed.
+    TFailureCause StationCause() const;
+    TFailureCause HandheldCause() const;
 
     IUpdateView& fView;
     std::unique_ptr<IHandheldCommands> fOwnCommands; // the TDevice adapter, when built on a TDevice
@@ -171,6 +185,11 @@ private:
     TUpdateContainers& fContainers;
     TSleepFunction fSleep;
     std::string fErrorMessage;
+    bool fFailed = false;         // a failure (or the stop, or nothing to do) ends the run
+    bool fAlreadyCurrent = false; // the failure set is the already-current verdict
+    TUpdateStep fStep = TUpdateStep::None;
+    TUpdateStep fFailedStep = TUpdateStep::None;
+    TFailureCause fCause = TFailureCause::None;
     std::string fUpdateMessage;
     int32_t fPosition = 0;
     int32_t fMaxProgress = 0;

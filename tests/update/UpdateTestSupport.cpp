@@ -2,9 +2,28 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "containers/Containers.h"
 #include "device/BuildFirmware.h"
+
+namespace tandrel::update {
+
+void PrintTo(const TRunOutcome& outcome, std::ostream* os) {
+    static const char* const outcomes[] = {"Done", "AlreadyCurrent", "Failed", "Stopped"};
+    static const char* const steps[] = {"None",          "Preparation",  "FlashInfo",
+                                        "ControlBlocks", "HandheldType", "ProgrammingMode",
+                                        "Firmware",      "Resources",    "CleanUp"};
+    static const char* const causes[] = {"None", "Radio", "StationGone", "Refused", "Verify", "Internal"};
+    auto name = [](const auto& names, auto value) {
+        const size_t i = size_t(value);
+        return i < std::size(names) ? names[i] : "?";
+    };
+    *os << name(outcomes, outcome.Outcome) << "/" << name(steps, outcome.Step) << "/"
+        << name(causes, outcome.Cause);
+}
+
+} // namespace tandrel::update
 
 namespace tandrel::update::testing {
 

@@ -7,13 +7,33 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "update/HandheldCommands.h"
 #include "update/UpdateProcedure.h"
 
+namespace tandrel::update {
+// Readable outcomes in failure messages: "Failed/Firmware/Radio".
+void PrintTo(const TRunOutcome& outcome, std::ostream* os);
+} // namespace tandrel::update
+
 namespace tandrel::update::testing {
+
+// Shorthands for the expected outcome of a run.
+inline TRunOutcome Done() {
+    return {TOutcome::Done, TUpdateStep::None, TFailureCause::None};
+}
+inline TRunOutcome AlreadyCurrent() {
+    return {TOutcome::AlreadyCurrent, TUpdateStep::None, TFailureCause::None};
+}
+inline TRunOutcome Failed(TUpdateStep step, TFailureCause cause) {
+    return {TOutcome::Failed, step, cause};
+}
+inline TRunOutcome Stopped(TUpdateStep step) {
+    return {TOutcome::Stopped, step, TFailureCause::None};
+}
 
 // Records every view call as one line: "status <text>", "show", "bar <n>", "bar -", "hide",
 // "success", "failure <text>". Thread-safe (the procedure may run on a worker thread).
@@ -114,6 +134,12 @@ public:
     bool LockAnswer = true;
     // Called with the command's name before each command; may throw to model an unexpected fault.
     std::function<void(const std::string& command)> Hook;
+    // What the handheld commands' radio exchanges tell, and whether the station has gone: a false answer
+    // above is then a lost phase, a refusal, or a station no longer there.
+    device::TWirelessOutcome Wireless = device::TWirelessOutcome::Ok;
+    bool Lost = false;
+    device::TWirelessOutcome LastWirelessOutcome() const override { return Wireless; }
+    bool StationLost() const override { return Lost; }
 
     bool VSM_GetAutoInformFlags(uint32_t& f) override {
         Enter("GetFlags");
@@ -217,6 +243,8 @@ public:
         Note('V', adress, page, ok);
         return ok;
     }
+    device::TWirelessOutcome LastWirelessOutcome() const override { return fInner.LastWirelessOutcome(); }
+    bool StationLost() const override { return fInner.StationLost(); }
     std::vector<TCall> CallsOf(char kind) const {
         std::vector<TCall> out;
         for (const auto& c : Calls) {

@@ -11,6 +11,7 @@
 namespace tandrel::update {
 namespace {
 
+using testing::Failed;
 using testing::TFakeHandheld;
 using testing::TRecordingSleep;
 using testing::TRecordingView;
@@ -127,6 +128,7 @@ TEST_F(RegionTest, PageReportedTwiceIsRewrittenAloneThenTheSectorPasses) {
     auto proc = Make();
     ASSERT_TRUE(proc.ProgramRegion("Firmware", image, 0, 16384, true));
     EXPECT_EQ(proc.ErrorMessage(), "");
+    EXPECT_EQ(proc.Outcome(), testing::Done());
 
     // Every write after the first verify of sector 3 lies inside page 5 of that sector.
     bool seen = false;
@@ -158,6 +160,7 @@ struct TFaultCase {
     size_t VerifySector1; // verify calls of sector 1
     size_t LongPauses;    // 500 ms pauses
     bool WritesAfterFirstVerify1;
+    TFailureCause Cause;
 };
 
 void PrintTo(const TFaultCase& c, std::ostream* os) {
@@ -175,6 +178,7 @@ TEST_P(RegionFaultTest, EndsWithTheTextOfTheLastCycle) {
     auto proc = Make();
     EXPECT_FALSE(proc.ProgramRegion("Firmware", image, 0, 16384, true));
     EXPECT_EQ(proc.ErrorMessage(), c.Text);
+    EXPECT_EQ(proc.Outcome(), Failed(TUpdateStep::None, c.Cause));
     EXPECT_EQ(View.Last(), "hide");
 
     size_t puts = 0, verify1 = 0;
@@ -205,65 +209,100 @@ TEST_P(RegionFaultTest, EndsWithTheTextOfTheLastCycle) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, RegionFaultTest,
-    ::testing::Values(
-        TFaultCase{"SectorNeverEmpty",
-                   [](TFakeHandheld& h) {
-                       h.EmptyAnswer = [](uint32_t a) {
-                           return a == 0x2000 ? std::optional<bool>(false) : std::nullopt;
-                       };
-                   },
-                   "Firmware: Der Sektor 2 konnte nicht gelöscht werden!", 2 + 10, 1, 1, 10, false},
-        TFaultCase{"EraseRefused",
-                   [](TFakeHandheld& h) {
-                       h.EraseAnswer = [](uint32_t a) {
-                           return a == 0 ? std::optional<bool>(false) : std::nullopt;
-                       };
-                   },
-                   "Firmware: Der Sektor 0 konnte nicht gelöscht werden!", 10, 0, 0, 10, false},
-        TFaultCase{"WriteFailsSixteenTimes",
-                   [](TFakeHandheld& h) {
-                       h.PutAnswer = [](uint32_t a, uint16_t) {
-                           return a == 0x1234 ? std::optional<int>(-1) : std::nullopt;
-                       };
-                   },
-                   "Firmware: Fehler beim Schreiben auf die Adresse 0x1234", 2, 16, 0, 16, false},
-        TFaultCase{"WriteReportsZeroBytes",
-                   [](TFakeHandheld& h) {
-                       h.PutAnswer = [](uint32_t a, uint16_t) {
-                           return a == 0x1234 ? std::optional<int>(0) : std::nullopt;
-                       };
-                   },
-                   "Firmware: Fehler beim Schreiben auf die Adresse 0x1234", 2, 16, 0, 16, false},
-        TFaultCase{"PageDiffersInEveryCycle",
-                   [](TFakeHandheld& h) {
-                       h.VerifyAnswer = [](uint32_t a) {
-                           return a == 0x1000 ? std::optional<int>(7) : std::nullopt;
-                       };
-                   },
-                   "Firmware: Fehler beim Vergleichen des Sektors 1!", 2, 1, 16, 0, true},
-        TFaultCase{"VerifyNeverAnswers",
-                   [](TFakeHandheld& h) {
-                       h.VerifyAnswer = [](uint32_t a) {
-                           return a == 0x1000 ? std::optional<int>(-1) : std::nullopt;
-                       };
-                   },
-                   "Firmware: Der Sektor 1 konnte nicht verglichen werden!", 2, 1, 16, 0, false},
-        // A verdict that names no page of the sector must not move the write window (page 16 is the
-        // next sector, page 200 lies 47 KiB past the sector and past this buffer).
-        TFaultCase{"VerdictOutsideTheSector",
-                   [](TFakeHandheld& h) {
-                       h.VerifyAnswer = [](uint32_t a) {
-                           return a == 0x1000 ? std::optional<int>(200) : std::nullopt;
-                       };
-                   },
-                   "Firmware: Fehler beim Vergleichen des Sektors 1!", 2, 1, 16, 0, false},
-        TFaultCase{"VerdictSixteen",
-                   [](TFakeHandheld& h) {
-                       h.VerifyAnswer = [](uint32_t a) {
-                           return a == 0x1000 ? std::optional<int>(16) : std::nullopt;
-                       };
-                   },
-                   "Firmware: Fehler beim Vergleichen des Sektors 1!", 2, 1, 16, 0, false}),
+    ::testing::Values(TFaultCase{"SectorNeverEmpty",
+                                 [](TFakeHandheld& h) {
+                                     h.EmptyAnswer = [](uint32_t a) {
+                                         return a == 0x2000 ? std::optional<bool>(false) : std::nullopt;
+                                     };
+                                 },
+                                 "Firmware: Der Sektor 2 konnte nicht gelöscht werden!", 2 + 10, 1, 1, 10,
+                                 false, TFailureCause::Verify},
+                      TFaultCase{"EraseRefused",
+                                 [](TFakeHandheld& h) {
+                                     h.EraseAnswer = [](uint32_t a) {
+                                         return a == 0 ? std::optional<bool>(false) : std::nullopt;
+                                     };
+                                 },
+                                 "Firmware: Der Sektor 0 konnte nicht gelöscht werden!", 10, 0, 0, 10, false,
+                                 TFailureCause::Refused},
+                      TFaultCase{"EraseWithTheStationGone",
+                                 [](TFakeHandheld& h) {
+                                     h.EraseAnswer = [](uint32_t a) {
+                                         return a == 0 ? std::optional<bool>(false) : std::nullopt;
+                                     };
+                                     h.Lost = true;
+                                 },
+                                 "Firmware: Der Sektor 0 konnte nicht gelöscht werden!", 10, 0, 0, 10, false,
+                                 TFailureCause::StationGone},
+                      TFaultCase{"WriteLostOnTheRadio",
+                                 [](TFakeHandheld& h) {
+                                     h.PutAnswer = [](uint32_t a, uint16_t) {
+                                         return a == 0x1234 ? std::optional<int>(-1) : std::nullopt;
+                                     };
+                                     h.Wireless = device::TWirelessOutcome::NoAck;
+                                 },
+                                 "Firmware: Fehler beim Schreiben auf die Adresse 0x1234", 2, 16, 0, 16,
+                                 false, TFailureCause::Radio},
+                      TFaultCase{"WriteNotTakenByTheTransport",
+                                 [](TFakeHandheld& h) {
+                                     h.PutAnswer = [](uint32_t a, uint16_t) {
+                                         return a == 0x1234 ? std::optional<int>(-1) : std::nullopt;
+                                     };
+                                     h.Wireless = device::TWirelessOutcome::SendFailed;
+                                 },
+                                 "Firmware: Fehler beim Schreiben auf die Adresse 0x1234", 2, 16, 0, 16,
+                                 false, TFailureCause::StationGone},
+                      TFaultCase{"WriteFailsSixteenTimes",
+                                 [](TFakeHandheld& h) {
+                                     h.PutAnswer = [](uint32_t a, uint16_t) {
+                                         return a == 0x1234 ? std::optional<int>(-1) : std::nullopt;
+                                     };
+                                 },
+                                 "Firmware: Fehler beim Schreiben auf die Adresse 0x1234", 2, 16, 0, 16,
+                                 false, TFailureCause::Refused},
+                      TFaultCase{"WriteReportsZeroBytes",
+                                 [](TFakeHandheld& h) {
+                                     h.PutAnswer = [](uint32_t a, uint16_t) {
+                                         return a == 0x1234 ? std::optional<int>(0) : std::nullopt;
+                                     };
+                                 },
+                                 "Firmware: Fehler beim Schreiben auf die Adresse 0x1234", 2, 16, 0, 16,
+                                 false, TFailureCause::Refused},
+                      TFaultCase{"PageDiffersInEveryCycle",
+                                 [](TFakeHandheld& h) {
+                                     h.VerifyAnswer = [](uint32_t a) {
+                                         return a == 0x1000 ? std::optional<int>(7) : std::nullopt;
+                                     };
+                                 },
+                                 "Firmware: Fehler beim Vergleichen des Sektors 1!", 2, 1, 16, 0, true,
+                                 TFailureCause::Verify},
+                      TFaultCase{"VerifyNeverAnswers",
+                                 [](TFakeHandheld& h) {
+                                     h.VerifyAnswer = [](uint32_t a) {
+                                         return a == 0x1000 ? std::optional<int>(-1) : std::nullopt;
+                                     };
+                                     h.Wireless = device::TWirelessOutcome::NoReply;
+                                 },
+                                 "Firmware: Der Sektor 1 konnte nicht verglichen werden!", 2, 1, 16, 0, false,
+                                 TFailureCause::Radio},
+                      // A verdict that names no page of the sector must not move the write window (page 16 is
+                      // the next sector, page 200 lies 47 KiB past the sector and past this buffer).
+                      TFaultCase{"VerdictOutsideTheSector",
+                                 [](TFakeHandheld& h) {
+                                     h.VerifyAnswer = [](uint32_t a) {
+                                         return a == 0x1000 ? std::optional<int>(200) : std::nullopt;
+                                     };
+                                 },
+                                 "Firmware: Fehler beim Vergleichen des Sektors 1!", 2, 1, 16, 0, false,
+                                 TFailureCause::Verify},
+                      TFaultCase{"VerdictSixteen",
+                                 [](TFakeHandheld& h) {
+                                     h.VerifyAnswer = [](uint32_t a) {
+                                         return a == 0x1000 ? std::optional<int>(16) : std::nullopt;
+                                     };
+                                 },
+                                 "Firmware: Fehler beim Vergleichen des Sektors 1!", 2, 1, 16, 0, false,
+                                 TFailureCause::Verify}),
     [](const ::testing::TestParamInfo<TFaultCase>& info) { return std::string(info.param.Name); });
 
 // The attempts rule: when the last write step of a pass needed all 16 calls, a verify failure right
@@ -295,6 +334,7 @@ TEST_P(RegionAttemptsTest, LastWriteStepDecidesWhetherAVerifyFailureIsRetried) {
     auto proc = Make();
     EXPECT_FALSE(proc.ProgramRegion("Firmware", image, 0, 4096, true));
     EXPECT_EQ(proc.ErrorMessage(), "Firmware: Fehler beim Vergleichen des Sektors 0!");
+    EXPECT_EQ(proc.Outcome(), Failed(TUpdateStep::None, TFailureCause::Verify));
     EXPECT_EQ(Handheld.CallsOf('V').size(), GetParam().Verifies);
 }
 
@@ -319,6 +359,7 @@ TEST_F(RegionTest, BufferShorterThanTheSectorsTouchedIsRefusedBeforeAnyExchange)
     auto proc = Make();
     EXPECT_FALSE(proc.ProgramRegion("Firmware", image, 0, 4196, true));
     EXPECT_EQ(proc.ErrorMessage(), "Firmware: Interner Fehler (Puffer zu klein)");
+    EXPECT_EQ(proc.Outcome(), Failed(TUpdateStep::None, TFailureCause::Internal));
     EXPECT_TRUE(Handheld.Calls.empty());
 }
 

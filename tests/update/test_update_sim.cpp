@@ -15,6 +15,7 @@
 namespace tandrel::update {
 namespace {
 
+using testing::Failed;
 using testing::ProductImages;
 using testing::THostSide;
 using testing::TRecordingCommands;
@@ -68,6 +69,7 @@ protected:
     TRecordingSleep Sleep;
     TUpdateContainers Containers;
     TUpdateOptions Options;
+    TRunOutcome Outcome; // of the last Run
 
     void Start(sim::TSimStationConfig config) {
         Bus = std::make_unique<TSimOnBus>(std::move(config));
@@ -81,8 +83,10 @@ protected:
     }
     // One run; commands: a recorder around the station object, or none.
     std::string Run(IHandheldCommands* commands = nullptr) {
-        EXPECT_TRUE(
-            testing::RunUpdate(*Host, View, kHandheld, Options, Containers, Sleep.Function(), commands));
+        Outcome = TRunOutcome{};
+        EXPECT_TRUE(testing::RunUpdate(*Host, View, kHandheld, Options, Containers, Sleep.Function(),
+                                       commands, std::chrono::seconds(60), nullptr,
+                                       [this](const TUpdateProcedure& p) { Outcome = p.Outcome(); }));
         SettleStation();
         return View.Last();
     }
@@ -146,6 +150,7 @@ TEST_F(SimUpdateTest, ErasedHandheldEndsWithBothImagesAndOneReset) {
 TEST_F(SimUpdateTest, CurrentHandheldIsLeftAloneUnlessOverwriteIsChosen) {
     Start(StationWith(CurrentHandheld()));
     EXPECT_EQ(Run(), "failure " + kUpToDate);
+    EXPECT_EQ(Outcome, testing::AlreadyCurrent());
     EXPECT_EQ(Radio(device::wire::kTDLBL_LockUI), 0u);
     EXPECT_EQ(Radio(device::wire::kTDLBL_ResetCPU), 0u);
     EXPECT_EQ(Radio(device::wire::kTDLBL_EraseSector), 0u);
@@ -153,6 +158,7 @@ TEST_F(SimUpdateTest, CurrentHandheldIsLeftAloneUnlessOverwriteIsChosen) {
 
     Options.UpdateSameFirmware = true;
     EXPECT_EQ(Run(), "success");
+    EXPECT_EQ(Outcome, testing::Done());
     EXPECT_EQ(Radio(device::wire::kTDLBL_EraseSector), 16u) << "only the 16 firmware sectors";
     Station([&](sim::TSimStation& s) {
         auto& h = Handheld(s);
@@ -168,6 +174,7 @@ TEST_F(SimUpdateTest, OtherProcessorGetsNoFirmwareAndIsNotLocked) {
     h.CPUType = 650;
     Start(StationWith(h));
     EXPECT_EQ(Run(), "failure Es wurde keine passende Firmware für diese Tandrel gefunden!");
+    EXPECT_EQ(Outcome, Failed(TUpdateStep::HandheldType, TFailureCause::Refused));
     EXPECT_EQ(Radio(device::wire::kTDLBL_LockUI), 0u);
     EXPECT_EQ(Radio(device::wire::kTDLBL_ResetCPU), 0u);
     EXPECT_EQ(Station([](sim::TSimStation& s) { return s.AutoInformFlags(); }), kStationFlags);
@@ -178,6 +185,7 @@ TEST_F(SimUpdateTest, ResourceAreaOneByteShortFailsAfterTheFirmwareAndStillRelea
     h.TotalSize = kResourceOffset + 16383;
     Start(StationWith(h));
     EXPECT_EQ(Run(), "failure Interner Fehler (Resourcen sind zu gross)");
+    EXPECT_EQ(Outcome, Failed(TUpdateStep::Resources, TFailureCause::Internal));
     Station([&](sim::TSimStation& s) {
         auto& hh = Handheld(s);
         EXPECT_EQ(hh.FirmwareControlBlock(), kFirmwareBlock);
@@ -197,6 +205,8 @@ TEST_F(SimUpdateTest, RefusedResetAfterGoodProgrammingFailsWithBothBlocksValid) 
     Start(config);
     EXPECT_EQ(Run(), "failure Fehler beim Resetten der Tandrel!\rBitte entfernen Sie für ein paar Sekunden "
                      "die Batterien!");
+    // The station reports the radio delivery as failed: a lost phase.
+    EXPECT_EQ(Outcome, Failed(TUpdateStep::CleanUp, TFailureCause::Radio));
     Station([&](sim::TSimStation& s) {
         EXPECT_TRUE(HoldsBothImages(Handheld(s)));
         EXPECT_EQ(Handheld(s).LockTime(), 1);
@@ -249,9 +259,11 @@ TEST_F(SimUpdateTest, StopMidRegionEndsAtTheNextWriteWithTheCleanUpOfAFailure) {
         }
     };
     ASSERT_TRUE(testing::RunUpdate(*Host, View, kHandheld, Options, Containers, Sleep.Function(), &recorder,
-                                   std::chrono::seconds(60), &stop));
+                                   std::chrono::seconds(60), &stop,
+                                   [this](const TUpdateProcedure& p) { Outcome = p.Outcome(); }));
     SettleStation();
     EXPECT_EQ(View.Last(), std::string("failure ") + kStoppedText);
+    EXPECT_EQ(Outcome, testing::Stopped(TUpdateStep::Firmware));
 
     auto erases = recorder.CallsOf('E');
     ASSERT_FALSE(erases.empty());
@@ -288,6 +300,7 @@ TEST_F(SimUpdateTest, SixteenFailedWritesAtOneAddressEndTheRun) {
     std::snprintf(text, sizeof text, "failure Firmware: Fehler beim Schreiben auf die Adresse 0x%X",
                   unsigned(first));
     EXPECT_EQ(Run(&recorder), text);
+    EXPECT_EQ(Outcome, Failed(TUpdateStep::Firmware, TFailureCause::Radio));
     auto puts = recorder.CallsOf('P');
     ASSERT_EQ(puts.size(), 16u);
     EXPECT_TRUE(std::all_of(puts.begin(), puts.end(),
@@ -306,6 +319,7 @@ TEST_F(SimUpdateTest, EraseThatNeverCompletesFailsAfterTenTries) {
     config.Faults.StuckErase.Probability = 1.0;
     Start(config);
     EXPECT_EQ(Run(), "failure Firmware: Der Sektor 0 konnte nicht gelöscht werden!");
+    EXPECT_EQ(Outcome, Failed(TUpdateStep::Firmware, TFailureCause::Verify));
     EXPECT_EQ(Radio(device::wire::kTDLBL_EraseSector), 10u);
     EXPECT_EQ(Radio(device::wire::kTDLBL_SectorEmpty), 10u);
     EXPECT_EQ(Radio(device::wire::kTDLBL_PutData), 0u);
@@ -324,6 +338,7 @@ TEST_F(SimUpdateTest, StationUnpluggedDuringTheUpdateEndsOnTheFailurePageWithout
     const std::string last = Run();
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(last.rfind("failure Firmware: ", 0), 0u) << last;
+    EXPECT_EQ(Outcome, Failed(TUpdateStep::Firmware, TFailureCause::StationGone));
     // Once the transport has closed the vanished station every exchange fails at once.
     EXPECT_LT(elapsed, std::chrono::seconds(10));
     EXPECT_FALSE(Host->Usb().Connected());
@@ -381,11 +396,16 @@ TEST_P(RecoveryTest, PowerLossEndsTheRunAndTheNextRunLeavesAValidHandheld) {
     Start(config);
     const std::string first = Run();
     EXPECT_EQ(first.rfind("failure ", 0), 0u) << "power lost at radio exchange " << at << ": " << first;
+    // A handheld without power is silent: a lost radio phase, in whichever step it happens.
+    EXPECT_EQ(Outcome.Outcome, TOutcome::Failed) << "power lost at radio exchange " << at;
+    EXPECT_EQ(Outcome.Cause, TFailureCause::Radio) << "power lost at radio exchange " << at;
     // The ends of the span hit exactly the first erase and the last control block.
     if (GetParam() == 0) {
         EXPECT_EQ(first, "failure Firmware: Der Sektor 0 konnte nicht gelöscht werden!");
+        EXPECT_EQ(Outcome.Step, TUpdateStep::Firmware);
     } else if (GetParam() == 19) {
         EXPECT_EQ(first, "failure Resourcen-Kontrollbuffer: Fehler beim Schreiben auf die Adresse 0x10000");
+        EXPECT_EQ(Outcome.Step, TUpdateStep::ControlBlocks);
     }
     Station([&](sim::TSimStation& s) {
         // The part being rewritten has no valid control block, so the next run rewrites it.

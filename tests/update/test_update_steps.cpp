@@ -18,6 +18,7 @@
 namespace tandrel::update {
 namespace {
 
+using testing::Failed;
 using testing::TFakeHandheld;
 using testing::TRecordingSleep;
 using testing::TRecordingView;
@@ -36,10 +37,12 @@ protected:
     TRecordingSleep Sleep;
     TUpdateContainers Containers;
     TUpdateOptions Options;
+    TRunOutcome Outcome; // of the last Run
 
     void Run() {
         TUpdateProcedure proc(View, Handheld, 10, Options, Containers, Sleep.Function());
         proc.Execute();
+        Outcome = proc.Outcome();
     }
     bool ErasedBelow(uint32_t limit) const {
         for (const auto& c : Handheld.CallsOf('E')) {
@@ -66,6 +69,7 @@ protected:
 TEST_F(StepsTest, ErasedHandheldGetsBothImagesWithTheControlBlocksWrittenLast) {
     Run();
     ASSERT_EQ(View.Last(), "success");
+    EXPECT_EQ(Outcome, testing::Done());
     const auto& img = Images();
     const uint8_t fwBlock[16] = {0x00, 'Q',  'R',  'N',  0x05, 0x01, 0,   0,
                                  0xFF, 0xFF, 0xFF, 0xFF, 'N',  'R',  'Q', 0};
@@ -137,10 +141,13 @@ TEST_P(DecisionTest, RewritesWhatIsOutdatedOrChosen) {
     EXPECT_EQ(FirmwareRewritten(), c.Firmware);
     EXPECT_EQ(ResourcesRewritten(), c.Resources);
     if (c.Firmware || c.Resources) {
+        EXPECT_EQ(Outcome, testing::Done());
         EXPECT_EQ(View.Last(), "success");
         EXPECT_EQ(Count("Lock50"), 1u);
         EXPECT_EQ(Count("Reset"), 1u);
     } else {
+        // Shown on the failure page, but not a failure.
+        EXPECT_EQ(Outcome, testing::AlreadyCurrent());
         EXPECT_EQ(View.Last(), "failure " + kUpToDate);
         EXPECT_EQ(Count("Lock50"), 0u);
         EXPECT_EQ(Count("Lock1"), 0u);
@@ -183,6 +190,8 @@ struct TFailureCase {
     std::string Text;
     bool Unlocked;      // lock time 1 and a reset
     bool FlagsRestored; // a second flag write with the saved value
+    TUpdateStep Step;   // where the run failed
+    TFailureCause Cause;
 };
 
 void PrintTo(const TFailureCase& c, std::ostream* os) {
@@ -196,6 +205,7 @@ TEST_P(StepFailureTest, EndsOnTheFailurePageWithItsText) {
     c.Arrange(Handheld);
     Run();
     EXPECT_EQ(View.Last(), "failure " + c.Text);
+    EXPECT_EQ(Outcome, Failed(c.Step, c.Cause));
     EXPECT_EQ(Count("Lock1"), c.Unlocked ? 1u : 0u);
     EXPECT_EQ(Count("Reset"), c.Unlocked ? 1u : 0u);
     if (c.FlagsRestored) {
@@ -205,88 +215,184 @@ TEST_P(StepFailureTest, EndsOnTheFailurePageWithItsText) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, StepFailureTest,
-    ::testing::Values(
-        TFailureCase{"FlagsNotRead", [](TFakeHandheld& h) { h.GetFlagsAnswer = false; },
-                     "RF-Data Confirmation konnte nicht gesetzt werden!", false, false},
-        TFailureCase{"FlagsNotSet", [](TFakeHandheld& h) { h.SetFlagsAnswer = false; },
-                     "RF-Data Confirmation konnte nicht gesetzt werden!", false, false},
-        TFailureCase{"FlashInfoInvalid", [](TFakeHandheld& h) { h.Valid = 2; },
-                     "Die FlashInfo konnte nicht ausgelesen werden oder ist ungültig", false, true},
-        TFailureCase{"ResourceBlockShort",
-                     [](TFakeHandheld& h) {
-                         h.GetAnswer = [](uint32_t a, uint16_t) {
-                             return a == kResourceOffset ? std::optional<int>(7) : std::nullopt;
-                         };
-                     },
-                     "Der Resourcen-Kontrollbuffer konnte nicht gelesen werden!", false, true},
-        TFailureCase{"OtherProcessor", [](TFakeHandheld& h) { h.CPUType = 650; },
-                     "Es wurde keine passende Firmware für diese Tandrel gefunden!", false, true},
-        TFailureCase{"FirmwareBlockFifteenBytes",
-                     [](TFakeHandheld& h) {
-                         h.GetAnswer = [](uint32_t a, uint16_t) {
-                             return a == 0 ? std::optional<int>(15) : std::nullopt;
-                         };
-                     },
-                     "Der Firmware-Kontrollbuffer konnte nicht gelesen werden!", false, true},
-        TFailureCase{"LockRefused", [](TFakeHandheld& h) { h.LockAnswer = false; },
-                     "Der Programmiermodus konnte nicht gestartet werden!", false, true},
-        TFailureCase{
-            "ResetRefusedAfterGoodProgramming",
-            [](TFakeHandheld& h) { h.ResetAnswer = [] { return std::optional<bool>(false); }; },
-            "Fehler beim Resetten der Tandrel!\rBitte entfernen Sie für ein paar Sekunden die Batterien!",
-            true, true},
-        TFailureCase{"ResetRefusedAfterAFailureKeepsTheFirstText",
-                     [](TFakeHandheld& h) {
-                         h.ResetAnswer = [] { return std::optional<bool>(false); };
-                         h.EmptyAnswer = [](uint32_t) { return std::optional<bool>(false); };
-                     },
-                     "Firmware: Der Sektor 0 konnte nicht gelöscht werden!", true, true},
-        // The handheld claims its resource area starts beyond its flash: no room at all, nothing is
-        // written there (the firmware is, and the handheld is still released).
-        TFailureCase{"ResourceOffsetBeyondTheFlash", [](TFakeHandheld& h) { h.ResourceOffset = 0x30000; },
-                     "Interner Fehler (Resourcen sind zu gross)", true, true},
-        TFailureCase{"ResourceAreaOneByteShort",
-                     [](TFakeHandheld& h) { h.TotalSize = kResourceOffset + 16383; },
-                     "Interner Fehler (Resourcen sind zu gross)", true, true},
-        TFailureCase{"OutOfMemoryWhileWriting",
-                     [](TFakeHandheld& h) {
-                         h.Hook = [](const std::string& command) {
-                             if (command == "Put") {
-                                 throw std::bad_alloc();
-                             }
-                         };
-                     },
-                     "Interner Fehler (Nicht genügend Arbeitsspeicher)", true, true},
-        TFailureCase{"UnexpectedExceptionBeforeTheLock",
-                     [](TFakeHandheld& h) {
-                         h.Hook = [](const std::string& command) {
-                             if (command == "GetInfo") {
-                                 throw std::runtime_error("boom");
-                             }
-                         };
-                     },
-                     "Interner Fehler (Unerwarteter Fehler während der Aktualisierung)", false, true},
-        TFailureCase{"MissingEmbeddedData",
-                     [](TFakeHandheld& h) {
-                         h.Hook = [](const std::string& command) {
-                             if (command == "Put") {
-                                 throw containers::EResNotFound("Firmware");
-                             }
-                         };
-                     },
-                     "Interner Fehler (Eingebettete Daten wurden nicht gefunden)", true, true},
-        TFailureCase{"UnexpectedExceptionWhileReleasing",
-                     [](TFakeHandheld& h) {
-                         h.Hook = [](const std::string& command) {
-                             if (command == "Reset") {
-                                 throw std::logic_error("boom");
-                             }
-                         };
-                     },
-                     "Interner Fehler (Unerwarteter Fehler während der Aktualisierung)", true, true}),
-    [](const ::testing::TestParamInfo<TFailureCase>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Steps, StepFailureTest,
+                         ::
+                             testing::Values(TFailureCase{"FlagsNotRead",
+                                                          [](TFakeHandheld& h) { h.GetFlagsAnswer = false; },
+                                                          "RF-Data Confirmation konnte nicht gesetzt werden!",
+                                                          false, false, TUpdateStep::Preparation,
+                                                          TFailureCause::Refused},
+                                             TFailureCase{"FlagsNotSet",
+                                                          [](TFakeHandheld& h) { h.SetFlagsAnswer = false; },
+                                                          "RF-Data Confirmation konnte nicht gesetzt werden!",
+                                                          false, false, TUpdateStep::Preparation,
+                                                          TFailureCause::Refused},
+                                             TFailureCase{
+                                                 "FlashInfoInvalid", [](TFakeHandheld& h) { h.Valid = 2; },
+                                                 "Die FlashInfo konnte nicht ausgelesen werden oder ist "
+                                                 "ungültig",
+                                                 false, true, TUpdateStep::FlashInfo, TFailureCause::Refused},
+                                             TFailureCase{
+                                                 "ResourceBlockShort",
+                                                 [](TFakeHandheld& h) {
+                                                     h.GetAnswer = [](uint32_t a, uint16_t) {
+                                                         return a == kResourceOffset ? std::optional<int>(7)
+                                                                                     : std::nullopt;
+                                                     };
+                                                 },
+                                                 "Der Resourcen-Kontrollbuffer konnte nicht gelesen werden!",
+                                                 false, true, TUpdateStep::ControlBlocks,
+                                                 TFailureCause::Refused},
+                                             TFailureCase{"OtherProcessor",
+                                                          [](TFakeHandheld& h) { h.CPUType = 650; },
+                                                          "Es wurde keine passende Firmware für diese "
+                                                          "Tandrel gefunden!",
+                                                          false, true, TUpdateStep::HandheldType,
+                                                          TFailureCause::Refused},
+                                             TFailureCase{
+                                                 "FirmwareBlockFifteenBytes",
+                                                 [](TFakeHandheld& h) {
+                                                     h.GetAnswer = [](uint32_t a, uint16_t) {
+                                                         return a == 0 ? std::optional<int>(15)
+                                                                       : std::nullopt;
+                                                     };
+                                                 },
+                                                 "Der Firmware-Kontrollbuffer konnte nicht gelesen werden!",
+                                                 false, true, TUpdateStep::ControlBlocks,
+                                                 TFailureCause::Refused},
+                                             TFailureCase{
+                                                 "LockRefused",
+                                                 [](TFakeHandheld& h) { h.LockAnswer = false; },
+                                                 "Der Programmiermodus konnte nicht gestartet werden!", false,
+                                                 true, TUpdateStep::ProgrammingMode, TFailureCause::Refused},
+                                             TFailureCase{
+                                                 "ResetRefusedAfterGoodProgramming",
+                                                 [](TFakeHandheld& h) {
+                                                     h.ResetAnswer = [] {
+                                                         return std::optional<bool>(false);
+                                                     };
+                                                 },
+                                                 "Fehler beim Resetten der Tandrel!\rBitte entfernen Sie für "
+                                                 "ein paar Sekunden die Batterien!",
+                                                 true, true, TUpdateStep::CleanUp, TFailureCause::Refused},
+                                             TFailureCase{
+                                                 "ResetRefusedAfterAFailureKeepsTheFirstText",
+                                                 [](TFakeHandheld& h) {
+                                                     h.ResetAnswer = [] {
+                                                         return std::optional<bool>(false);
+                                                     };
+                                                     h.EmptyAnswer = [](uint32_t) {
+                                                         return std::optional<bool>(false);
+                                                     };
+                                                 },
+                                                 "Firmware: Der Sektor 0 konnte nicht gelöscht werden!", true,
+                                                 true, TUpdateStep::Firmware, TFailureCause::Verify},
+                                             // The handheld claims its resource area starts beyond its flash:
+                                             // no room at all, nothing is written there (the firmware is, and
+                                             // the handheld is still released).
+                                             TFailureCase{
+                                                 "ResourceOffsetBeyondTheFlash",
+                                                 [](TFakeHandheld& h) { h.ResourceOffset = 0x30000; },
+                                                 "Interner Fehler (Resourcen sind zu gross)", true, true,
+                                                 TUpdateStep::Resources, TFailureCause::Internal},
+                                             TFailureCase{"ResourceAreaOneByteShort",
+                                                          [](TFakeHandheld& h) {
+                                                              h.TotalSize = kResourceOffset + 16383;
+                                                          },
+                                                          "Interner Fehler (Resourcen sind zu gross)", true,
+                                                          true, TUpdateStep::Resources,
+                                                          TFailureCause::Internal},
+                                             TFailureCase{"OutOfMemoryWhileWriting",
+                                                          [](TFakeHandheld& h) {
+                                                              h.Hook = [](const std::string& command) {
+                                                                  if (command == "Put") {
+                                                                      throw std::bad_alloc();
+                                                                  }
+                                                              };
+                                                          },
+                                                          "Interner Fehler (Nicht genügend Arbeitsspeicher)",
+                                                          true, true, TUpdateStep::Firmware,
+                                                          TFailureCause::Internal},
+                                             TFailureCase{"UnexpectedExceptionBeforeTheLock",
+                                                          [](TFakeHandheld& h) {
+                                                              h.Hook = [](const std::string& command) {
+                                                                  if (command == "GetInfo") {
+                                                                      throw std::runtime_error("boom");
+                                                                  }
+                                                              };
+                                                          },
+                                                          "Interner Fehler (Unerwarteter Fehler während der "
+                                                          "Aktualisierung)",
+                                                          false, true, TUpdateStep::FlashInfo,
+                                                          TFailureCause::Internal},
+                                             TFailureCase{
+                                                 "MissingEmbeddedData",
+                                                 [](TFakeHandheld& h) {
+                                                     h.Hook = [](const std::string& command) {
+                                                         if (command == "Put") {
+                                                             throw containers::EResNotFound("Firmware");
+                                                         }
+                                                     };
+                                                 },
+                                                 "Interner Fehler (Eingebettete Daten wurden nicht gefunden)",
+                                                 true, true, TUpdateStep::Firmware, TFailureCause::Internal},
+                                             TFailureCase{"UnexpectedExceptionWhileReleasing",
+                                                          [](TFakeHandheld& h) {
+                                                              h.Hook = [](const std::string& command) {
+                                                                  if (command == "Reset") {
+                                                                      throw std::logic_error("boom");
+                                                                  }
+                                                              };
+                                                          },
+                                                          "Interner Fehler (Unerwarteter Fehler während der "
+                                                          "Aktualisierung)",
+                                                          true, true, TUpdateStep::CleanUp,
+                                                          TFailureCause::Internal},
+                                             // Why a step failed: a lost radio phase, a station no longer
+                                             // there, a failed control block write, a flash that does not
+                                             // compare.
+                                             TFailureCase{
+                                                 "LockUnansweredOnTheRadio",
+                                                 [](TFakeHandheld& h) {
+                                                     h.LockAnswer = false;
+                                                     h.Wireless = device::TWirelessOutcome::NoReply;
+                                                 },
+                                                 "Der Programmiermodus konnte nicht gestartet werden!", false,
+                                                 true, TUpdateStep::ProgrammingMode, TFailureCause::Radio},
+                                             TFailureCase{"FlagsNotSetWithTheStationGone",
+                                                          [](TFakeHandheld& h) {
+                                                              h.SetFlagsAnswer = false;
+                                                              h.Lost = true;
+                                                          },
+                                                          "RF-Data Confirmation konnte nicht gesetzt werden!",
+                                                          false, false, TUpdateStep::Preparation,
+                                                          TFailureCause::StationGone},
+                                             TFailureCase{"FirmwareControlBlockNotWritten",
+                                                          [](TFakeHandheld& h) {
+                                                              h.PutAnswer = [](uint32_t a, uint16_t) {
+                                                                  return a == 0 ? std::optional<int>(-1)
+                                                                                : std::nullopt;
+                                                              };
+                                                          },
+                                                          "Firmware-Kontrollbuffer: Fehler beim Schreiben "
+                                                          "auf die Adresse 0x0",
+                                                          true, true, TUpdateStep::ControlBlocks,
+                                                          TFailureCause::Refused},
+                                             TFailureCase{"ResourceSectorNeverCompares",
+                                                          [](TFakeHandheld& h) {
+                                                              h.VerifyAnswer = [](uint32_t a) {
+                                                                  return a == kResourceOffset + 4096
+                                                                             ? std::optional<int>(3)
+                                                                             : std::nullopt;
+                                                              };
+                                                          },
+                                                          "Resourcen: Fehler beim Vergleichen des Sektors "
+                                                          "17!",
+                                                          true, true, TUpdateStep::Resources,
+                                                          TFailureCause::Verify}),
+                         [](const ::testing::TestParamInfo<TFailureCase>& info) {
+                             return std::string(info.param.Name);
+                         });
 
 TEST_F(StepsTest, ResourceOffsetBeyondTheFlashWritesNothingPastIt) {
     Handheld.ResourceOffset = 0x30000; // the flash has 0x20000 bytes
@@ -320,6 +426,7 @@ TEST_P(ResourceOffsetTest, OnlyASectorAlignedOffsetBehindTheFirmwareIsProgrammed
     Run();
     EXPECT_EQ(Handheld.FlagsWritten, (std::vector<uint32_t>{512, 0x21})) << "station flags restored";
     if (c.Text == nullptr) {
+        EXPECT_EQ(Outcome, testing::Done());
         EXPECT_EQ(View.Last(), "success");
         EXPECT_EQ(Count("Lock50"), 1u);
         ASSERT_FALSE(Handheld.CallsOf('E').empty());
@@ -328,6 +435,7 @@ TEST_P(ResourceOffsetTest, OnlyASectorAlignedOffsetBehindTheFirmwareIsProgrammed
         return;
     }
     EXPECT_EQ(View.Last(), std::string("failure ") + c.Text);
+    EXPECT_EQ(Outcome, Failed(TUpdateStep::FlashInfo, TFailureCause::Refused));
     EXPECT_EQ(Count("Lock50"), 0u);
     EXPECT_EQ(Count("Reset"), 0u);
     EXPECT_TRUE(Handheld.CallsOf('E').empty());
@@ -361,6 +469,7 @@ struct TStopCase {
     bool FlagsSet;        // the station's flags had been set: they are restored
     bool FirmwareBlock;   // the firmware control block was written before the stop
     size_t LastPutBefore; // every write went below this address (0: no write at all)
+    TUpdateStep Step;     // the step the run stopped in
 };
 
 void PrintTo(const TStopCase& c, std::ostream* os) {
@@ -377,6 +486,7 @@ TEST_P(StopTest, EndsWithTheStopTextAndTheCleanUpOfAFailure) {
     proc.SetStopRequest(&stop);
     proc.Execute();
     EXPECT_TRUE(proc.Stopped());
+    EXPECT_EQ(proc.Outcome(), testing::Stopped(c.Step));
     EXPECT_EQ(View.Last(), std::string("failure ") + kStoppedText);
     EXPECT_EQ(Count("Lock50"), c.Locked ? 1u : 0u);
     EXPECT_EQ(Count("Lock1"), c.Locked ? 1u : 0u);
@@ -400,7 +510,7 @@ INSTANTIATE_TEST_SUITE_P(
     Points, StopTest,
     ::testing::Values(
         TStopCase{"BeforeTheRun", [](TFakeHandheld&, std::atomic<bool>& stop) { stop = true; }, false, false,
-                  false, 0},
+                  false, 0, TUpdateStep::Preparation},
         TStopCase{"AtTheFlashInfo",
                   [](TFakeHandheld& h, std::atomic<bool>& stop) {
                       h.Hook = [&stop](const std::string& command) {
@@ -409,7 +519,7 @@ INSTANTIATE_TEST_SUITE_P(
                           }
                       };
                   },
-                  false, true, false, 0},
+                  false, true, false, 0, TUpdateStep::FlashInfo},
         TStopCase{"RightAfterTheLock",
                   [](TFakeHandheld& h, std::atomic<bool>& stop) {
                       h.Hook = [&stop](const std::string& command) {
@@ -418,7 +528,7 @@ INSTANTIATE_TEST_SUITE_P(
                           }
                       };
                   },
-                  true, true, false, 0},
+                  true, true, false, 0, TUpdateStep::ProgrammingMode},
         TStopCase{"AtAWriteCallInTheFirmware",
                   [](TFakeHandheld& h, std::atomic<bool>& stop) {
                       h.PutAnswer = [&stop](uint32_t adress, uint16_t) {
@@ -428,7 +538,7 @@ INSTANTIATE_TEST_SUITE_P(
                           return std::optional<int>();
                       };
                   },
-                  true, true, false, 0x3000},
+                  true, true, false, 0x3000, TUpdateStep::Firmware},
         // A mismatch that further cycles would retry: the stop text replaces the compare failure.
         TStopCase{"DuringVerifyRetries",
                   [](TFakeHandheld& h, std::atomic<bool>& stop) {
@@ -439,7 +549,7 @@ INSTANTIATE_TEST_SUITE_P(
                           return std::optional<int>(5);
                       };
                   },
-                  true, true, false, 0x1000},
+                  true, true, false, 0x1000, TUpdateStep::Firmware},
         TStopCase{"InTheResources",
                   [](TFakeHandheld& h, std::atomic<bool>& stop) {
                       h.PutAnswer = [&stop](uint32_t adress, uint16_t) {
@@ -449,7 +559,7 @@ INSTANTIATE_TEST_SUITE_P(
                           return std::optional<int>();
                       };
                   },
-                  true, true, true, kResourceOffset + 4096}),
+                  true, true, true, kResourceOffset + 4096, TUpdateStep::Resources}),
     [](const ::testing::TestParamInfo<TStopCase>& info) { return std::string(info.param.Name); });
 
 // A window whose success presentation fails still leaves the update page: on the failure page.
@@ -466,6 +576,7 @@ TEST_F(StepsTest, FailingSuccessPageFallsBackToTheFailurePage) {
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[events.size() - 2], "success");
     EXPECT_EQ(events.back(), "failure Interner Fehler (Unerwarteter Fehler während der Aktualisierung)");
+    EXPECT_EQ(proc.Outcome(), Failed(TUpdateStep::CleanUp, TFailureCause::Internal));
 }
 
 TEST_F(StepsTest, EachRunCreatesAFreshContainerPairKeptByTheStore) {

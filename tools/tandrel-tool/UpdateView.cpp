@@ -47,15 +47,12 @@ void TToolUpdateView::HideProgressBar() {
 void TToolUpdateView::ShowSuccessPage() {
     fProgress.Finish();
     fFinished = true;
-    fSucceeded = true;
-    fFailureText.clear();
 }
 
-void TToolUpdateView::ShowFailurePage(const std::string& text) {
+void TToolUpdateView::ShowFailurePage(const std::string&) {
+    // The text is the procedure's ErrorMessage(); the summary takes it from there.
     fProgress.Finish();
     fFinished = true;
-    fSucceeded = false;
-    fFailureText = text;
 }
 
 } // namespace tandrel::tool

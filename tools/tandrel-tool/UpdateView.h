@@ -1,6 +1,6 @@
 // What an update run of tandrel-tool shows while it runs: the procedure's status texts, exactly as it
 // words them, as progress phases on standard error behind the run's prefix (station and handheld), the
-// bar only where TProgress draws one; and the final page the procedure chose, kept for the summary.
+// bar only where TProgress draws one; and whether the procedure showed its final page.
 #pragma once
 
 #include <optional>
@@ -26,19 +26,14 @@ public:
     void ShowSuccessPage() override;
     void ShowFailurePage(const std::string& text) override;
 
-    // Whether a final page was shown, and which.
+    // Whether a final page was shown (which one, and why, is the procedure's Outcome()).
     bool Finished() const { return fFinished; }
-    bool Succeeded() const { return fFinished && fSucceeded; }
-    // The failure page's text (empty after success).
-    const std::string& FailureText() const { return fFailureText; }
 
 private:
     TProgress fProgress;
     bool fBarShown = false; // between ShowProgressBar and HideProgressBar
     int fBarPercent = 0;
     bool fFinished = false;
-    bool fSucceeded = false;
-    std::string fFailureText;
 };
 
 } // namespace tandrel::tool
