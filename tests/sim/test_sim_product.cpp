@@ -208,6 +208,20 @@ TEST(SimOptions, WithoutHandheldsOneNeedsAnUpdate) {
     EXPECT_FALSE(o.Uhid) << "the virtual bus unless asked";
 }
 
+// The options act in the order of the command line, whatever the order they are defined in.
+TEST(SimOptions, ALaterOptionOverridesAnEarlierOne) {
+    TSimOptions o;
+    std::string error;
+    ASSERT_EQ(Parse({"--no-latency", "--usb-latency-us", "5", "--seed", "3", "--seed=4"}, o, error),
+              TParseResult::Ok)
+        << error;
+    EXPECT_EQ(o.Station.Latency.UsbReportMicros, 5u);
+    EXPECT_EQ(o.Station.Latency.RadioPhaseMicros, 0u);
+    EXPECT_EQ(o.Station.Faults.Seed, 4u);
+    ASSERT_EQ(Parse({"--usb-latency-us", "5", "--no-latency"}, o, error), TParseResult::Ok) << error;
+    EXPECT_EQ(o.Station.Latency.UsbReportMicros, 0u);
+}
+
 class SimBadOptions : public ::testing::TestWithParam<std::vector<const char*>> {};
 
 TEST_P(SimBadOptions, AreRefusedWithAMessage) {
@@ -221,6 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, SimBadOptions,
     ::testing::Values(
         std::vector<const char*>{"--bogus"}, std::vector<const char*>{"--bus"},
+        std::vector<const char*>{"stray"}, std::vector<const char*>{"--seed", "1", "--bus"},
         std::vector<const char*>{"--handheld", "10:fresh"}, std::vector<const char*>{"--handheld", "70000"},
         std::vector<const char*>{"--handheld", "10", "--handheld", "10"},
         std::vector<const char*>{"--handheld", "10,cpu"},
