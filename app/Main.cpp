@@ -20,16 +20,13 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <optional>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "app/UpdateThread.h"
-#include "device/VSM_ConfigCode.h"
-#include "device/VSM_ConfigTypes.h"
-#include "update/Messages.h"
-#include "update/NetworkChildren.h"
-#include "update/StationCheck.h"
 #include "usb/USB.h"
+#include "wizard/Placement.h"
 
 namespace tandrel::app {
 
@@ -52,15 +49,13 @@ const QColor kLowerTextColour(0x00, 0x00, 0x80); // navy
 const QColor kFailTextColour(0xFF, 0x00, 0x00);  // red
 const QColor kHeaderColour(0x80, 0x80, 0x80);    // grey
 
-const char* const kCloseRefusedText =
-    "Im Moment läuft die Aktualisierung!\rDas Abbrechen ist daher derzeit nicht möglich!";
+// A core text as the window shows it.
+QString T(const char* text) {
+    return DisplayText(std::string(text));
+}
 
 // The placement store: the registry key "\Software\qrn\VSM_BootLoader\Forms" on Windows, an INI file
 // of the same path elsewhere; the values live in the subkey named after the window.
-const char* const kSettingsOrganisation = "qrn";
-const char* const kSettingsApplication = "VSM_BootLoader";
-const char* const kSettingsGroup = "Forms/MainForm";
-
 QSettings::Format PlacementFormat() {
 #ifdef Q_OS_WIN
     return QSettings::NativeFormat;
@@ -69,14 +64,27 @@ QSettings::Format PlacementFormat() {
 #endif
 }
 
-// A stored decimal value, or the default when it is missing or not a number.
-int ReadInteger(const QSettings& settings, const QString& name, int fallback) {
-    const QVariant value = settings.value(name);
-    if (!value.isValid())
-        return fallback;
-    bool ok = false;
-    const int number = value.toString().trimmed().toInt(&ok, 10);
-    return ok ? number : fallback;
+// The subkey of an open store, as the core reads and writes it.
+class TSettingsPlacement final : public wizard::IPlacementStore {
+public:
+    explicit TSettingsPlacement(QSettings& settings) : fSettings(settings) {}
+    std::optional<std::string> Read(const std::string& name) override {
+        const QVariant value = fSettings.value(QString::fromStdString(name));
+        if (!value.isValid())
+            return std::nullopt;
+        return value.toString().toStdString();
+    }
+    void Write(const std::string& name, const std::string& value) override {
+        fSettings.setValue(QString::fromStdString(name), QString::fromStdString(value));
+    }
+
+private:
+    QSettings& fSettings;
+};
+
+QString PlacementGroup() {
+    return QString::fromLatin1(wizard::kPlacementGroup) + QLatin1Char('/') +
+           QString::fromLatin1(wizard::kPlacementSubkey);
 }
 
 QLabel* NewLabel(QWidget* parent, const QString& name, const QString& text, const QColor& colour) {
@@ -145,18 +153,8 @@ void AddLowerText(TPageLayout& layout, QLabel* lower, int row) {
 
 } // namespace
 
-char HexDigit(uint8_t value) {
-    const uint8_t n = value & 0x0F;
-    return static_cast<char>(n < 10 ? '0' + n : 'A' + n - 10);
-}
-
 QString WindowCaption() {
-    QString caption = QString::fromUtf8(kApplicationTitle) + QStringLiteral(" V");
-    caption += QChar::fromLatin1(HexDigit(kVersionMajor));
-    caption += QLatin1Char('.');
-    caption += QChar::fromLatin1(HexDigit(kVersionMinor >> 4));
-    caption += QChar::fromLatin1(HexDigit(kVersionMinor));
-    return caption;
+    return QString::fromUtf8(wizard::WindowCaption());
 }
 
 QString DisplayText(const QString& text) {
@@ -171,26 +169,33 @@ QString DisplayText(const std::string& text) {
 }
 
 TMainForm::TMainForm(usb::TUsbOptions aUsbOptions, QWidget* parent)
-    : QWidget(parent), fSearchUSB(std::make_unique<usb::THidUsb>(std::move(aUsbOptions))),
-      fContainers(std::make_unique<update::TUpdateContainers>()), fSleep(update::RealSleep()),
+    : QWidget(parent), fCore(std::make_unique<wizard::TWizard>(static_cast<wizard::IWizardFace&>(*this),
+                                                               std::move(aUsbOptions))),
       fMessageBox([](QWidget* owner, const QString& text) {
-          QMessageBox box(QMessageBox::Information, QStringLiteral("Information"), text, QMessageBox::Ok,
+          QMessageBox box(QMessageBox::Information, T(wizard::kMessageBoxTitle), text, QMessageBox::Ok,
                           owner);
           box.exec();
       }) {
     setObjectName(QStringLiteral("MainForm"));
     CreateControls();
 
-    // The station search's transport: the station's identifiers, no handlers; device changes arrive
-    // on its notification descriptor, which the event loop watches.
-    fSearchUSB->SetVendorID(kStationVendorID);
-    fSearchUSB->SetProductID(kStationProductID);
-    fSearchUSB->SetSyncDataReceived(false);
-    fSearchUSB->SetDropReceivedPackages(false);
-    const int notification = fSearchUSB->NotificationFd();
+    // What the user does goes to the core.
+    const std::pair<QCheckBox*, wizard::TOption> options[] = {
+        {CheckBoxUpdateSameFirmware, wizard::TOption::UpdateSameFirmware},
+        {CheckBoxUpdateSameResource, wizard::TOption::UpdateSameResource},
+        {CheckBoxPutDataVerify, wizard::TOption::PutDataVerify}};
+    for (const auto& [box, option] : options)
+        connect(box, &QCheckBox::toggled, this,
+                [this, option](bool checked) { fCore->SetOption(option, checked); });
+    connect(ComboBoxSelection, &QComboBox::currentIndexChanged, this,
+            [this](int index) { fCore->Select(index); });
+
+    // Device changes of the station's transport arrive on its notification descriptor, which the event
+    // loop watches.
+    const int notification = fCore->SearchUSB().NotificationFd();
     if (notification >= 0) {
         fNotifier = new QSocketNotifier(static_cast<qintptr>(notification), QSocketNotifier::Read, this);
-        connect(fNotifier, &QSocketNotifier::activated, this, [this] { fSearchUSB->HandleNotifications(); });
+        connect(fNotifier, &QSocketNotifier::activated, this, [this] { fCore->HandleDeviceChanges(); });
     }
 
     FormCreate();
@@ -198,12 +203,12 @@ TMainForm::TMainForm(usb::TUsbOptions aUsbOptions, QWidget* parent)
 
 TMainForm::~TMainForm() {
     // A run that is still going uses the station object and the containers: let it end first.
-    WaitForUpdateThread();
+    WaitForWorker();
     FormDestroy();
-    // The station object before the transport it uses; the notifier before the descriptor it watches.
-    fDevice.reset();
+    // The notifier before the descriptor it watches; the core (station object, transport) last.
     delete fNotifier;
     fNotifier = nullptr;
+    fCore.reset();
 }
 
 void TMainForm::CreateControls() {
@@ -228,7 +233,7 @@ void TMainForm::CreateControls() {
         palette.setColor(QPalette::Window, kHeaderColour);
         PanelPageControl->setPalette(palette);
     }
-    LabelPageControl = new QLabel(QStringLiteral("Einleitung"), PanelPageControl);
+    LabelPageControl = new QLabel(T(wizard::kCaptionIntroduction), PanelPageControl);
     LabelPageControl->setObjectName(QStringLiteral("LabelPageControl"));
     {
         QFont header = font;
@@ -265,10 +270,7 @@ void TMainForm::CreateControls() {
                                     NewPicture(TabSheetIntroduction, QStringLiteral("ImageIntroduction"),
                                                QStringLiteral(":/artwork/introduction.png")));
         LabelIntroduction = NewLabel(TabSheetIntroduction, QStringLiteral("LabelIntroduction"),
-                                     QStringLiteral("Willkommen! Dieser Assistent hilft Ihnen beim "
-                                                    "Aktualisieren Ihrer Tandrel. Betätigen Sie bitte den "
-                                                    "Schalter 'Starten'."),
-                                     kUpperTextColour);
+                                     T(wizard::kIntroductionText), kUpperTextColour);
         layout.Right->addWidget(LabelIntroduction);
         layout.Right->addSpacing(2);
         CheckBoxUpdateSameFirmware = new QCheckBox(TabSheetIntroduction);
@@ -282,11 +284,7 @@ void TMainForm::CreateControls() {
         layout.Right->addStretch(1);
         AddLowerText(layout,
                      NewLabel(TabSheetIntroduction, QStringLiteral("LabelIntroductionInfo"),
-                              QStringLiteral("Um den Assistenten zu starten betätigen Sie bitte den Schalter "
-                                             "\"Starten\". Wenn Sie den Assistenten nicht starten wollen, so "
-                                             "können Sie diesen Assistenten mit dem Schalter \"Abbrechen\" "
-                                             "beenden!"),
-                              kLowerTextColour),
+                              T(wizard::kIntroductionInfo), kLowerTextColour),
                      1);
     }
 
@@ -297,23 +295,19 @@ void TMainForm::CreateControls() {
                                     NewPicture(TabSheetConnection, QStringLiteral("ImageConnection"),
                                                QStringLiteral(":/artwork/connection.png")));
         layout.Right->addWidget(NewLabel(TabSheetConnection, QStringLiteral("LabelConnection"),
-                                         QStringLiteral("Gehen Sie bitte wie folgt vor:"), kUpperTextColour));
-        layout.Right->addWidget(NewLabel(
-            TabSheetConnection, QString(),
-            QStringLiteral("1. Verbinden Sie die Vostrum über das USB-Kabel mit dem PC und schließen "
-                           "Sie die Vostrum an das Netzteil (Trafo) an."),
-            Qt::black));
-        Label2 = NewLabel(TabSheetConnection, QStringLiteral("Label2"),
-                          QStringLiteral("2. Schalten Sie die Tandrel, die Sie aktualisieren wollen, ein."),
-                          Qt::black);
+                                         T(wizard::kSelectionText), kUpperTextColour));
+        layout.Right->addWidget(
+            NewLabel(TabSheetConnection, QString(), T(wizard::kConnectionStep1), Qt::black));
+        Label2 =
+            NewLabel(TabSheetConnection, QStringLiteral("Label2"), T(wizard::kConnectionStep2), Qt::black);
         layout.Right->addWidget(Label2);
-        Label1 = NewLabel(TabSheetConnection, QStringLiteral("Label1"),
-                          QStringLiteral("3. Betätigen Sie den Schalter \"Weiter\"."), Qt::black);
+        Label1 =
+            NewLabel(TabSheetConnection, QStringLiteral("Label1"), T(wizard::kConnectionStep3), Qt::black);
         layout.Right->addWidget(Label1);
         layout.Right->addStretch(1);
         AddLowerText(layout,
                      NewLabel(TabSheetConnection, QStringLiteral("LabelConnectionInfo"),
-                              QStringLiteral("Bitte folgen Sie den obigen Anweisungen!"), kLowerTextColour),
+                              T(wizard::kFollowInstructionsInfo), kLowerTextColour),
                      1);
     }
 
@@ -324,12 +318,9 @@ void TMainForm::CreateControls() {
             NewPageLayout(TabSheetSelection, NewPicture(TabSheetSelection, QStringLiteral("ImageSelection"),
                                                         QStringLiteral(":/artwork/connection.png")));
         layout.Right->addWidget(NewLabel(TabSheetSelection, QStringLiteral("LabelSelection"),
-                                         QStringLiteral("Gehen Sie bitte wie folgt vor:"), kUpperTextColour));
-        layout.Right->addWidget(
-            NewLabel(TabSheetSelection, QStringLiteral("LabelSelectionStep"),
-                     QStringLiteral("Wählen Sie aus der unteren Liste die Tandrel aus, die Sie aktualisieren "
-                                    "wollen. Betätigen Sie bitte anschließend den Schalter 'Weiter'!"),
-                     Qt::black));
+                                         T(wizard::kSelectionText), kUpperTextColour));
+        layout.Right->addWidget(NewLabel(TabSheetSelection, QStringLiteral("LabelSelectionStep"),
+                                         T(wizard::kSelectionStep), Qt::black));
         ComboBoxSelection = new QComboBox(TabSheetSelection);
         ComboBoxSelection->setObjectName(QStringLiteral("ComboBoxSelection"));
         ComboBoxSelection->setEditable(false);
@@ -337,7 +328,7 @@ void TMainForm::CreateControls() {
         layout.Right->addStretch(1);
         AddLowerText(layout,
                      NewLabel(TabSheetSelection, QStringLiteral("LabelSelectionInfo"),
-                              QStringLiteral("Bitte folgen Sie den obigen Anweisungen!"), kLowerTextColour),
+                              T(wizard::kFollowInstructionsInfo), kLowerTextColour),
                      1);
     }
 
@@ -347,14 +338,10 @@ void TMainForm::CreateControls() {
         auto layout = NewPageLayout(TabSheetUpdate, NewPicture(TabSheetUpdate, QStringLiteral("ImageUpdate"),
                                                                QStringLiteral(":/artwork/update.png")));
         layout.Right->addWidget(NewLabel(TabSheetUpdate, QStringLiteral("LabelUpdateText"),
-                                         QStringLiteral("Im Moment wird die Tandrel aktualisiert. Im unteren "
-                                                        "Balken können Sie den Fortschritt beobachten. Bitte "
-                                                        "warten Sie, bis die Aktualisierung abgeschlossen "
-                                                        "wurde."),
-                                         kUpperTextColour));
+                                         T(wizard::kUpdateText), kUpperTextColour));
         auto* progress = new QHBoxLayout;
         progress->setSpacing(6);
-        LabelUpdate = new QLabel(QStringLiteral("Fortschritt"), TabSheetUpdate);
+        LabelUpdate = new QLabel(T(wizard::kProgressLabel), TabSheetUpdate);
         LabelUpdate->setObjectName(QStringLiteral("LabelUpdate"));
         ProgressBarUpdate = new QProgressBar(TabSheetUpdate);
         ProgressBarUpdate->setObjectName(QStringLiteral("ProgressBarUpdate"));
@@ -375,11 +362,10 @@ void TMainForm::CreateControls() {
         LabelUpdate->hide();
         ProgressBarUpdate->hide();
         LabelUpdateInfo = NewLabel(TabSheetUpdate, QStringLiteral("LabelUpdateInfo"),
-                                   QStringLiteral("LabelUpdateInfo"), Qt::black);
+                                   T(wizard::kUpdateInfoPlaceholder), Qt::black);
         layout.Grid->addWidget(LabelUpdateInfo, 1, 0, 1, 2);
         AddLowerText(layout,
-                     NewLabel(TabSheetUpdate, QStringLiteral("LabelUpdateInfoText"),
-                              QStringLiteral("Das Abbrechen dieses Vorgangs ist nicht möglich."),
+                     NewLabel(TabSheetUpdate, QStringLiteral("LabelUpdateInfoText"), T(wizard::kUpdateInfo),
                               kLowerTextColour),
                      2);
     }
@@ -390,21 +376,14 @@ void TMainForm::CreateControls() {
         auto layout =
             NewPageLayout(TabSheetSuccess, NewPicture(TabSheetSuccess, QStringLiteral("ImageSuccess"),
                                                       QStringLiteral(":/artwork/success.png")));
-        LabelSuccess = NewLabel(TabSheetSuccess, QStringLiteral("LabelSuccess"),
-                                QStringLiteral("Gratulation! Sie haben die Aktualisierung der Tandrel "
-                                               "erfolgreich abgeschlossen. Um den Assistenten zu beenden, "
-                                               "betätigen Sie bitte den Schalter \"Schließen\"."),
+        LabelSuccess = NewLabel(TabSheetSuccess, QStringLiteral("LabelSuccess"), T(wizard::kSuccessText),
                                 kUpperTextColour);
         layout.Right->addWidget(LabelSuccess);
         layout.Right->addStretch(1);
-        AddLowerText(
-            layout,
-            NewLabel(TabSheetSuccess, QStringLiteral("LabelSuccessInfo"),
-                     QStringLiteral("Um den Assistenten zu beenden, drücken Sie bitte den Schalter "
-                                    "\"Schließen\". Wenn Sie die Aktualisierung erneut durchführen "
-                                    "wollen, so betätigen Sie bitte den Schalter \"Erneut starten\"!"),
-                     kLowerTextColour),
-            1);
+        AddLowerText(layout,
+                     NewLabel(TabSheetSuccess, QStringLiteral("LabelSuccessInfo"), T(wizard::kSuccessInfo),
+                              kLowerTextColour),
+                     1);
     }
 
     // Failure.
@@ -412,23 +391,15 @@ void TMainForm::CreateControls() {
     {
         auto layout = NewPageLayout(TabSheetFail, NewPicture(TabSheetFail, QStringLiteral("ImageFail"),
                                                              QStringLiteral(":/artwork/fail.png")));
-        layout.Right->addWidget(NewLabel(TabSheetFail, QStringLiteral("LabelFailText"),
-                                         QStringLiteral("Die Aktualisierung konnte leider nicht erfolgreich "
-                                                        "abgeschlossen werden! Wir empfehlen Ihnen, die "
-                                                        "Aktualisierung erneut zu starten. Drücken Sie dazu "
-                                                        "bitte den Schalter \"Erneut starten\"!"),
-                                         kUpperTextColour));
+        layout.Right->addWidget(
+            NewLabel(TabSheetFail, QStringLiteral("LabelFailText"), T(wizard::kFailText), kUpperTextColour));
         layout.Right->addStretch(1);
         // The message may be long: it has the whole width below the picture.
         LabelFail =
-            NewLabel(TabSheetFail, QStringLiteral("LabelFail"), QStringLiteral("LabelFail"), kFailTextColour);
+            NewLabel(TabSheetFail, QStringLiteral("LabelFail"), T(wizard::kFailPlaceholder), kFailTextColour);
         layout.Grid->addWidget(LabelFail, 1, 0, 1, 2);
-        LabelFailInfo = NewLabel(
-            TabSheetFail, QStringLiteral("LabelFailInfo"),
-            QStringLiteral("Um den Assistenten trotzdem zu beenden, drücken Sie bitte den Schalter "
-                           "\"Abbrechen\". Um die Aktualisierung erneut durchführen, so betätigen Sie "
-                           "bitten den Schalter \"Erneut starten\"!"),
-            kLowerTextColour);
+        LabelFailInfo =
+            NewLabel(TabSheetFail, QStringLiteral("LabelFailInfo"), T(wizard::kFailInfo), kLowerTextColour);
         AddLowerText(layout, LabelFailInfo, 2);
     }
 
@@ -441,14 +412,13 @@ void TMainForm::CreateControls() {
     const int leftPlace = margin;
     const int middlePlace = (kClientWidth - kButtonWidth) / 2;
     const int rightPlace = kClientWidth - margin - kButtonWidth;
-    BitBtnCancel = NewButton(PanelButtons, QStringLiteral("BitBtnCancel"), QStringLiteral("Abbrechen"),
+    BitBtnCancel = NewButton(PanelButtons, QStringLiteral("BitBtnCancel"), T(wizard::kButtonCancel),
                              QStringLiteral(":/artwork/cancel.png"), false, leftPlace);
-    BitBtnReStart =
-        NewButton(PanelButtons, QStringLiteral("BitBtnReStart"), QStringLiteral("Erneu&t starten"),
-                  QStringLiteral(":/artwork/restart.png"), true, middlePlace);
-    BitBtnNext = NewButton(PanelButtons, QStringLiteral("BitBtnNext"), QStringLiteral("&Starten"),
+    BitBtnReStart = NewButton(PanelButtons, QStringLiteral("BitBtnReStart"), T(wizard::kButtonReStart),
+                              QStringLiteral(":/artwork/restart.png"), true, middlePlace);
+    BitBtnNext = NewButton(PanelButtons, QStringLiteral("BitBtnNext"), T(wizard::kButtonStart),
                            QStringLiteral(":/artwork/next.png"), true, rightPlace);
-    BitBtnClose = NewButton(PanelButtons, QStringLiteral("BitBtnClose"), QStringLiteral("&Schließen"),
+    BitBtnClose = NewButton(PanelButtons, QStringLiteral("BitBtnClose"), T(wizard::kButtonClose),
                             QStringLiteral(":/artwork/close.png"), false, rightPlace);
     BitBtnReStart->hide();
     BitBtnClose->hide();
@@ -471,12 +441,12 @@ void TMainForm::CreateControls() {
 
 void TMainForm::FormCreate() {
     setWindowTitle(WindowCaption());
-    CheckBoxUpdateSameFirmware->setText(QStringLiteral("Bestehende Version überschreiben"));
-    CheckBoxUpdateSameResource->setText(QStringLiteral("Bestehende Resourcen überschreiben"));
-    CheckBoxPutDataVerify->setText(QStringLiteral("Übertragene Datenpakete sofort prüfen"));
+    CheckBoxUpdateSameFirmware->setText(T(wizard::kOptionUpdateSameFirmware));
+    CheckBoxUpdateSameResource->setText(T(wizard::kOptionUpdateSameResource));
+    CheckBoxPutDataVerify->setText(T(wizard::kOptionPutDataVerify));
     RestorePlacement();
-    PageControl->setCurrentWidget(TabSheetIntroduction);
-    BitBtnNext->setFocus();
+    // The introduction page with "&Starten" focused, as the core starts.
+    Refresh(wizard::TRepaint::None);
 }
 
 void TMainForm::FormDestroy() {
@@ -484,8 +454,9 @@ void TMainForm::FormDestroy() {
 }
 
 void TMainForm::RestorePlacement() {
-    QSettings settings(PlacementFormat(), QSettings::UserScope, QString::fromLatin1(kSettingsOrganisation),
-                       QString::fromLatin1(kSettingsApplication));
+    QSettings settings(PlacementFormat(), QSettings::UserScope,
+                       QString::fromLatin1(wizard::kPlacementOrganisation),
+                       QString::fromLatin1(wizard::kPlacementApplication));
     // The store must open as for writing (the key is opened with creation allowed); otherwise the
     // window keeps the place the window system gives it.
     if (settings.status() != QSettings::NoError || !settings.isWritable())
@@ -495,52 +466,57 @@ void TMainForm::RestorePlacement() {
         return;
     const QSize screenSize = screen->geometry().size();
     const QRect outer = frameGeometry();
-    settings.beginGroup(QString::fromLatin1(kSettingsGroup));
-    // The border is fixed: the size is never restored, only the stored size feeds the default place.
-    const int height = ReadInteger(settings, QStringLiteral("Height"), outer.height());
-    const int top = ReadInteger(settings, QStringLiteral("Top"), (screenSize.height() - height) / 2);
-    const int width = ReadInteger(settings, QStringLiteral("Width"), outer.width());
-    const int left = ReadInteger(settings, QStringLiteral("Left"), (screenSize.width() - width) / 2);
-    move(left, top);
-    // "Maximized" only matters for a sizeable window; read for completeness, without effect here.
-    (void)ReadInteger(settings, QStringLiteral("Maximized"), 0);
+    settings.beginGroup(PlacementGroup());
+    TSettingsPlacement store(settings);
+    const wizard::TPlace place =
+        wizard::RestorePlace(store, screenSize.width(), screenSize.height(), outer.width(), outer.height());
+    move(place.Left, place.Top);
     settings.endGroup();
 }
 
 void TMainForm::SavePlacement() {
-    QSettings settings(PlacementFormat(), QSettings::UserScope, QString::fromLatin1(kSettingsOrganisation),
-                       QString::fromLatin1(kSettingsApplication));
+    QSettings settings(PlacementFormat(), QSettings::UserScope,
+                       QString::fromLatin1(wizard::kPlacementOrganisation),
+                       QString::fromLatin1(wizard::kPlacementApplication));
     if (settings.status() != QSettings::NoError || !settings.isWritable())
         return;
-    settings.beginGroup(QString::fromLatin1(kSettingsGroup));
-    const int usage = ReadInteger(settings, QStringLiteral("Usage"), 0);
-    // Counting wraps instead of overflowing.
-    const int next = static_cast<int>(static_cast<uint32_t>(usage) + 1u);
-    settings.setValue(QStringLiteral("Usage"), QString::number(next));
-    const bool maximized = isMaximized();
-    if (!maximized && !isMinimized()) {
-        settings.setValue(QStringLiteral("Left"), QString::number(pos().x()));
-        settings.setValue(QStringLiteral("Top"), QString::number(pos().y()));
-    }
-    settings.setValue(QStringLiteral("Maximized"), maximized ? QStringLiteral("1") : QStringLiteral("0"));
+    settings.beginGroup(PlacementGroup());
+    TSettingsPlacement store(settings);
+    wizard::SavePlace(store, {pos().x(), pos().y()}, isMaximized(), isMinimized());
     settings.endGroup();
     settings.sync(); // errors while writing are of no consequence for the closing window
 }
 
-QString TMainForm::PageCaption(QWidget* page) const {
-    if (page == TabSheetIntroduction)
-        return QStringLiteral("Einleitung");
-    if (page == TabSheetConnection)
-        return QStringLiteral("Verbinden");
-    if (page == TabSheetSelection)
-        return QStringLiteral("Auswahl");
-    if (page == TabSheetUpdate)
-        return QStringLiteral("Aktualisierung");
-    if (page == TabSheetSuccess)
-        return QStringLiteral("Erfolgreich");
-    if (page == TabSheetFail)
-        return QStringLiteral("Fehler");
-    return QString();
+QWidget* TMainForm::PageWidget(wizard::TPage page) const {
+    switch (page) {
+    case wizard::TPage::Introduction:
+        return TabSheetIntroduction;
+    case wizard::TPage::Connection:
+        return TabSheetConnection;
+    case wizard::TPage::Selection:
+        return TabSheetSelection;
+    case wizard::TPage::Update:
+        return TabSheetUpdate;
+    case wizard::TPage::Success:
+        return TabSheetSuccess;
+    case wizard::TPage::Fail:
+        return TabSheetFail;
+    }
+    return nullptr;
+}
+
+QPushButton* TMainForm::ButtonWidget(wizard::TButton button) const {
+    switch (button) {
+    case wizard::TButton::Cancel:
+        return BitBtnCancel;
+    case wizard::TButton::ReStart:
+        return BitBtnReStart;
+    case wizard::TButton::Next:
+        return BitBtnNext;
+    case wizard::TButton::Close:
+        return BitBtnClose;
+    }
+    return nullptr;
 }
 
 QWidget* TMainForm::ActivePage() const {
@@ -553,73 +529,120 @@ void TMainForm::SetDefaultButton(QPushButton* button) {
     fDefaultButton = button;
 }
 
-void TMainForm::SetSleepFunction(update::TSleepFunction sleep) {
-    fSleep = sleep ? std::move(sleep) : update::RealSleep();
-}
-
 void TMainForm::SetMessageBoxFunction(TMessageBoxFunction show) {
     if (show)
         fMessageBox = std::move(show);
 }
 
+// ---- Drawing the core's screen ---------------------------------------------------------------------
+
+void TMainForm::Refresh(wizard::TRepaint repaint) {
+    const wizard::TWizardScreen& screen = fCore->Screen();
+    {
+        // One change without intermediate paints; redrawing resumes however it ends.
+        struct TResume {
+            QWidget* Window;
+            ~TResume() { Window->setUpdatesEnabled(true); }
+        };
+        setUpdatesEnabled(false);
+        TResume resume{this};
+
+        const QString header = T(screen.Header());
+        if (LabelPageControl->text() != header)
+            LabelPageControl->setText(header);
+        QWidget* page = PageWidget(screen.Page);
+        if (PageControl->currentWidget() != page)
+            PageControl->setCurrentWidget(page);
+
+        for (size_t k = 0; k < wizard::kButtonCount; ++k) {
+            const auto which = static_cast<wizard::TButton>(k);
+            const wizard::TButtonState& state = screen.Button(which);
+            QPushButton* button = ButtonWidget(which);
+            if (button->isEnabled() != state.Enabled)
+                button->setEnabled(state.Enabled);
+            if (button->isHidden() == state.Visible)
+                button->setVisible(state.Visible);
+            const QString caption = T(state.Caption.c_str());
+            if (button->text() != caption)
+                button->setText(caption);
+        }
+        if (fDefaultButton != ButtonWidget(screen.Default))
+            SetDefaultButton(ButtonWidget(screen.Default));
+
+        const QString fail = DisplayText(screen.FailMessage);
+        if (LabelFail->text() != fail)
+            LabelFail->setText(fail);
+        const QString info = DisplayText(screen.UpdateInfo);
+        if (LabelUpdateInfo->text() != info)
+            LabelUpdateInfo->setText(info);
+        if (ProgressBarUpdate->value() != screen.ProgressPosition)
+            ProgressBarUpdate->setValue(screen.ProgressPosition);
+        if (ProgressBarUpdate->isHidden() == screen.ProgressShown)
+            ProgressBarUpdate->setVisible(screen.ProgressShown);
+        if (LabelUpdate->isHidden() == screen.ProgressShown)
+            LabelUpdate->setVisible(screen.ProgressShown);
+
+        const std::pair<QCheckBox*, bool> options[] = {
+            {CheckBoxUpdateSameFirmware, screen.Options.UpdateSameFirmware},
+            {CheckBoxUpdateSameResource, screen.Options.UpdateSameResource},
+            {CheckBoxPutDataVerify, screen.Options.PutDataVerify}};
+        for (const auto& [box, checked] : options)
+            if (box->isChecked() != checked)
+                box->setChecked(checked);
+
+        if (fItemsVersionShown != screen.ItemsVersion) {
+            // One batch: no paints and no selection changes while the list is refilled.
+            ComboBoxSelection->setUpdatesEnabled(false);
+            const QSignalBlocker blocker(ComboBoxSelection);
+            ComboBoxSelection->clear();
+            for (const wizard::TSelectionItem& item : screen.Items)
+                ComboBoxSelection->addItem(T(item.Text.c_str()), QVariant::fromValue(item.NetworkAddress));
+            ComboBoxSelection->setCurrentIndex(screen.Selected);
+            ComboBoxSelection->setUpdatesEnabled(true);
+            fItemsVersionShown = screen.ItemsVersion;
+        } else if (ComboBoxSelection->currentIndex() != screen.Selected) {
+            const QSignalBlocker blocker(ComboBoxSelection);
+            ComboBoxSelection->setCurrentIndex(screen.Selected);
+        }
+    }
+    if (fFocusRequestsShown != screen.FocusRequests) {
+        ButtonWidget(screen.Focus)->setFocus();
+        fFocusRequestsShown = screen.FocusRequests;
+    }
+    if (repaint == wizard::TRepaint::Window)
+        this->repaint();
+    else if (repaint == wizard::TRepaint::ProgressBar)
+        ProgressBarUpdate->repaint();
+}
+
+void TMainForm::ShowMessage(const std::string& text) {
+    fMessageBox(this, DisplayText(text));
+}
+
+void TMainForm::CloseWindow() {
+    close();
+}
+
+// ---- What the user does --------------------------------------------------------------------------
+
 void TMainForm::ShowPage(QWidget* Page) {
-    // One switch without intermediate paints; redrawing resumes however the two steps end.
-    struct TResume {
-        QWidget* Window;
-        ~TResume() { Window->setUpdatesEnabled(true); }
-    };
-    setUpdatesEnabled(false);
-    TResume resume{this};
-    LabelPageControl->setText(PageCaption(Page));
-    PageControl->setCurrentWidget(Page);
+    for (size_t k = 0; k < wizard::kPageCount; ++k)
+        if (PageWidget(static_cast<wizard::TPage>(k)) == Page)
+            fCore->ShowPage(static_cast<wizard::TPage>(k));
 }
 
 void TMainForm::ShowFailure(const QString& Message) {
-    ShowPage(TabSheetFail);
-    LabelFail->setText(DisplayText(Message));
-    BitBtnCancel->setEnabled(true);
-    BitBtnNext->setEnabled(true);
-    BitBtnCancel->show();
-    BitBtnClose->hide();
-    BitBtnNext->hide();
-    BitBtnReStart->show();
-    SetDefaultButton(BitBtnReStart);
-    BitBtnReStart->setFocus();
-    repaint();
+    fCore->ShowFailure(Message.toStdString());
 }
 
 void TMainForm::BitBtnClick(QObject* Sender) {
-    if (Sender == BitBtnNext) {
-        QWidget* page = ActivePage();
-        if (page == TabSheetIntroduction) {
-            ShowPage(TabSheetConnection);
-            BitBtnNext->setFocus();
-            BitBtnNext->setText(QStringLiteral("Wei&ter"));
-        } else if (page == TabSheetConnection) {
-            SearchStation();
-        } else if (page == TabSheetSelection) {
-            StartSelectedUpdate();
-        }
-    } else if (Sender == BitBtnReStart) {
-        ShowPage(TabSheetConnection);
-        BitBtnReStart->hide();
-        BitBtnClose->hide();
-        BitBtnCancel->show();
-        BitBtnNext->show();
-        SetDefaultButton(BitBtnNext);
-        BitBtnNext->setFocus();
-    } else if (Sender == BitBtnCancel || Sender == BitBtnClose) {
-        close();
-    }
-    LabelPageControl->setText(PageCaption(ActivePage()));
+    for (size_t k = 0; k < wizard::kButtonCount; ++k)
+        if (ButtonWidget(static_cast<wizard::TButton>(k)) == Sender)
+            fCore->Press(static_cast<wizard::TButton>(k));
 }
 
 void TMainForm::FormCloseQuery(bool& CanClose) {
-    CanClose = true;
-    if (ActivePage() == TabSheetUpdate) {
-        fMessageBox(this, DisplayText(QString::fromUtf8(kCloseRefusedText)));
-        CanClose = false;
-    }
+    CanClose = fCore->QueryClose();
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
@@ -633,121 +656,38 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 
 void TMainForm::keyPressEvent(QKeyEvent* event) {
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
-    auto usable = [this](QPushButton* button) {
-        return button != nullptr && button->isVisibleTo(this) && button->isEnabled();
+    // The core names the button; a button that is greyed here does nothing when clicked.
+    auto press = [this](std::optional<wizard::TButton> button) {
+        if (button)
+            ButtonWidget(*button)->click();
     };
     if (modifiers == Qt::NoModifier && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
-        // The focused button, else the default button; a hidden or disabled one does nothing.
-        QPushButton* target = fDefaultButton;
-        for (QPushButton* button : {BitBtnCancel, BitBtnReStart, BitBtnNext, BitBtnClose})
-            if (button->hasFocus())
-                target = button;
-        if (usable(target))
-            target->click();
+        std::optional<wizard::TButton> focused;
+        for (size_t k = 0; k < wizard::kButtonCount; ++k)
+            if (ButtonWidget(static_cast<wizard::TButton>(k))->hasFocus())
+                focused = static_cast<wizard::TButton>(k);
+        press(fCore->EnterButton(focused));
         event->accept();
         return;
     }
     if (modifiers == Qt::NoModifier && event->key() == Qt::Key_Escape) {
-        // Both cancel buttons answer Escape; the first one shown and enabled acts.
-        for (QPushButton* button : {BitBtnCancel, BitBtnClose}) {
-            if (usable(button)) {
-                button->click();
-                break;
-            }
-        }
+        press(fCore->EscapeButton());
         event->accept();
         return;
     }
     QWidget::keyPressEvent(event);
 }
 
-// ---- The station search and the start of an update -------------------------------------------------
+// ---- The update worker -----------------------------------------------------------------------------
 
-void TMainForm::SearchStation() {
-    // A run that has shown its final page may still be winding down; it must be gone before its
-    // station object is released.
-    WaitForUpdateThread();
-    fDevice.reset();
-
-    int index = 0;
-    int found = 0;
-    std::string deviceName;
-    while (fSearchUSB->GetDeviceList(index, deviceName)) {
-        fSleep(100);
-        if (fSearchUSB->Open(deviceName))
-            ++found;
-        ++index;
-    }
-    if (found == 0) {
-        ShowFailure(QString::fromUtf8(update::kNoStationText));
-        return;
-    }
-    if (found > 1) {
-        ShowFailure(QString::fromUtf8(update::kSeveralStationsText));
-        return;
-    }
-
-    fDevice = std::make_unique<device::TDevice>(fSearchUSB.get(), nullptr);
-    fDevice->Update(false);
-    std::string refusal;
-    if (!update::AcceptStation(*fDevice, refusal)) {
-        ShowFailure(QString::fromUtf8(refusal));
-        return;
-    }
-
-    std::vector<uint16_t> handhelds;
-    if (!update::ReadNetworkChildren(*fDevice, handhelds) || handhelds.empty()) {
-        ShowFailure(QString::fromUtf8(update::kNoHandheldText));
-        return;
-    }
-    if (handhelds.size() == 1) {
-        StartUpdate(handhelds.front());
-        return;
-    }
-
-    ComboBoxSelection->setUpdatesEnabled(false);
-    const QSignalBlocker blocker(ComboBoxSelection);
-    ComboBoxSelection->clear();
-    for (const uint16_t address : handhelds) {
-        ComboBoxSelection->addItem(QStringLiteral("Addresse %1").arg(address), QVariant::fromValue(address));
-    }
-    // Kept in text order, as a sorted list does: "Addresse 10" before "Addresse 9".
-    ComboBoxSelection->model()->sort(0);
-    ComboBoxSelection->setCurrentIndex(0);
-    ComboBoxSelection->setUpdatesEnabled(true);
-    ShowPage(TabSheetSelection);
-}
-
-void TMainForm::StartSelectedUpdate() {
-    const int index = ComboBoxSelection->currentIndex();
-    if (index < 0 || fDevice == nullptr)
-        return; // nothing to update: the list is empty or the station is gone
-    StartUpdate(static_cast<uint16_t>(ComboBoxSelection->itemData(index).toUInt()));
-}
-
-update::TUpdateOptions TMainForm::Options() const {
-    update::TUpdateOptions options;
-    options.UpdateSameFirmware = CheckBoxUpdateSameFirmware->isChecked();
-    options.UpdateSameResource = CheckBoxUpdateSameResource->isChecked();
-    options.PutDataVerify = CheckBoxPutDataVerify->isChecked();
-    return options;
-}
-
-void TMainForm::StartUpdate(uint16_t networkAddress) {
-    ShowPage(TabSheetUpdate);
-    BitBtnCancel->setEnabled(false);
-    BitBtnNext->setEnabled(false);
-    auto* thread = new TUpdateThread(this, fDevice.get(), networkAddress);
+void TMainForm::StartWorker(std::unique_ptr<wizard::TUpdateRun> run) {
+    auto* thread = new TUpdateThread(this, std::move(run));
     fUpdateThread = thread;
-    // A worker that ends without having shown a final page must not leave the window on this page.
-    connect(thread, &QThread::finished, this, [this] {
-        if (ActivePage() == TabSheetUpdate)
-            ShowFailure(QString::fromUtf8(update::kUnexpectedFaultText));
-    });
+    connect(thread, &QThread::finished, this, [this] { fCore->WorkerEnded(); });
     thread->Start();
 }
 
-void TMainForm::WaitForUpdateThread() {
+void TMainForm::WaitForWorker() {
     if (fUpdateThread == nullptr)
         return;
     if (!fUpdateThread->isFinished()) {
@@ -764,42 +704,10 @@ void TMainForm::WaitForUpdateThread() {
     }
 }
 
-// ---- Hand-overs of the update worker (main thread) --------------------------------------------------
-
-void TMainForm::ShowStatus(const QString& text) {
-    LabelUpdateInfo->setText(DisplayText(text));
-    repaint();
-}
-
-void TMainForm::ShowProgressBar() {
-    ProgressBarUpdate->setRange(0, 100);
-    ProgressBarUpdate->setValue(0);
-    ProgressBarUpdate->show();
-    LabelUpdate->show();
-}
-
-void TMainForm::UpdateProgressBar(std::optional<int> barPosition) {
-    if (barPosition)
-        ProgressBarUpdate->setValue(*barPosition);
-    ProgressBarUpdate->repaint();
-}
-
-void TMainForm::HideProgressBar() {
-    ProgressBarUpdate->hide();
-    LabelUpdate->hide();
-}
-
-void TMainForm::ShowSuccessPage() {
-    ShowPage(TabSheetSuccess);
-    BitBtnCancel->setEnabled(true);
-    BitBtnNext->setEnabled(true);
-    BitBtnCancel->hide();
-    BitBtnNext->hide();
-    BitBtnClose->show();
-    SetDefaultButton(BitBtnClose);
-    BitBtnClose->setFocus();
-    BitBtnReStart->show();
-    repaint();
+void TMainForm::RunOnMainThread(const std::function<void()>& call) {
+    SetHandOver([&call] { call(); });
+    QMetaObject::invokeMethod(this, "RunHandOver", Qt::BlockingQueuedConnection);
+    HandOverDone();
 }
 
 void TMainForm::SetHandOver(std::function<void()> call) {
@@ -824,14 +732,30 @@ void TMainForm::HandOverDone() {
     std::lock_guard lock(fHandOverLock);
 }
 
+// ---- The presentations (the core's) ------------------------------------------------------------------
+
+void TMainForm::ShowStatus(const QString& text) {
+    fCore->ShowStatus(text.toStdString());
+}
+
+void TMainForm::ShowProgressBar() {
+    fCore->ShowProgressBar();
+}
+
+void TMainForm::UpdateProgressBar(std::optional<int> barPosition) {
+    fCore->UpdateProgressBar(barPosition);
+}
+
+void TMainForm::HideProgressBar() {
+    fCore->HideProgressBar();
+}
+
+void TMainForm::ShowSuccessPage() {
+    fCore->ShowSuccessPage();
+}
+
 void TMainForm::ShowFailurePage(const QString& text) {
-    if (text.isEmpty()) {
-        // Same presentation, the previous message stays.
-        const QString previous = LabelFail->text();
-        ShowFailure(previous);
-        return;
-    }
-    ShowFailure(text);
+    fCore->ShowFailurePage(text.toStdString());
 }
 
 } // namespace tandrel::app

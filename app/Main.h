@@ -1,5 +1,6 @@
-// The wizard window TMainForm: six pages, the button bar, the placement store, the station search and
-// the hand-over methods the update worker runs on the main thread.
+// The Qt face of the wizard, TMainForm: builds the window's controls, draws the core's screen
+// (wizard/Wizard.h) whenever the core asks, and forwards what the user does. Every decision (page
+// flow, buttons, station search, the update worker's presentations, closing) lives in the core.
 #pragma once
 
 #include <QPointer>
@@ -14,6 +15,9 @@
 
 #include "app/UpdateThread.h"
 #include "update/UpdateProcedure.h"
+#include "usb/USB.h"
+#include "wizard/Wizard.h"
+#include "wizard/WizardTexts.h"
 
 class QCheckBox;
 class QComboBox;
@@ -24,50 +28,43 @@ class QPushButton;
 class QSocketNotifier;
 class QStackedWidget;
 
-#include "usb/USB.h"
-
 namespace tandrel::device {
 class TDevice;
 } // namespace tandrel::device
 
 namespace tandrel::app {
 
-// The application title and the window caption's fixed part.
-inline constexpr const char* kApplicationTitle = "Tandrel Aktualisierungsprogramm";
+using wizard::HexDigit;
+using wizard::kApplicationTitle;
+using wizard::kStationProductID;
+using wizard::kStationVendorID;
+using wizard::kVersionMajor;
+using wizard::kVersionMinor;
 
-// The program version shown in the caption: major as one hexadecimal digit, minor as two.
-inline constexpr uint8_t kVersionMajor = 1;
-inline constexpr uint8_t kVersionMinor = 0x05;
-
-// The low four bits of a byte as one upper-case hexadecimal digit.
-char HexDigit(uint8_t value);
-
-// "Tandrel Aktualisierungsprogramm V" + HexDigit(major) + "." + HexDigit(minor >> 4) + HexDigit(minor).
+// The core's caption as the window shows it.
 QString WindowCaption();
 
 // A text as the window shows it: UTF-8 to QString, every "\r" (alone or before "\n") a line break.
 QString DisplayText(const std::string& text);
 QString DisplayText(const QString& text);
 
-// The station's identity on the bus.
-inline constexpr uint16_t kStationVendorID = 5840;
-inline constexpr uint16_t kStationProductID = 1235;
-
-class TMainForm : public QWidget {
+class TMainForm : public QWidget, private wizard::IWizardFace {
     Q_OBJECT
 
 public:
     // Shows the modal information box of a refused close; tests put a recorder in its place.
     using TMessageBoxFunction = std::function<void(QWidget* parent, const QString& text)>;
 
-    // aUsbOptions chooses the platform layers of SearchUSB; the program passes the defaults, tests a
-    // virtual bus of their own.
+    // aUsbOptions chooses the platform layers of the station's transport; the program passes the
+    // defaults, tests a virtual bus of their own.
     explicit TMainForm(usb::TUsbOptions aUsbOptions = {}, QWidget* parent = nullptr);
     ~TMainForm() override;
     TMainForm(const TMainForm&) = delete;
     TMainForm& operator=(const TMainForm&) = delete;
 
-    // Page switching and the two end-of-run presentations.
+    wizard::TWizard& Core() const { return *fCore; }
+
+    // Page switching and the failure presentation (the core's, on the page widget given).
     void ShowPage(QWidget* Page);
     void ShowFailure(const QString& Message);
     // The one click handler of the four buttons.
@@ -75,7 +72,7 @@ public:
     // Asked before the window closes (every way of closing goes through closeEvent).
     void FormCloseQuery(bool& CanClose);
 
-    // Run on the main thread by the update worker (synchronous hand-over).
+    // The presentations the update worker hands to the main thread (the core's).
     void ShowStatus(const QString& text);
     void ShowProgressBar();
     void UpdateProgressBar(std::optional<int> barPosition);
@@ -94,19 +91,19 @@ public:
     void HandOverDone();
 
     QWidget* ActivePage() const;
-    // The three check boxes of the introduction page, read on the main thread when a run starts.
-    update::TUpdateOptions Options() const;
-    update::TSleepFunction SleepFunction() const { return fSleep; }
-    usb::THidUsb& SearchUSB() const { return *fSearchUSB; }
+    // The three check boxes of the introduction page, as the core keeps them.
+    update::TUpdateOptions Options() const { return fCore->Options(); }
+    update::TSleepFunction SleepFunction() const { return fCore->SleepFunction(); }
+    usb::THidUsb& SearchUSB() const { return fCore->SearchUSB(); }
     // The station object of the latest search (null when it found none, or before the first one).
-    device::TDevice* Device() const { return fDevice.get(); }
-    update::TUpdateContainers& Containers() const { return *fContainers; }
+    device::TDevice* Device() const { return fCore->Device(); }
+    update::TUpdateContainers& Containers() const { return fCore->Containers(); }
     // The update worker of the current run (null when none runs).
     TUpdateThread* UpdateThread() const { return fUpdateThread.data(); }
 
     // The pauses of the search (100 ms per interface) and of the update procedure. The program sleeps
     // for real; tests pass a function that only records.
-    void SetSleepFunction(update::TSleepFunction sleep);
+    void SetSleepFunction(update::TSleepFunction sleep) { fCore->SetSleepFunction(std::move(sleep)); }
     void SetMessageBoxFunction(TMessageBoxFunction show);
 
     // The button the Enter key presses when no button has the focus.
@@ -117,18 +114,22 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // wizard::IWizardFace
+    void Refresh(wizard::TRepaint repaint) override;
+    void ShowMessage(const std::string& text) override;
+    void CloseWindow() override;
+    void StartWorker(std::unique_ptr<wizard::TUpdateRun> run) override;
+    void WaitForWorker() override;
+    void RunOnMainThread(const std::function<void()>& call) override;
+
     void CreateControls();
     void FormCreate();
     void FormDestroy();
     void RestorePlacement();
     void SavePlacement();
     void SetDefaultButton(QPushButton* button);
-    QString PageCaption(QWidget* page) const;
-
-    void SearchStation();
-    void StartSelectedUpdate();
-    void StartUpdate(uint16_t networkAddress);
-    void WaitForUpdateThread();
+    QWidget* PageWidget(wizard::TPage page) const;
+    QPushButton* ButtonWidget(wizard::TButton button) const;
 
     // Header bar.
     QFrame* PanelPageControl = nullptr;
@@ -163,14 +164,14 @@ private:
     QPushButton* BitBtnClose = nullptr;
     QPushButton* fDefaultButton = nullptr;
 
-    std::unique_ptr<usb::THidUsb> fSearchUSB;
+    std::unique_ptr<wizard::TWizard> fCore;
     QSocketNotifier* fNotifier = nullptr;
-    std::unique_ptr<device::TDevice> fDevice;
-    std::unique_ptr<update::TUpdateContainers> fContainers;
+    // What of the core's screen is drawn already (the rest is compared with the widgets themselves).
+    uint32_t fFocusRequestsShown = 0;
+    uint32_t fItemsVersionShown = 0;
     QPointer<TUpdateThread> fUpdateThread;
     std::mutex fHandOverLock;
     std::function<void()> fHandOver;
-    update::TSleepFunction fSleep;
     TMessageBoxFunction fMessageBox;
 };
 

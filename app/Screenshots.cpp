@@ -2,7 +2,6 @@
 // presentations and the refused-close message box to PNG files, offscreen, so that the window can be
 // looked at without a display. Used by scripts/screenshots.sh; the wizard itself reads no arguments.
 #include <QApplication>
-#include <QComboBox>
 #include <QDir>
 #include <QMessageBox>
 #include <QPixmap>
@@ -74,18 +73,11 @@ int main(int argc, char** argv) {
     ok &= Save(*form, directory, "2-connection");
 
     // The selection page as a search with two handhelds leaves it.
-    if (auto* list = form->findChild<QComboBox*>(QStringLiteral("ComboBoxSelection"))) {
-        list->addItem(QStringLiteral("Addresse 10"), 10);
-        list->addItem(QStringLiteral("Addresse 9"), 9);
-        list->setCurrentIndex(0);
-    }
+    form->Core().FillSelection({9, 10});
     form->ShowPage(page("TabSheetSelection"));
     ok &= Save(*form, directory, "3-selection");
 
-    form->ShowPage(page("TabSheetUpdate"));
-    for (const char* name : {"BitBtnCancel", "BitBtnNext"})
-        if (auto* button = form->findChild<QPushButton*>(QString::fromLatin1(name)))
-            button->setEnabled(false);
+    form->Core().ShowUpdatePage();
     form->ShowStatus(QString::fromUtf8(tandrel::update::kInitialisingText));
     ok &= Save(*form, directory, "4-update-start");
     form->ShowProgressBar();

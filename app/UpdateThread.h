@@ -1,14 +1,15 @@
-// TUpdateThread: the worker of one update run. It runs the update procedure below normal priority and
-// shows everything through the window's hand-over methods, each run on the main thread while the
-// worker waits. It frees itself when it has ended.
+// TUpdateThread: the Qt thread of one update run. It runs the core's worker body (wizard/UpdateRun.h)
+// below normal priority; the body shows everything through the window's hand-over, each call run on
+// the main thread while the worker waits. It frees itself when it has ended.
 #pragma once
 
 #include <QThread>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
-#include "update/UpdateProcedure.h"
+#include "wizard/UpdateRun.h"
 
 namespace tandrel::device {
 class TDevice;
@@ -22,26 +23,23 @@ class TMainForm;
 // on the thread after run() (the finished notification) then touches none of this class's own code.
 class TUpdateThread final : public QThread {
 public:
-    // Called on the main thread: keeps the window and the station object (neither owned), reads the
-    // window's options and pause function, and arranges to delete itself once finished.
+    // Called on the main thread: the run of the window's core on that station object (not owned) and
+    // handheld; arranges to delete itself once finished.
     TUpdateThread(TMainForm* aMainForm, device::TDevice* aDevice, uint16_t aNetworkAddress);
+    // The same for a run the core has prepared.
+    TUpdateThread(TMainForm* aMainForm, std::unique_ptr<wizard::TUpdateRun> aRun);
     ~TUpdateThread() override;
 
     // Starts the run at once, one priority step below normal.
     void Start();
 
-    uint16_t NetworkAddress() const { return fNetworkAddress; }
+    uint16_t NetworkAddress() const { return fRun->NetworkAddress(); }
 
 protected:
     void run() override;
 
 private:
-    TMainForm* fMainForm;
-    device::TDevice* fDevice;
-    uint16_t fNetworkAddress;
-    update::TUpdateOptions fOptions;
-    update::TUpdateContainers* fContainers;
-    update::TSleepFunction fSleep;
+    std::unique_ptr<wizard::TUpdateRun> fRun;
     std::mutex fEndLock; // passed at the end of run() and before the members are released
 };
 

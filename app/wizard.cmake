@@ -1,5 +1,6 @@
-# The Qt wizard: the window library tandrel_app (window, pages, placement, station search, worker
-# thread, artwork) and the program tandrel-update. Tests link tandrel_app.
+# The Qt face of the wizard: the window library tandrel_app (controls, drawing the core's screen, the
+# placement store, the worker thread, artwork) over the core tandrel_wizard, and the program
+# tandrel-update. Tests link tandrel_app.
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
 
 add_library(tandrel_app STATIC
@@ -9,7 +10,7 @@ add_library(tandrel_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/UpdateThread.h)
 set_target_properties(tandrel_app PROPERTIES AUTOMOC ON)
 target_include_directories(tandrel_app PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(tandrel_app PUBLIC Qt6::Widgets tandrel_update tandrel_device)
+target_link_libraries(tandrel_app PUBLIC Qt6::Widgets tandrel_wizard tandrel_update tandrel_device)
 # usb/Signal.h names a parameter "signals": the Qt keyword macros stay off (Q_SIGNALS etc. instead).
 target_compile_definitions(tandrel_app PUBLIC QT_NO_KEYWORDS)
 tandrel_warnings(tandrel_app)

@@ -1,0 +1,80 @@
+#include "wizard/UpdateRun.h"
+
+#include <functional>
+#include <string>
+
+#include "wizard/Wizard.h"
+#include "wizard/WizardTexts.h"
+
+namespace tandrel::wizard {
+
+namespace {
+
+// The procedure's view: every call runs the core's presentation on the main thread and returns once it
+// has run there. The worker never touches the screen itself.
+class TMainThreadView final : public update::IUpdateView {
+public:
+    TMainThreadView(TWizard& aWizard, IWizardFace& aFace) : fWizard(aWizard), fFace(aFace) {}
+
+    void ShowStatus(const std::string& text) override {
+        fFace.RunOnMainThread([&] { fWizard.ShowStatus(text); });
+    }
+    void ShowProgressBar() override {
+        fFace.RunOnMainThread([&] { fWizard.ShowProgressBar(); });
+    }
+    void UpdateProgressBar(std::optional<int> barPosition) override {
+        fFace.RunOnMainThread([&] { fWizard.UpdateProgressBar(barPosition); });
+    }
+    void HideProgressBar() override {
+        fFace.RunOnMainThread([&] { fWizard.HideProgressBar(); });
+    }
+    void ShowSuccessPage() override {
+        fFinalPageShown = true;
+        fFace.RunOnMainThread([&] { fWizard.ShowSuccessPage(); });
+    }
+    void ShowFailurePage(const std::string& text) override {
+        fFinalPageShown = true;
+        fFace.RunOnMainThread([&] { fWizard.ShowFailurePage(text); });
+    }
+
+    bool FinalPageShown() const { return fFinalPageShown; }
+
+private:
+    TWizard& fWizard;
+    IWizardFace& fFace;
+    bool fFinalPageShown = false;
+};
+
+} // namespace
+
+TUpdateRun::TUpdateRun(TWizard& aWizard, IWizardFace& aFace, device::TDevice* aDevice,
+                       uint16_t aNetworkAddress)
+    : fWizard(aWizard), fFace(aFace), fDevice(aDevice), fNetworkAddress(aNetworkAddress),
+      fOptions(aWizard.Options()), fContainers(aWizard.Containers()), fSleep(aWizard.SleepFunction()) {}
+
+TUpdateRun::~TUpdateRun() = default;
+
+void TUpdateRun::Execute() noexcept {
+    TMainThreadView view(fWizard, fFace);
+    try {
+        if (fDevice == nullptr) {
+            view.ShowFailurePage(kUnexpectedFaultText);
+            return;
+        }
+        // The one place where a run meets the procedure.
+        update::TUpdateProcedure procedure(view, *fDevice, fNetworkAddress, fOptions, fContainers, fSleep);
+        procedure.Execute();
+        if (!view.FinalPageShown())
+            view.ShowFailurePage(kUnexpectedFaultText);
+    } catch (...) {
+        // Only reached when the procedure could not even be set up (Execute itself never throws). If
+        // this fails too, the core's check after the worker has ended (WorkerEnded) takes over.
+        try {
+            if (!view.FinalPageShown())
+                view.ShowFailurePage(kUnexpectedFaultText);
+        } catch (...) {
+        }
+    }
+}
+
+} // namespace tandrel::wizard

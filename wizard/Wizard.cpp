@@ -1,0 +1,313 @@
+#include "wizard/Wizard.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "device/VSM_ConfigCode.h"
+#include "update/NetworkChildren.h"
+#include "update/StationCheck.h"
+#include "wizard/UpdateRun.h"
+#include "wizard/WizardTexts.h"
+
+namespace tandrel::wizard {
+
+const char* PageCaption(TPage page) {
+    switch (page) {
+    case TPage::Introduction:
+        return kCaptionIntroduction;
+    case TPage::Connection:
+        return kCaptionConnection;
+    case TPage::Selection:
+        return kCaptionSelection;
+    case TPage::Update:
+        return kCaptionUpdate;
+    case TPage::Success:
+        return kCaptionSuccess;
+    case TPage::Fail:
+        return kCaptionFail;
+    }
+    return "";
+}
+
+TWizard::TWizard(IWizardFace& aFace, usb::TUsbOptions aUsbOptions)
+    : fFace(aFace), fSearchUSB(std::make_unique<usb::THidUsb>(std::move(aUsbOptions))),
+      fContainers(std::make_unique<update::TUpdateContainers>()), fSleep(update::RealSleep()) {
+    // The station's transport: its identifiers, no handlers. An unplugged station closes it (in
+    // HandleDeviceChanges); the next search finds whatever is there then.
+    fSearchUSB->SetVendorID(kStationVendorID);
+    fSearchUSB->SetProductID(kStationProductID);
+    fSearchUSB->SetSyncDataReceived(false);
+    fSearchUSB->SetDropReceivedPackages(false);
+
+    // The window as it opens: the introduction page, "Abbrechen" and "&Starten" (default, focused).
+    fScreen.Button(TButton::Cancel) = {true, true, kButtonCancel};
+    fScreen.Button(TButton::ReStart) = {false, true, kButtonReStart};
+    fScreen.Button(TButton::Next) = {true, true, kButtonStart};
+    fScreen.Button(TButton::Close) = {false, true, kButtonClose};
+    fScreen.Default = TButton::Next;
+    fScreen.Focus = TButton::Next;
+    fScreen.FocusRequests = 1;
+    fScreen.FailMessage = kFailPlaceholder;
+    fScreen.UpdateInfo = kUpdateInfoPlaceholder;
+}
+
+TWizard::~TWizard() {
+    // The station object before the transport it uses. (The face has let any run end before.)
+    fDevice.reset();
+}
+
+void TWizard::Refresh(TRepaint repaint) {
+    fFace.Refresh(repaint);
+}
+
+void TWizard::SetDefault(TButton button) {
+    fScreen.Default = button;
+}
+
+void TWizard::GiveFocus(TButton button) {
+    fScreen.Focus = button;
+    ++fScreen.FocusRequests;
+}
+
+void TWizard::SetSleepFunction(update::TSleepFunction sleep) {
+    fSleep = sleep ? std::move(sleep) : update::RealSleep();
+}
+
+// ---- what the user did ------------------------------------------------------------------------------
+
+void TWizard::Press(TButton button) {
+    if (!fScreen.Usable(button))
+        return;
+    switch (button) {
+    case TButton::Next:
+        switch (fScreen.Page) {
+        case TPage::Introduction:
+            ShowPage(TPage::Connection);
+            GiveFocus(TButton::Next);
+            fScreen.Button(TButton::Next).Caption = kButtonNext;
+            // The options keep their state; the update reads them when it starts.
+            break;
+        case TPage::Connection:
+            SearchStation();
+            break;
+        case TPage::Selection:
+            StartSelectedUpdate();
+            break;
+        default:
+            break;
+        }
+        break;
+    case TButton::ReStart:
+        // The caption of "Weiter", the options and the selection list stay as they are.
+        ShowPage(TPage::Connection);
+        fScreen.Button(TButton::ReStart).Visible = false;
+        fScreen.Button(TButton::Close).Visible = false;
+        fScreen.Button(TButton::Cancel).Visible = true;
+        fScreen.Button(TButton::Next).Visible = true;
+        SetDefault(TButton::Next);
+        GiveFocus(TButton::Next);
+        break;
+    case TButton::Cancel:
+    case TButton::Close:
+        fFace.CloseWindow();
+        return;
+    }
+    Refresh();
+}
+
+std::optional<TButton> TWizard::EnterButton(std::optional<TButton> focused) const {
+    const TButton target = focused.value_or(fScreen.Default);
+    if (!fScreen.Usable(target))
+        return std::nullopt;
+    return target;
+}
+
+std::optional<TButton> TWizard::EscapeButton() const {
+    for (const TButton button : {TButton::Cancel, TButton::Close})
+        if (fScreen.Usable(button))
+            return button;
+    return std::nullopt;
+}
+
+void TWizard::SetOption(TOption option, bool checked) {
+    switch (option) {
+    case TOption::UpdateSameFirmware:
+        fScreen.Options.UpdateSameFirmware = checked;
+        break;
+    case TOption::UpdateSameResource:
+        fScreen.Options.UpdateSameResource = checked;
+        break;
+    case TOption::PutDataVerify:
+        fScreen.Options.PutDataVerify = checked;
+        break;
+    }
+}
+
+void TWizard::Select(int index) {
+    if (index >= 0 && static_cast<size_t>(index) < fScreen.Items.size())
+        fScreen.Selected = index;
+}
+
+bool TWizard::QueryClose() {
+    if (fScreen.Page != TPage::Update)
+        return true;
+    fFace.ShowMessage(kCloseRefusedText);
+    return false;
+}
+
+// ---- page switching and the presentations ------------------------------------------------------------
+
+void TWizard::ShowPage(TPage page) {
+    // The header label follows with the page, in one change of the screen.
+    fScreen.Page = page;
+    Refresh();
+}
+
+void TWizard::ShowFailure(const std::string& message) {
+    fScreen.Page = TPage::Fail;
+    fScreen.FailMessage = message;
+    fScreen.Button(TButton::Cancel).Enabled = true;
+    fScreen.Button(TButton::Next).Enabled = true;
+    fScreen.Button(TButton::Cancel).Visible = true;
+    fScreen.Button(TButton::Close).Visible = false;
+    fScreen.Button(TButton::Next).Visible = false;
+    fScreen.Button(TButton::ReStart).Visible = true;
+    SetDefault(TButton::ReStart);
+    GiveFocus(TButton::ReStart);
+    Refresh(TRepaint::Window);
+}
+
+void TWizard::FillSelection(const std::vector<uint16_t>& networkAddresses) {
+    std::vector<TSelectionItem> items;
+    items.reserve(networkAddresses.size());
+    for (const uint16_t address : networkAddresses)
+        items.push_back({SelectionItemText(address), address});
+    // A sorted list keeps its items in text order: "Addresse 10" before "Addresse 9".
+    std::stable_sort(items.begin(), items.end(),
+                     [](const TSelectionItem& a, const TSelectionItem& b) { return a.Text < b.Text; });
+    fScreen.Items = std::move(items);
+    fScreen.Selected = fScreen.Items.empty() ? -1 : 0;
+    ++fScreen.ItemsVersion;
+    Refresh();
+}
+
+void TWizard::ShowStatus(const std::string& text) {
+    fScreen.UpdateInfo = text;
+    Refresh(TRepaint::Window);
+}
+
+void TWizard::ShowProgressBar() {
+    fScreen.ProgressPosition = 0;
+    fScreen.ProgressShown = true;
+    Refresh();
+}
+
+void TWizard::UpdateProgressBar(std::optional<int> barPosition) {
+    if (barPosition)
+        fScreen.ProgressPosition = std::clamp(*barPosition, 0, 100);
+    Refresh(TRepaint::ProgressBar);
+}
+
+void TWizard::HideProgressBar() {
+    fScreen.ProgressShown = false;
+    Refresh();
+}
+
+void TWizard::ShowSuccessPage() {
+    fScreen.Page = TPage::Success;
+    fScreen.Button(TButton::Cancel).Enabled = true;
+    fScreen.Button(TButton::Next).Enabled = true;
+    fScreen.Button(TButton::Cancel).Visible = false;
+    fScreen.Button(TButton::Next).Visible = false;
+    fScreen.Button(TButton::Close).Visible = true;
+    SetDefault(TButton::Close);
+    GiveFocus(TButton::Close);
+    fScreen.Button(TButton::ReStart).Visible = true;
+    Refresh(TRepaint::Window);
+}
+
+void TWizard::ShowFailurePage(const std::string& text) {
+    // Without a text the presentation is the same and the previous message stays.
+    ShowFailure(text.empty() ? fScreen.FailMessage : text);
+}
+
+void TWizard::WorkerEnded() {
+    if (fScreen.Page == TPage::Update)
+        ShowFailure(kUnexpectedFaultText);
+}
+
+// ---- the station search and the start of an update ----------------------------------------------------
+
+void TWizard::HandleDeviceChanges() {
+    fSearchUSB->HandleNotifications();
+}
+
+void TWizard::SearchStation() {
+    // A run that has shown its final page may still be winding down; it must be gone before its
+    // station object is released.
+    fFace.WaitForWorker();
+    fDevice.reset();
+
+    int index = 0;
+    int found = 0;
+    std::string deviceName;
+    while (fSearchUSB->GetDeviceList(index, deviceName)) {
+        fSleep(100);
+        if (fSearchUSB->Open(deviceName))
+            ++found;
+        ++index;
+    }
+    if (found == 0) {
+        ShowFailure(update::kNoStationText);
+        return;
+    }
+    if (found > 1) {
+        ShowFailure(update::kSeveralStationsText);
+        return;
+    }
+
+    fDevice = std::make_unique<device::TDevice>(fSearchUSB.get(), nullptr);
+    fDevice->Update(false);
+    std::string refusal;
+    if (!update::AcceptStation(*fDevice, refusal)) {
+        ShowFailure(refusal);
+        return;
+    }
+
+    std::vector<uint16_t> handhelds;
+    if (!update::ReadNetworkChildren(*fDevice, handhelds) || handhelds.empty()) {
+        ShowFailure(update::kNoHandheldText);
+        return;
+    }
+    if (handhelds.size() == 1) {
+        StartUpdate(handhelds.front());
+        return;
+    }
+    FillSelection(handhelds);
+    ShowPage(TPage::Selection);
+}
+
+void TWizard::StartSelectedUpdate() {
+    const int index = fScreen.Selected;
+    if (index < 0 || static_cast<size_t>(index) >= fScreen.Items.size() || fDevice == nullptr)
+        return; // nothing to update: the list is empty or the station is gone
+    StartUpdate(fScreen.Items[static_cast<size_t>(index)].NetworkAddress);
+}
+
+void TWizard::ShowUpdatePage() {
+    fScreen.Page = TPage::Update;
+    fScreen.Button(TButton::Cancel).Enabled = false;
+    fScreen.Button(TButton::Next).Enabled = false;
+    Refresh();
+}
+
+void TWizard::StartUpdate(uint16_t networkAddress) {
+    ShowUpdatePage();
+    fFace.StartWorker(NewUpdateRun(fDevice.get(), networkAddress));
+}
+
+std::unique_ptr<TUpdateRun> TWizard::NewUpdateRun(device::TDevice* aDevice, uint16_t aNetworkAddress) {
+    return std::make_unique<TUpdateRun>(*this, fFace, aDevice, aNetworkAddress);
+}
+
+} // namespace tandrel::wizard
