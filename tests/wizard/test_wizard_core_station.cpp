@@ -1,0 +1,252 @@
+// The wizard core against the simulated station on a private bus, without any window: the station
+// search with every failure, the selection, and whole update runs through the worker and its
+// hand-overs (also under wine, over the named-pipe bus).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "WizardCoreSupport.h"
+#include "containers/Containers.h"
+#include "device/BuildFirmware.h"
+#include "device/VSM_Wire.h"
+#include "tests/app/SimBus.h"
+#include "usb/VirtualHidBus.h"
+
+namespace tandrel::wizard::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using app::testing::CurrentHandheld;
+using app::testing::ErasedHandheld;
+using app::testing::FastStation;
+using app::testing::TBusStation;
+
+constexpr auto kRunLimit = 120s;
+
+class WizardCoreStation : public ::testing::Test {
+protected:
+    ~WizardCoreStation() override { usb::vhid::RemovePrivateBus(fBus); }
+
+    // A core and its face on the bus, with pauses that only count.
+    struct TWindowless {
+        explicit TWindowless(const std::string& bus) {
+            usb::TUsbOptions options;
+            options.UseHidraw = false;
+            options.VirtualBusDirectory = bus;
+            Core = std::make_unique<TWizard>(Face, options);
+            Face.Core = Core.get();
+            Core->SetSleepFunction([this](uint32_t ms) {
+                std::lock_guard lock(PauseLock);
+                Pauses.push_back(ms);
+            });
+        }
+        ~TWindowless() {
+            Face.WaitForWorker();
+            Core.reset();
+        }
+        // "Starten" (if still on the introduction), then "Weiter".
+        void Search() {
+            if (Core->ActivePage() == TPage::Introduction)
+                Core->Press(TButton::Next);
+            Core->Press(TButton::Next);
+        }
+        std::vector<uint32_t> SearchPauses() {
+            std::lock_guard lock(PauseLock);
+            return Pauses;
+        }
+        const TWizardScreen& S() const { return Core->Screen(); }
+
+        TRecordingFace Face;
+        std::unique_ptr<TWizard> Core;
+        std::mutex PauseLock;
+        std::vector<uint32_t> Pauses;
+    };
+
+    std::string fBus = usb::vhid::CreatePrivateBus();
+};
+
+// The station's flags as the run left them; their restore is not answered, so it may arrive a moment
+// after the final page.
+uint32_t FlagsOnceSettled(TBusStation& station, uint32_t expected) {
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    for (;;) {
+        const uint32_t flags = station.With([](sim::TSimStation& s) { return s.AutoInformFlags(); });
+        if (flags == expected || std::chrono::steady_clock::now() >= deadline)
+            return flags;
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+TEST_F(WizardCoreStation, SearchFailures) {
+    const char* const firmwareText = "Die Firmware der Zentrale ist nicht auf dem aktuellsten Stand! "
+                                     "Aktualisieren Sie zuerst die Firmware der Zentrale!";
+    const char* const noHandheldText = "Es wurde keine Tandrel gefunden!";
+    auto station = [](auto change) {
+        sim::TSimStationConfig config = FastStation();
+        change(config);
+        return config;
+    };
+    auto dropChildren = [](sim::Report& report) {
+        return !(report.size() > 2 && report[2] == device::wire::kHdrNetworkChildrenReply);
+    };
+    struct {
+        const char* Case;
+        std::vector<sim::TSimStationConfig> Stations;
+        TBusStation::TPatch Patch;
+        const char* Text;
+        bool DeviceKept;
+    } const cases[] = {
+        {"no station", {}, {}, "Es wurde keine Vostrum gefunden", false},
+        {"two stations",
+         {FastStation(), FastStation()},
+         {},
+         "Es darf nur EINE Vostrum angeschlossen sein!",
+         false},
+        {"firmware 134", {station([](auto& c) { c.FirmwareVersion = 134; })}, {}, firmwareText, true},
+        {"firmware 135", {station([](auto& c) { c.FirmwareVersion = 135; })}, {}, noHandheldText, true},
+        {"bootloader mode",
+         {station([](auto& c) { c.Mode = device::dmBootLoader; })},
+         {},
+         firmwareText,
+         true},
+        {"firmware not valid", {station([](auto& c) { c.FirmwareValid = false; })}, {}, firmwareText, true},
+        {"no handheld", {FastStation()}, {}, noHandheldText, true},
+        {"network query fails", {FastStation({ErasedHandheld(9)})}, dropChildren, noHandheldText, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        std::vector<std::unique_ptr<TBusStation>> stations;
+        int n = 0;
+        for (const auto& config : c.Stations) {
+            stations.push_back(
+                std::make_unique<TBusStation>(fBus, config, "vostrum" + std::to_string(++n), c.Patch));
+            ASSERT_TRUE(stations.back()->Valid());
+        }
+        TWindowless w(fBus);
+        // Twice: the second search releases the station object of the first and finds the same.
+        for (int round = 0; round < 2; ++round) {
+            w.Search();
+            EXPECT_EQ(w.S().Page, TPage::Fail);
+            EXPECT_EQ(w.S().FailMessage, c.Text);
+            EXPECT_EQ(w.Core->Device() != nullptr, c.DeviceKept);
+            EXPECT_EQ(ButtonLine(w.S()), "BitBtnCancel BitBtnReStart*^");
+            w.Core->Press(TButton::ReStart);
+            EXPECT_EQ(w.S().Page, TPage::Connection);
+        }
+        EXPECT_EQ(w.SearchPauses(), std::vector<uint32_t>(2 * c.Stations.size(), 100u));
+        EXPECT_EQ(w.Face.WorkersStarted(), 0);
+    }
+}
+
+TEST_F(WizardCoreStation, SeveralHandheldsAreListedAndTheChosenOneIsUpdated) {
+    std::vector<sim::TSimHandheldConfig> handhelds;
+    for (uint16_t a = 1; a <= 16; ++a)
+        handhelds.push_back(a == 10 ? CurrentHandheld(a) : ErasedHandheld(a));
+    // The reply counts 20 handhelds: the list holds the 16 addresses it carries.
+    TBusStation station(fBus, FastStation(handhelds), "vostrum", [](sim::Report& report) {
+        if (report.size() > 3 && report[2] == device::wire::kHdrNetworkChildrenReply)
+            report[3] = 20;
+        return true;
+    });
+    ASSERT_TRUE(station.Valid());
+    TWindowless w(fBus);
+    w.Search();
+    ASSERT_EQ(w.S().Page, TPage::Selection);
+    ASSERT_EQ(w.S().Items.size(), 16u);
+    EXPECT_EQ(w.S().Items[0].Text, "Addresse 1");
+    EXPECT_EQ(w.S().Items[1].Text, "Addresse 10");
+    EXPECT_EQ(w.S().Items[15].Text, "Addresse 9");
+    EXPECT_EQ(w.S().Selected, 0);
+    EXPECT_EQ(ButtonLine(w.S()), "BitBtnCancel BitBtnNext*^");
+
+    // "Addresse 10" is current: the run ends at once on the failure page, touching no other handheld.
+    w.Core->Select(1);
+    w.Core->Press(TButton::Next);
+    EXPECT_EQ(w.S().Page, TPage::Update);
+    EXPECT_EQ(ButtonLine(w.S()), "BitBtnCancel(disabled) BitBtnNext(disabled)*");
+    ASSERT_TRUE(w.Face.ServeUntilWorkerEnded(kRunLimit));
+    EXPECT_EQ(w.S().Page, TPage::Fail);
+    EXPECT_EQ(w.S().FailMessage, "Die Firmware und die Resourcen sind bereits auf dem aktuellsten Stand!");
+    station.With([](sim::TSimStation& s) {
+        EXPECT_GT(s.Handheld(10)->TotalCommands(), 0u);
+        EXPECT_EQ(s.Handheld(10)->ResetCount(), 0u);
+        EXPECT_EQ(s.Handheld(9)->TotalCommands(), 0u);
+        EXPECT_EQ(s.Handheld(1)->TotalCommands(), 0u);
+        return 0;
+    });
+    EXPECT_EQ(FlagsOnceSettled(station, 0x21u), 0x21u);
+}
+
+TEST_F(WizardCoreStation, OneErasedHandheldIsUpdatedAtOnce) {
+    containers::TStringContainer firmware;
+    ASSERT_TRUE(firmware.ReloadRes("Firmware", 261));
+    std::string error;
+    const device::TFlashImage image = device::BuildFirmwareEx(0, 1024, 0x10000, "", &firmware, error);
+    ASSERT_TRUE(image) << error;
+    containers::TBinaryContainer resources;
+    ASSERT_TRUE(resources.ReloadRes("Resources", 256));
+
+    TBusStation station(fBus, FastStation({ErasedHandheld(7)}));
+    ASSERT_TRUE(station.Valid());
+    TWindowless w(fBus);
+    w.Core->SetOption(TOption::PutDataVerify, true);
+    w.Search();
+    // The selection page is skipped; while the run goes the window cannot be closed.
+    EXPECT_EQ(w.S().Page, TPage::Update);
+    EXPECT_TRUE(w.S().Items.empty());
+    EXPECT_TRUE(w.Face.WorkerRunning());
+    EXPECT_FALSE(w.Core->QueryClose());
+    EXPECT_EQ(w.Face.Messages.size(), 1u);
+    ASSERT_TRUE(w.Face.ServeUntilWorkerEnded(kRunLimit));
+
+    EXPECT_EQ(w.S().Page, TPage::Success);
+    EXPECT_EQ(ButtonLine(w.S()), "BitBtnReStart BitBtnClose*^");
+    EXPECT_EQ(w.Core->Containers().RunCount(), 1u);
+    EXPECT_NE(w.S().UpdateInfo, "LabelUpdateInfo"); // the run showed its steps
+    station.With([&](sim::TSimStation& s) {
+        const sim::TSimHandheld& h = *s.Handheld(7);
+        const uint8_t firmwareBlock[16] = {0x00, 'Q',  'R',  'N',  0x05, 0x01, 0,   0,
+                                           0xFF, 0xFF, 0xFF, 0xFF, 'N',  'R',  'Q', 0x00};
+        EXPECT_EQ(std::memcmp(h.FirmwareControlBlock().data(), firmwareBlock, 16), 0);
+        const uint8_t resourceBlock[8] = {'T', 'D', 'L', 'R', 0x00, 0x01, 0x00, 0x00};
+        EXPECT_EQ(std::memcmp(h.ResourceControlBlock().data(), resourceBlock, 8), 0);
+        EXPECT_TRUE(h.FlashEquals(16, image.Bytes().subspan(16)));
+        EXPECT_TRUE(h.FlashEquals(h.Config().ResourceOffset + 8, resources.Data().subspan(8)));
+        EXPECT_EQ(h.ResetCount(), 1u);
+        EXPECT_GT(h.VerifiedWrites(), 0u); // "Übertragene Datenpakete sofort prüfen" was on
+        return 0;
+    });
+    EXPECT_EQ(FlagsOnceSettled(station, 0x21u), 0x21u);
+
+    // Back to the connection page; the next search finds the same station, now current.
+    w.Core->Press(TButton::ReStart);
+    w.Search();
+    ASSERT_TRUE(w.Face.ServeUntilWorkerEnded(kRunLimit));
+    EXPECT_EQ(w.S().FailMessage, "Die Firmware und die Resourcen sind bereits auf dem aktuellsten Stand!");
+    EXPECT_EQ(w.Face.WorkersStarted(), 2);
+}
+
+TEST_F(WizardCoreStation, TheStationVanishingDuringTheUpdateEndsOnTheFailurePage) {
+    sim::TSimStationConfig config = FastStation({ErasedHandheld(3)});
+    config.Faults.VanishAfterExchanges = 400; // in the middle of the firmware's first sectors
+    TBusStation station(fBus, config);
+    ASSERT_TRUE(station.Valid());
+    TWindowless w(fBus);
+    w.Search();
+    ASSERT_EQ(w.S().Page, TPage::Update);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(w.Face.ServeUntilWorkerEnded(kRunLimit));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+    EXPECT_EQ(w.S().Page, TPage::Fail);
+    EXPECT_NE(w.S().FailMessage, "LabelFail");
+    EXPECT_FALSE(w.S().FailMessage.empty());
+    w.Core->Press(TButton::ReStart);
+    w.Search();
+    EXPECT_EQ(w.S().FailMessage, "Es wurde keine Vostrum gefunden");
+}
+
+} // namespace
+} // namespace tandrel::wizard::testing
