@@ -18,6 +18,7 @@
 #include <QSettings>
 #include <QSocketNotifier>
 #include <QStackedWidget>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include <optional>
@@ -708,6 +709,23 @@ void TMainForm::RunOnMainThread(const std::function<void()>& call) {
     SetHandOver([&call] { call(); });
     QMetaObject::invokeMethod(this, "RunHandOver", Qt::BlockingQueuedConnection);
     HandOverDone();
+}
+
+void TMainForm::RunOffMainThread(const std::function<void()>& job) {
+    // The job's results reach the main thread through a standard mutex as well, which race checkers
+    // see (they do not see inside the toolkit's own thread end).
+    std::mutex done;
+    std::unique_ptr<QThread> thread(QThread::create([&job, &done] {
+        std::lock_guard lock(done);
+        job();
+    }));
+    QEventLoop loop;
+    connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    thread->start();
+    // Paints and device changes go on; the user's input waits until the job has ended.
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    thread->wait();
+    std::lock_guard lock(done);
 }
 
 void TMainForm::SetHandOver(std::function<void()> call) {

@@ -121,6 +121,7 @@ private:
     void StartWorker(std::unique_ptr<wizard::TUpdateRun> run) override;
     void WaitForWorker() override;
     void RunOnMainThread(const std::function<void()>& call) override;
+    void RunOffMainThread(const std::function<void()>& job) override;
 
     void CreateControls();
     void FormCreate();

@@ -242,48 +242,69 @@ void TWizard::HandleDeviceChanges() {
     fSearchUSB->HandleNotifications();
 }
 
+namespace {
+
+// What the search found, handed from its thread to the main thread.
+struct TSearchResult {
+    station::TSearchVerdict Verdict = station::TSearchVerdict::NoStation;
+    std::unique_ptr<device::TDevice> Device;
+    bool Accepted = false;
+    std::string Refusal;
+    bool ChildrenRead = false;
+    std::vector<uint16_t> Handhelds;
+    bool Fault = false; // something outside the search's own failures (memory exhaustion)
+};
+
+} // namespace
+
 void TWizard::SearchStation() {
     // A run that has shown its final page may still be winding down; it must be gone before its
     // station object is released.
     fFace.WaitForWorker();
     fDevice.reset();
 
-    int index = 0;
-    int found = 0;
-    std::string deviceName;
-    while (fSearchUSB->GetDeviceList(index, deviceName)) {
-        fSleep(100);
-        if (fSearchUSB->Open(deviceName))
-            ++found;
-        ++index;
-    }
-    if (found == 0) {
-        ShowFailure(update::kNoStationText);
-        return;
-    }
-    if (found > 1) {
-        ShowFailure(update::kSeveralStationsText);
-        return;
-    }
+    // Every exchange of the search off the main thread: the pauses, the opening of the interfaces, the
+    // station's identity and its network children.
+    TSearchResult result;
+    fFace.RunOffMainThread([this, &result] {
+        try {
+            result.Verdict = station::SearchStation(*fSearchUSB, fSleep);
+            if (result.Verdict != station::TSearchVerdict::OneStation)
+                return;
+            result.Device = std::make_unique<device::TDevice>(fSearchUSB.get(), nullptr);
+            result.Device->Update(false);
+            result.Accepted = update::AcceptStation(*result.Device, result.Refusal);
+            if (result.Accepted)
+                result.ChildrenRead = update::ReadNetworkChildren(*result.Device, result.Handhelds);
+        } catch (...) {
+            result.Fault = true;
+        }
+    });
 
-    fDevice = std::make_unique<device::TDevice>(fSearchUSB.get(), nullptr);
-    fDevice->Update(false);
-    std::string refusal;
-    if (!update::AcceptStation(*fDevice, refusal)) {
-        ShowFailure(refusal);
+    if (result.Fault) {
+        ShowFailure(kUnexpectedFaultText);
         return;
     }
-
-    std::vector<uint16_t> handhelds;
-    if (!update::ReadNetworkChildren(*fDevice, handhelds) || handhelds.empty()) {
+    if (result.Verdict != station::TSearchVerdict::OneStation) {
+        ShowFailure(result.Verdict == station::TSearchVerdict::SeveralStations ? update::kSeveralStationsText
+                                                                               : update::kNoStationText);
+        return;
+    }
+    // The station object stays until the next search, also when the station is refused.
+    fDevice = std::move(result.Device);
+    if (!result.Accepted) {
+        ShowFailure(result.Refusal);
+        return;
+    }
+    if (!result.ChildrenRead || result.Handhelds.empty()) {
         ShowFailure(update::kNoHandheldText);
         return;
     }
-    if (handhelds.size() == 1) {
-        StartUpdate(handhelds.front());
+    if (result.Handhelds.size() == 1) {
+        StartUpdate(result.Handhelds.front());
         return;
     }
-    FillSelection(handhelds);
+    FillSelection(result.Handhelds);
     ShowPage(TPage::Selection);
 }
 

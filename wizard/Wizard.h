@@ -4,8 +4,10 @@
 // during the update, the station's transport with its device-change notifications.
 //
 // A face (the Qt window, the Win32 window) builds its controls, draws Screen() whenever Refresh asks,
-// and tells the core what the user did. Every method runs on the main thread (the face's), except that
-// an update worker calls IWizardFace::RunOnMainThread to have the presentations run there.
+// and tells the core what the user did. Every method runs on the main thread (the face's). The station
+// search with its exchanges runs on a thread of its own (IWizardFace::RunOffMainThread) while the main
+// thread keeps the window painted, and an update worker calls IWizardFace::RunOnMainThread to have the
+// presentations run there.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "station/StationFinder.h"
 #include "update/UpdateProcedure.h"
 #include "usb/USB.h"
 #include "wizard/WizardScreen.h"
@@ -28,8 +31,8 @@ namespace tandrel::wizard {
 class TUpdateRun;
 
 // The station's identity on the bus.
-inline constexpr uint16_t kStationVendorID = 5840;
-inline constexpr uint16_t kStationProductID = 1235;
+using station::kStationProductID;
+using station::kStationVendorID;
 
 // What the core needs of a face.
 class IWizardFace {
@@ -50,6 +53,10 @@ public:
     virtual void WaitForWorker() = 0;
     // Called by the worker: runs call on the main thread and returns once it has run there.
     virtual void RunOnMainThread(const std::function<void()>& call) = 0;
+    // Runs job on a thread of its own and returns once it has ended. Meanwhile the window is repainted
+    // and the transport's notifications are served; user input waits until it has returned. job never
+    // throws and changes nothing on the screen (the station search with its exchanges).
+    virtual void RunOffMainThread(const std::function<void()>& job) = 0;
 };
 
 class TWizard {

@@ -1,5 +1,6 @@
 #include "WizardCoreSupport.h"
 
+#include <thread>
 #include <utility>
 
 namespace tandrel::wizard::testing {
@@ -31,6 +32,18 @@ void TRecordingFace::RunOnMainThread(const std::function<void()>& call) {
     fPending.push_back(&handOver);
     fChanged.notify_all();
     fChanged.wait(lock, [&] { return handOver.Done; });
+}
+
+void TRecordingFace::RunOffMainThread(const std::function<void()>& job) {
+    ++OffMainThreadJobs;
+    const std::thread::id main = std::this_thread::get_id();
+    bool other = false;
+    std::thread thread([&] {
+        other = std::this_thread::get_id() != main;
+        job();
+    });
+    thread.join();
+    EveryJobOnAnotherThread = EveryJobOnAnotherThread && other;
 }
 
 bool TRecordingFace::ServeHandOvers() {

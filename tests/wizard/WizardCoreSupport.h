@@ -47,6 +47,10 @@ public:
     void StartWorker(std::unique_ptr<TUpdateRun> run) override;
     void WaitForWorker() override;
     void RunOnMainThread(const std::function<void()>& call) override;
+    void RunOffMainThread(const std::function<void()>& job) override;
+    // Jobs run off the main thread so far, and whether each ran on another thread.
+    int OffMainThreadJobs = 0;
+    bool EveryJobOnAnotherThread = true;
 
 private:
     struct THandOver {

@@ -41,6 +41,7 @@ protected:
             Core->SetSleepFunction([this](uint32_t ms) {
                 std::lock_guard lock(PauseLock);
                 Pauses.push_back(ms);
+                PausedOnMainThread = PausedOnMainThread || std::this_thread::get_id() == MainThread;
             });
         }
         ~TWindowless() {
@@ -63,6 +64,8 @@ protected:
         std::unique_ptr<TWizard> Core;
         std::mutex PauseLock;
         std::vector<uint32_t> Pauses;
+        const std::thread::id MainThread = std::this_thread::get_id();
+        bool PausedOnMainThread = false;
     };
 
     std::string fBus = usb::vhid::CreatePrivateBus();
@@ -138,6 +141,10 @@ TEST_F(WizardCoreStation, SearchFailures) {
         }
         EXPECT_EQ(w.SearchPauses(), std::vector<uint32_t>(2 * c.Stations.size(), 100u));
         EXPECT_EQ(w.Face.WorkersStarted(), 0);
+        // Each search ran off the main thread, its pauses with it.
+        EXPECT_EQ(w.Face.OffMainThreadJobs, 2);
+        EXPECT_TRUE(w.Face.EveryJobOnAnotherThread);
+        EXPECT_FALSE(w.PausedOnMainThread);
     }
 }
 
