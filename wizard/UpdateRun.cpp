@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "update/Messages.h"
 #include "wizard/Wizard.h"
 #include "wizard/WizardTexts.h"
 
@@ -58,20 +59,20 @@ void TUpdateRun::Execute() noexcept {
     TMainThreadView view(fWizard, fFace);
     try {
         if (fDevice == nullptr) {
-            view.ShowFailurePage(kUnexpectedFaultText);
+            view.ShowFailurePage(update::kUnexpectedFaultText);
             return;
         }
         // The one place where a run meets the procedure.
         update::TUpdateProcedure procedure(view, *fDevice, fNetworkAddress, fOptions, fContainers, fSleep);
         procedure.Execute();
         if (!view.FinalPageShown())
-            view.ShowFailurePage(kUnexpectedFaultText);
+            view.ShowFailurePage(update::kUnexpectedFaultText);
     } catch (...) {
         // Only reached when the procedure could not even be set up (Execute itself never throws). If
         // this fails too, the core's check after the worker has ended (WorkerEnded) takes over.
         try {
             if (!view.FinalPageShown())
-                view.ShowFailurePage(kUnexpectedFaultText);
+                view.ShowFailurePage(update::kUnexpectedFaultText);
         } catch (...) {
         }
     }

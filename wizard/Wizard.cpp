@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "device/VSM_ConfigCode.h"
+#include "update/Messages.h"
 #include "update/NetworkChildren.h"
 #include "update/StationCheck.h"
 #include "wizard/UpdateRun.h"
@@ -233,7 +234,7 @@ void TWizard::ShowFailurePage(const std::string& text) {
 
 void TWizard::WorkerEnded() {
     if (fScreen.Page == TPage::Update)
-        ShowFailure(kUnexpectedFaultText);
+        ShowFailure(update::kUnexpectedFaultText);
 }
 
 // ---- the station search and the start of an update ----------------------------------------------------
@@ -282,7 +283,7 @@ void TWizard::SearchStation() {
     });
 
     if (result.Fault) {
-        ShowFailure(kUnexpectedFaultText);
+        ShowFailure(update::kUnexpectedFaultText);
         return;
     }
     if (result.Verdict != station::TSearchVerdict::OneStation) {

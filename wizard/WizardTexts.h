@@ -1,4 +1,5 @@
-// Every text the wizard window shows, in German and UTF-8, exactly as each face draws it. Inside a
+// Every text of the wizard window itself, in German and UTF-8, exactly as each face draws it (the texts
+// of the station search and the update procedure are the update core's, update/Messages.h). Inside a
 // text "\r" is a line break (each face turns it into its own); "&" in a button caption marks the access
 // key of the next letter.
 #pragma once
@@ -95,9 +96,5 @@ inline constexpr const char* kButtonClose = "&Schließen";
 inline constexpr const char* kCloseRefusedText =
     "Im Moment läuft die Aktualisierung!\rDas Abbrechen ist daher derzeit nicht möglich!";
 inline constexpr const char* kMessageBoxTitle = "Information";
-
-// A run that ended without a final page of its own (a fault outside the procedure's failures).
-inline constexpr const char* kUnexpectedFaultText =
-    "Interner Fehler (Unerwarteter Fehler während der Aktualisierung)";
 
 } // namespace tandrel::wizard
