@@ -149,8 +149,12 @@ public:
     // A descriptor that becomes readable when HandleNotifications() has work: hot-plug changes of the
     // backends, the vanishing of the open device seen by an endpoint thread, and OnDataReceived calls
     // to run on the owner's thread (SyncDataReceived). Owned by the component; valid for its lifetime.
-    // (Windows has no single handle for that: use WaitForNotifications.)
+    // (Windows has no single handle for that: use WaitForNotifications or NotificationHandles.)
     int NotificationFd() const;
+#else
+    // The handles that become signalled when HandleNotifications() has work, for an owner's own message
+    // loop (MsgWaitForMultipleObjects). Owned by the component; fixed for its lifetime.
+    std::vector<TWaitHandle> NotificationHandles() const;
 #endif
     // Runs everything pending, never blocks. Call it on the owner's thread (the one that constructed the
     // component) whenever NotificationFd() is readable: it fires OnArrival / OnRemoval, closes the open

@@ -29,6 +29,10 @@ void TUSB::ReportDeviceGone(uint64_t Generation) {
 int TUSB::NotificationFd() const {
     return fImpl->Watched.Fd();
 }
+#else
+std::vector<TWaitHandle> TUSB::NotificationHandles() const {
+    return fImpl->Watched.Handles();
+}
 #endif
 
 void TUSB::HandleNotifications() {

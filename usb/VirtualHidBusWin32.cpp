@@ -43,6 +43,21 @@ std::wstring RegistryKey(const std::string& bus) {
     return kRegistryRoot + win::Wide(Leaf(bus));
 }
 
+// The bus's key, created volatile when missing: its entries go with the session. The keys above it are
+// made lasting first: a key created volatile can only hold volatile keys, and "Software\qrn" is where
+// the wizard keeps its lasting placement values.
+LSTATUS CreateBusKey(const std::string& bus, REGSAM access, HKEY* key) {
+    std::wstring parent(kRegistryRoot);
+    parent.pop_back(); // the trailing backslash
+    HKEY lasting = nullptr;
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER, parent.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                          KEY_CREATE_SUB_KEY, nullptr, &lasting, nullptr) == ERROR_SUCCESS) {
+        ::RegCloseKey(lasting);
+    }
+    return ::RegCreateKeyExW(HKEY_CURRENT_USER, RegistryKey(bus).c_str(), 0, nullptr, REG_OPTION_VOLATILE,
+                             access, nullptr, key, nullptr);
+}
+
 // "hid#vid_xxxx&pid_yyyy#NAME" from the name the socket would have ("... .sock").
 std::string EntryName(uint16_t vendorId, uint16_t productId, const std::string& name) {
     std::string s = SocketName(vendorId, productId, name);
@@ -258,8 +273,7 @@ public:
             return;
         }
         // The key is made when missing, so that the first device's arrival is seen too.
-        if (::RegCreateKeyExW(HKEY_CURRENT_USER, RegistryKey(fBus).c_str(), 0, nullptr, REG_OPTION_VOLATILE,
-                              KEY_NOTIFY | KEY_QUERY_VALUE, nullptr, &fKey, nullptr) != ERROR_SUCCESS) {
+        if (CreateBusKey(fBus, KEY_NOTIFY | KEY_QUERY_VALUE, &fKey) != ERROR_SUCCESS) {
             fKey = nullptr;
             return;
         }
@@ -430,8 +444,7 @@ bool RegisterDevice(const std::string& bus, const std::string& pipePath) {
         return false;
     }
     HKEY key = nullptr;
-    if (::RegCreateKeyExW(HKEY_CURRENT_USER, RegistryKey(bus).c_str(), 0, nullptr, REG_OPTION_VOLATILE,
-                          KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    if (CreateBusKey(bus, KEY_SET_VALUE, &key) != ERROR_SUCCESS) {
         return false;
     }
     const std::wstring value = win::Wide(pipePath.substr(bus.size() + 1));

@@ -22,7 +22,12 @@ public:
     bool Wait(int timeoutMs) const;
     // The same, but the wait also ends when extra is set (not taken); true only when a member is ready.
     bool Wait(int timeoutMs, const TSignal& extra) const;
-#ifndef _WIN32
+#ifdef _WIN32
+    // The members, for an owner's own message loop (MsgWaitForMultipleObjects).
+    const std::vector<TWaitHandle>& Handles() const {
+        return fHandles;
+    }
+#else
     // One descriptor that is readable while any member is: for an owner's own event loop.
     int Fd() const {
         return fEpoll;
