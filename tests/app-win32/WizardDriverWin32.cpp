@@ -343,8 +343,47 @@ void WholeUpdate() {
     Check(wizard.ExitCode() == 0, "exit status 0");
 }
 
-// No station at first: the failure page; then the station of the script appears.
+// What the program carries: the version resource in German, the manifest (common controls 6,
+// per-monitor DPI awareness), the icon and the artwork as bitmaps.
+void Resources() {
+    DWORD ignored = 0;
+    const DWORD size = ::GetFileVersionInfoSizeW(gWizardExe.c_str(), &ignored);
+    std::vector<BYTE> version(size);
+    wchar_t* product = nullptr;
+    UINT length = 0;
+    const bool hasVersion = size > 0 && ::GetFileVersionInfoW(gWizardExe.c_str(), 0, size, version.data()) &&
+                            ::VerQueryValueW(version.data(), L"\\StringFileInfo\\040704B0\\ProductName",
+                                             reinterpret_cast<void**>(&product), &length);
+    Check(hasVersion && std::wstring(product) == L"Tandrel Aktualisierungsprogramm",
+          "version resource (German) with the product name");
+    const HMODULE module = ::LoadLibraryExW(gWizardExe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    Check(module != nullptr, "the program opens as a resource file");
+    if (module == nullptr)
+        return;
+    std::string manifest;
+    if (HRSRC found = ::FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24))) // RT_MANIFEST
+        if (HGLOBAL loaded = ::LoadResource(module, found))
+            manifest.assign(static_cast<const char*>(::LockResource(loaded)),
+                            ::SizeofResource(module, found));
+    Check(manifest.find("Microsoft.Windows.Common-Controls") != std::string::npos &&
+              manifest.find("version=\"6.0.0.0\"") != std::string::npos,
+          "manifest: common controls 6");
+    Check(manifest.find("PerMonitorV2") != std::string::npos, "manifest: per-monitor DPI awareness");
+    Check(::FindResourceW(module, MAKEINTRESOURCEW(IDI_TANDREL), MAKEINTRESOURCEW(14)) !=
+              nullptr, // RT_GROUP_ICON
+          "icon");
+    int bitmaps = 0;
+    for (int id = IDB_HEADER; id <= IDB_CLOSE; ++id)
+        bitmaps += ::FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(2)) != nullptr
+                       ? 1
+                       : 0; // RT_BITMAP
+    Check(bitmaps == IDB_CLOSE - IDB_HEADER + 1, "the artwork as " + std::to_string(bitmaps) + " bitmaps");
+    ::FreeLibrary(module);
+}
+
+// No station: the failure page, and Escape closes the wizard there. The program's resources first.
 void NoStation() {
+    Resources();
     TWizard wizard;
     if (!wizard.Start(gWizardExe)) {
         Check(false, "the wizard's window appears");
