@@ -164,7 +164,8 @@ tool_devices() {
     [ "$(grep -c '"path":' /tmp/devices.json)" = 1 ]
     grep -q "\"path\": \"$node\"" /tmp/devices.json
     grep -q '"product": "QRN Vostrum"' /tmp/devices.json
-    grep -q '"serial_number": "100123"' /tmp/devices.json
+    grep -q '"serial_number": 100123,' /tmp/devices.json
+    grep -q '"usb_serial_number": "100123"' /tmp/devices.json
     grep -q '"answered": true' /tmp/devices.json
     grep -q '"mode": "program"' /tmp/devices.json
 }
