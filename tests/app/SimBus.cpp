@@ -4,17 +4,20 @@
 
 namespace tandrel::app::testing {
 
+namespace {
+
+sim::TSimBusServer::TOptions Named(const std::string& name, TBusStation::TPatch patch) {
+    sim::TSimBusServer::TOptions options;
+    options.Name = name;
+    options.Patch = std::move(patch);
+    return options;
+}
+
+} // namespace
+
 TBusStation::TBusStation(const std::string& busDirectory, sim::TSimStationConfig config,
                          const std::string& name, TPatch patch)
-    : fStation(std::move(config)),
-      fServer(sim::TSimBusServer::Create(fStation, busDirectory, name, {}, {}, std::move(patch))) {}
-
-TBusStation::~TBusStation() = default;
-
-void TBusStation::Unplug() {
-    if (fServer != nullptr)
-        fServer->Unplug();
-}
+    : TSimBusStation(busDirectory, std::move(config), Named(name, std::move(patch))) {}
 
 namespace {
 
@@ -49,9 +52,7 @@ sim::TSimHandheldConfig ErasedHandheld(uint16_t address) {
 }
 
 sim::TSimStationConfig FastStation(std::vector<sim::TSimHandheldConfig> handhelds) {
-    sim::TSimStationConfig config;
-    config.Latency = sim::TSimLatency::Zero();
-    config.Handhelds = std::move(handhelds);
+    sim::TSimStationConfig config = tandrel::testing::QuickStation(std::move(handhelds));
     config.AutoInformFlags = 0x21;
     return config;
 }

@@ -9,10 +9,12 @@
 
 #include "sim/SimBusServer.h"
 #include "sim/SimStation.h"
+#include "tests/support/SimBus.h"
 
 namespace tandrel::app::testing {
 
-class TBusStation {
+// The simulator's station on the bus (tests/support) with an optional patch of its answers.
+class TBusStation : public tandrel::testing::TSimBusStation {
 public:
     // Changes one input report (report-ID byte first) before the host gets it; false drops it.
     using TPatch = sim::TSimBusServer::TInputPatch;
@@ -20,22 +22,6 @@ public:
     // Plugs the station in as "NAME" on the bus directory. Valid() tells whether that worked.
     TBusStation(const std::string& busDirectory, sim::TSimStationConfig config,
                 const std::string& name = "vostrum", TPatch patch = {});
-    ~TBusStation();
-    TBusStation(const TBusStation&) = delete;
-    TBusStation& operator=(const TBusStation&) = delete;
-
-    bool Valid() const { return fServer != nullptr; }
-    // Runs f with the station locked against the bus side.
-    template <typename F>
-    auto With(F&& f) {
-        return fServer->Pump().WithStation(std::forward<F>(f));
-    }
-    // Removes the station from the bus (the host sees the device go).
-    void Unplug();
-
-private:
-    sim::TSimStation fStation;
-    std::unique_ptr<sim::TSimBusServer> fServer; // stops its pump, then unplugs, before the station goes
 };
 
 // A handheld whose flash holds valid control blocks: firmware version firmwareVersion with check word

@@ -42,9 +42,9 @@ constexpr int kRunTimeoutMs = 120000;
 
 class WizardStation : public ::testing::Test {
 protected:
-    QTemporaryDir fBus;
+    tandrel::testing::TPrivateBus fBus;
     TTemporarySettings fSettings;
-    std::string Bus() const { return fBus.path().toStdString(); }
+    std::string Bus() const { return fBus.Path(); }
 
     // "Starten", then "Weiter": the station search.
     static void Search(TWindowUnderTest& window) {

@@ -16,7 +16,7 @@ if(TARGET tandrel_app)
   if(TARGET tandrel_sim)
     tandrel_test(test_wizard_station
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_wizard_station.cpp ${CMAKE_CURRENT_LIST_DIR}/SimBus.cpp
-      LIBS tandrel_wizard_test_support tandrel_sim
+      LIBS tandrel_wizard_test_support tandrel_sim tandrel_test_support
       LABELS app tsan)
   endif()
 
@@ -25,7 +25,7 @@ if(TARGET tandrel_app)
   if(TARGET tandrel_umockdev_sim AND TARGET tandrel_umockdev_bed_main)
     tandrel_test(test_wizard_hidraw
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_wizard_hidraw.cpp ${CMAKE_CURRENT_LIST_DIR}/SimBus.cpp
-      LIBS tandrel_umockdev_bed_main tandrel_umockdev_sim tandrel_wizard_test_support
+      LIBS tandrel_umockdev_bed_main tandrel_umockdev_sim tandrel_wizard_test_support tandrel_test_support
       LABELS app hidraw tsan)
   endif()
 endif()

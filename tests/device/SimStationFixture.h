@@ -11,23 +11,12 @@
 #include "sim/SimBusServer.h"
 #include "sim/SimStation.h"
 #include "tests/containers/TempDir.h"
+#include "tests/support/SimBus.h"
 #include "usb/USB.h"
-#include "usb/VirtualHidBus.h"
 
 namespace tandrel::device::testing {
 
-// A private bus of the test's own (a temporary directory, on Windows a pipe-name prefix).
-class TTempBus {
-public:
-    TTempBus() : fPath(usb::vhid::CreatePrivateBus()) {}
-    ~TTempBus() { usb::vhid::RemovePrivateBus(fPath); }
-    TTempBus(const TTempBus&) = delete;
-    TTempBus& operator=(const TTempBus&) = delete;
-    const std::string& Path() const { return fPath; }
-
-private:
-    std::string fPath;
-};
+using TTempBus = tandrel::testing::TPrivateBus;
 
 // A zero-latency station with one handheld (address 10) unless the test changes the configuration
 // before Start().
@@ -45,22 +34,16 @@ protected:
             fUSB->Close();
         }
         fUSB.reset();
-        fServer.reset();
-        fStation.reset();
+        fSim.reset();
     }
 
     // Plugs the station in, opens it and reads its identity and map (Update(false)).
     void Start(TListView* listView = nullptr) {
         ASSERT_FALSE(fBus.Path().empty());
-        fStation = std::make_unique<sim::TSimStation>(fConfig);
-        fServer = sim::TSimBusServer::Create(*fStation, fBus.Path(), "vostrum");
-        ASSERT_NE(fServer, nullptr);
-        usb::TUsbOptions options;
-        options.UseHidraw = false;
-        options.VirtualBusDirectory = fBus.Path();
-        fUSB = std::make_unique<usb::THidUsb>(options);
-        fUSB->SetVendorID(0x16D0);
-        fUSB->SetProductID(0x04D3);
+        fSim = std::make_unique<tandrel::testing::TSimBusStation>(fBus.Path(), fConfig);
+        ASSERT_TRUE(fSim->Valid());
+        fServer = &fSim->Server();
+        fUSB = tandrel::testing::StationTransport(fBus.Path());
         ASSERT_TRUE(fUSB->Open(fServer->Path()));
         fDevice = std::make_unique<TDevice>(fUSB.get(), listView);
         fDevice->Update(false);
@@ -74,8 +57,8 @@ protected:
     TMemoryListView fView; // outlives the device, whose sectors own rows in it
     TTempBus fBus;
     tandrel::testing::TTempDir fFiles; // for files a test writes (the bus is no folder on Windows)
-    std::unique_ptr<sim::TSimStation> fStation;
-    std::unique_ptr<sim::TSimBusServer> fServer;
+    std::unique_ptr<tandrel::testing::TSimBusStation> fSim;
+    sim::TSimBusServer* fServer = nullptr; // fSim's
     std::unique_ptr<usb::THidUsb> fUSB;
     std::unique_ptr<TDevice> fDevice;
 };

@@ -21,6 +21,7 @@
 #include "device/VSM_Wire.h"
 #include "sim/SimBusServer.h"
 #include "sim/SimStation.h"
+#include "tests/support/SimBus.h"
 #include "usb/USB.h"
 
 // ---- Allocation counting (calling thread only) ---------------------------------------------------
@@ -92,36 +93,23 @@ public:
             fUSB->Close();
         }
         fUSB.reset();
-        fServer.reset();
-        fStation.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(fDirectory, ec);
+        fSim.reset();
     }
 
 private:
     TBench() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tandrel-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
+        if (fBus.Path().empty()) {
             return;
         }
-        fDirectory = pattern;
-        sim::TSimStationConfig config;
-        config.Latency = sim::TSimLatency::Zero();
         sim::TSimHandheldConfig handheld;
         handheld.NetworkAddress = 10;
-        config.Handhelds.push_back(handheld);
-        fStation = std::make_unique<sim::TSimStation>(config);
-        fServer = sim::TSimBusServer::Create(*fStation, fDirectory, "vostrum");
-        if (!fServer) {
+        fSim = std::make_unique<tandrel::testing::TSimBusStation>(fBus.Path(),
+                                                                  tandrel::testing::QuickStation({handheld}));
+        if (!fSim->Valid()) {
             return;
         }
-        usb::TUsbOptions options;
-        options.UseHidraw = false;
-        options.VirtualBusDirectory = fDirectory;
-        fUSB = std::make_unique<usb::THidUsb>(options);
-        fUSB->SetVendorID(0x16D0);
-        fUSB->SetProductID(0x04D3);
-        if (!fUSB->Open(fServer->Path())) {
+        fUSB = tandrel::testing::StationTransport(fBus.Path());
+        if (!fUSB->Open(fSim->Path())) {
             return;
         }
         fDevice = std::make_unique<device::TDevice>(fUSB.get(), nullptr);
@@ -129,9 +117,8 @@ private:
         fOk = fDevice->Mode() == device::dmProgram && fDevice->VSM_SetAutoInformFlags(512);
     }
 
-    std::string fDirectory;
-    std::unique_ptr<sim::TSimStation> fStation;
-    std::unique_ptr<sim::TSimBusServer> fServer;
+    tandrel::testing::TPrivateBus fBus;
+    std::unique_ptr<tandrel::testing::TSimBusStation> fSim;
     std::unique_ptr<usb::THidUsb> fUSB;
     std::unique_ptr<device::TDevice> fDevice;
     bool fOk = false;

@@ -19,7 +19,7 @@ tandrel_test(radio_timeouts_test
 if(TARGET tandrel_sim)
   tandrel_test(device_sim_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_device_sim.cpp
-    LIBS tandrel_device tandrel_sim
+    LIBS tandrel_device tandrel_sim tandrel_test_support
     LABELS device tsan)
 endif()
 
@@ -27,6 +27,7 @@ endif()
 # the zero-latency simulator on a virtual bus, with the allocations per call.
 if(TANDREL_BUILD_BENCHMARKS AND TARGET tandrel_sim)
   add_executable(bench_device ${CMAKE_CURRENT_LIST_DIR}/bench_device.cpp)
-  target_link_libraries(bench_device PRIVATE tandrel_device tandrel_sim benchmark::benchmark Threads::Threads)
+  target_link_libraries(bench_device PRIVATE tandrel_device tandrel_sim tandrel_test_support benchmark::benchmark
+                                             Threads::Threads)
   tandrel_warnings(bench_device)
 endif()

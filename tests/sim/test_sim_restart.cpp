@@ -13,6 +13,7 @@
 #include "device/VSM_ConfigCode.h"
 #include "sim/SimBusServer.h"
 #include "tests/sim/SimFrames.h"
+#include "tests/support/PrivateBus.h"
 #include "usb/USB.h"
 #include "usb/VirtualHidBus.h"
 
@@ -29,7 +30,6 @@ constexpr auto kRestartDelay = 150ms;
 class StationRestart : public ::testing::Test {
 protected:
     void SetUp() override {
-        fDir = usb::vhid::CreatePrivateBus();
         ASSERT_FALSE(fDir.empty());
         fConfig.Latency = TSimLatency::Zero();
     }
@@ -38,7 +38,6 @@ protected:
         fUsb.reset();
         fServer.reset();
         fStation.reset();
-        usb::vhid::RemovePrivateBus(fDir);
     }
 
     void Plug(bool reenumerate = true) {
@@ -49,12 +48,7 @@ protected:
         options.RestartDelay = fRestartDelay;
         fServer = TSimBusServer::Create(*fStation, options);
         ASSERT_NE(fServer, nullptr);
-        usb::TUsbOptions o;
-        o.UseHidraw = false;
-        o.VirtualBusDirectory = fDir;
-        fUsb = std::make_unique<usb::THidUsb>(o);
-        fUsb->SetVendorID(0x16D0);
-        fUsb->SetProductID(0x04D3);
+        fUsb = tandrel::testing::StationTransport(fDir);
         fUsb->SetOnRemoval([this](usb::TUSB&) { fEvents.push_back("removal"); });
         fUsb->SetOnArrival([this](usb::TUSB&) { fEvents.push_back("arrival"); });
         Reopen();
@@ -94,7 +88,8 @@ protected:
 
     TSimStationConfig fConfig;
     std::chrono::milliseconds fRestartDelay = kRestartDelay;
-    std::string fDir;
+    tandrel::testing::TPrivateBus fBus;
+    const std::string& fDir = fBus.Path();
     std::unique_ptr<TSimStation> fStation;
     std::unique_ptr<TSimBusServer> fServer;
     std::unique_ptr<usb::THidUsb> fUsb;

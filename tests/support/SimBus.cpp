@@ -2,17 +2,7 @@
 
 #include <stdexcept>
 
-#include "usb/VirtualHidBus.h"
-
 namespace tandrel::testing {
-
-TPrivateBus::TPrivateBus() : fPath(usb::vhid::CreatePrivateBus()) {}
-
-TPrivateBus::~TPrivateBus() {
-    if (!fPath.empty()) {
-        usb::vhid::RemovePrivateBus(fPath);
-    }
-}
 
 TSimBusStation::TSimBusStation(const std::string& busDirectory, sim::TSimStationConfig config,
                                sim::TSimBusServer::TOptions options)
@@ -46,21 +36,6 @@ TSimBusStation& TSimBus::Add(sim::TSimStationConfig config, sim::TSimBusServer::
         throw std::runtime_error("cannot put station " + name + " on the bus");
     }
     return *fStations.back();
-}
-
-usb::TUsbOptions VirtualBusOnly(const std::string& busDirectory) {
-    usb::TUsbOptions options;
-    options.UseHidraw = false;
-    options.UseVirtualBus = true;
-    options.VirtualBusDirectory = busDirectory;
-    return options;
-}
-
-std::unique_ptr<usb::THidUsb> StationTransport(const std::string& busDirectory) {
-    auto usb = std::make_unique<usb::THidUsb>(VirtualBusOnly(busDirectory));
-    usb->SetVendorID(0x16D0);
-    usb->SetProductID(0x04D3);
-    return usb;
 }
 
 sim::TSimStationConfig QuickStation(std::vector<sim::TSimHandheldConfig> handhelds) {

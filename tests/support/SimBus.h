@@ -1,5 +1,5 @@
-// The simulator on a private bus, for every test folder: a bus of the test's own, simulated stations
-// put on it by the simulator's bus server, and the host's transport that sees only that bus.
+// The simulator on a private bus, for every test folder: simulated stations put on a bus of the test's
+// own (PrivateBus.h) by the simulator's bus server.
 #pragma once
 
 #include <memory>
@@ -9,23 +9,9 @@
 
 #include "sim/SimBusServer.h"
 #include "sim/SimStation.h"
-#include "usb/USB.h"
+#include "tests/support/PrivateBus.h"
 
 namespace tandrel::testing {
-
-// A private bus of the test's own: a directory with mode 0700 in a temporary folder, on Windows a
-// pipe-name prefix of this process. Empty Path() when it could not be made.
-class TPrivateBus {
-public:
-    TPrivateBus();
-    ~TPrivateBus();
-    TPrivateBus(const TPrivateBus&) = delete;
-    TPrivateBus& operator=(const TPrivateBus&) = delete;
-    const std::string& Path() const { return fPath; }
-
-private:
-    std::string fPath;
-};
 
 // A simulated station on a bus as options.Name (socket hid#vid_16d0&pid_04d3#NAME.sock), served by
 // the simulator's bus server. Valid() tells whether it could be plugged in.
@@ -70,11 +56,6 @@ private:
     TPrivateBus fBus;
     std::vector<std::unique_ptr<TSimBusStation>> fStations;
 };
-
-// The host's transport options for this bus only (no hidraw).
-usb::TUsbOptions VirtualBusOnly(const std::string& busDirectory);
-// The host's transport component for stations (their vendor and product ID) on this bus only.
-std::unique_ptr<usb::THidUsb> StationTransport(const std::string& busDirectory);
 
 // A station in program mode without latency, with the given handhelds.
 sim::TSimStationConfig QuickStation(std::vector<sim::TSimHandheldConfig> handhelds = {});

@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "sim/SimHandheld.h"
-#include "usb/VirtualHidBus.h"
 
 namespace tandrel::tool::testing {
 
@@ -34,64 +33,23 @@ const std::filesystem::path& DefaultStateHome() {
 
 } // namespace
 
-TToolStation::TToolStation(const std::string& busDirectory, sim::TSimStationConfig config,
-                           const std::string& name)
-    : fStation(std::move(config)), fServer(sim::TSimBusServer::Create(fStation, busDirectory, name)) {}
-
-TToolStation::TToolStation(const std::string& busDirectory, sim::TSimStationConfig config,
-                           sim::TSimBusServer::TOptions options)
-    : fStation(std::move(config)) {
-    options.Directory = busDirectory;
-    fServer = sim::TSimBusServer::Create(fStation, std::move(options));
-}
-
-TToolStation::~TToolStation() = default;
-
 TToolBus::TToolBus() {
-    // The bus admits only a private directory of the user's own (on Windows: a pipe-name prefix).
-    fDirectory = usb::vhid::CreatePrivateBus();
     // Each bus its own state folder: a note one test leaves behind never reaches the next.
     fStateHome = fTemp.Path() / "state";
     SetStateHome(fStateHome);
 }
 
 TToolBus::~TToolBus() {
-    fStations.clear();
-    usb::vhid::RemovePrivateBus(fDirectory);
     SetStateHome(DefaultStateHome());
 }
 
-TToolStation& TToolBus::Add(sim::TSimStationConfig config, const std::string& name) {
-    fStations.push_back(std::make_unique<TToolStation>(fDirectory, std::move(config), name));
-    if (!fStations.back()->Valid()) {
-        throw std::runtime_error("cannot put station " + name + " on the bus");
-    }
-    return *fStations.back();
-}
-
-TToolStation& TToolBus::Add(sim::TSimStationConfig config, sim::TSimBusServer::TOptions options) {
-    const std::string name = options.Name;
-    fStations.push_back(std::make_unique<TToolStation>(fDirectory, std::move(config), std::move(options)));
-    if (!fStations.back()->Valid()) {
-        throw std::runtime_error("cannot put station " + name + " on the bus");
-    }
-    return *fStations.back();
-}
-
 std::vector<std::string> TToolBus::Args(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"--bus", fDirectory, "--no-hidraw"});
+    args.insert(args.begin(), {"--bus", Directory(), "--no-hidraw"});
     return args;
 }
 
 TToolRun TToolBus::Run(std::vector<std::string> args, const std::string& stdinText) const {
     return RunTool(Args(std::move(args)), stdinText);
-}
-
-sim::TSimStationConfig QuickStation(std::vector<sim::TSimHandheldConfig> handhelds) {
-    sim::TSimStationConfig config;
-    config.Latency = sim::TSimLatency::Zero();
-    config.Handhelds = std::move(handhelds);
-    return config;
 }
 
 const sim::TProductData& Product() {

@@ -12,6 +12,7 @@
 #include "sim/SimBusServer.h"
 #include "sim/SimStation.h"
 #include "tests/containers/TempDir.h"
+#include "tests/support/SimBus.h"
 
 namespace tandrel::tool::testing {
 
@@ -59,37 +60,16 @@ private:
     TToolRun fRun;
 };
 
-// A simulated station on the bus as "name" (socket hid#vid_16d0&pid_04d3#name.sock).
-class TToolStation {
-public:
-    TToolStation(const std::string& busDirectory, sim::TSimStationConfig config, const std::string& name);
-    // With the bus server's options (re-enumeration on restart, input patch); Directory is filled in.
-    TToolStation(const std::string& busDirectory, sim::TSimStationConfig config,
-                 sim::TSimBusServer::TOptions options);
-    ~TToolStation();
-    bool Valid() const { return fServer != nullptr; }
-    const std::string& Path() const { return fServer->Path(); }
-    template <typename F>
-    auto With(F&& f) {
-        return fServer->Pump().WithStation(std::forward<F>(f));
-    }
+// A simulated station on the bus (socket hid#vid_16d0&pid_04d3#NAME.sock).
+using TToolStation = tandrel::testing::TSimBusStation;
 
-private:
-    sim::TSimStation fStation;
-    std::unique_ptr<sim::TSimBusServer> fServer;
-};
-
-// A temporary bus directory with stations on it and a user state folder of its own; Args() puts "--bus DIR
-// --no-hidraw" before the arguments so that the tool sees only these stations.
-class TToolBus {
+// The simulator's private bus with stations on it (tests/support), a scratch folder and a user state
+// folder of its own; Args() puts "--bus DIR --no-hidraw" before the arguments so that the tool sees
+// only these stations.
+class TToolBus : public tandrel::testing::TSimBus {
 public:
     TToolBus();
-    ~TToolBus(); // the stations leave first, then the bus goes
-    TToolBus(const TToolBus&) = delete;
-    TToolBus& operator=(const TToolBus&) = delete;
-    const std::string& Directory() const { return fDirectory; }
-    TToolStation& Add(sim::TSimStationConfig config, const std::string& name = "vostrum");
-    TToolStation& Add(sim::TSimStationConfig config, sim::TSimBusServer::TOptions options);
+    ~TToolBus();
     std::vector<std::string> Args(std::vector<std::string> args) const;
     TToolRun Run(std::vector<std::string> args, const std::string& stdinText = {}) const;
     const tandrel::testing::TTempDir& Temp() const { return fTemp; }
@@ -100,12 +80,10 @@ public:
 private:
     tandrel::testing::TTempDir fTemp;
     std::filesystem::path fStateHome;
-    std::string fDirectory;
-    std::vector<std::unique_ptr<TToolStation>> fStations;
 };
 
 // A station in program mode without latency, with handhelds (sim configurations).
-sim::TSimStationConfig QuickStation(std::vector<sim::TSimHandheldConfig> handhelds = {});
+using tandrel::testing::QuickStation;
 
 // The embedded product data (loaded once).
 const sim::TProductData& Product();

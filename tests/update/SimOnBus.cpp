@@ -10,26 +10,16 @@
 
 #include "update/HandheldCommands.h"
 #include "usb/Signal.h"
-#include "usb/VirtualHidBus.h"
 
 namespace tandrel::update::testing {
 
-namespace {
-
-// A private bus of its own (a directory with mode 0700; on Windows a pipe-name prefix).
-std::string MakeBusDirectory() {
-    return usb::vhid::CreatePrivateBus();
-}
-
-} // namespace
-
 TSimOnBus::TSimOnBus(sim::TSimStationConfig config)
-    : fDirectory(MakeBusDirectory()), fStation(std::make_unique<sim::TSimStation>(std::move(config))) {
-    if (fDirectory.empty()) {
+    : fStation(std::make_unique<sim::TSimStation>(std::move(config))) {
+    if (fBus.Path().empty()) {
         return;
     }
     usb::TVirtualHidDeviceConfig device;
-    device.Directory = fDirectory;
+    device.Directory = fBus.Path();
     device.Manufacturer = "QRN";
     device.Product = "Vostrum";
     fDevice = usb::TVirtualHidDevice::Create(
@@ -38,7 +28,6 @@ TSimOnBus::TSimOnBus(sim::TSimStationConfig config)
 
 TSimOnBus::~TSimOnBus() {
     fDevice.reset();
-    usb::vhid::RemovePrivateBus(fDirectory);
 }
 
 void TSimOnBus::OnOutput(usb::TVirtualHidDevice& device, std::span<const uint8_t> report) {
@@ -73,17 +62,8 @@ void TSimOnBus::OnOutput(usb::TVirtualHidDevice& device, std::span<const uint8_t
     }
 }
 
-namespace {
-usb::TUsbOptions VirtualBusOnly(const std::string& busDirectory) {
-    usb::TUsbOptions options;
-    options.UseHidraw = false;
-    options.UseVirtualBus = true;
-    options.VirtualBusDirectory = busDirectory;
-    return options;
-}
-} // namespace
-
-THostSide::THostSide(const std::string& busDirectory) : THostSide(VirtualBusOnly(busDirectory)) {}
+THostSide::THostSide(const std::string& busDirectory)
+    : THostSide(tandrel::testing::VirtualBusOnly(busDirectory)) {}
 
 THostSide::THostSide(const usb::TUsbOptions& options) : fUsb(options) {
     fUsb.SetVendorID(0x16D0);

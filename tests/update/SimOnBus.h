@@ -12,13 +12,14 @@
 
 #include "device/VSM_ConfigCode.h"
 #include "sim/SimStation.h"
+#include "tests/support/SimBus.h"
 #include "update/UpdateProcedure.h"
 #include "usb/USB.h"
 #include "usb/VirtualHidDevice.h"
 
 namespace tandrel::update::testing {
 
-// A station behind a virtual HID device in a fresh temporary bus directory. Every output report is
+// A station behind a virtual HID device on a private bus of its own (tests/support). Every output report is
 // handed to the simulator under a lock; its input reports go back after the delays the simulator's
 // latency model gives (none with TSimLatency::Zero()). When the simulator's station vanishes, the
 // device is unplugged. Inspect the station only through With().
@@ -33,7 +34,7 @@ public:
     // Time the device side spent on output reports, from each report's arrival to its last reply sent
     // (the modelled latency as actually slept, plus the simulator's own work), in microseconds.
     uint64_t DeviceBusyMicros() const { return fDeviceBusyMicros.load(); }
-    const std::string& Directory() const { return fDirectory; }
+    const std::string& Directory() const { return fBus.Path(); }
 
     template <typename F>
     auto With(F&& f) {
@@ -44,7 +45,7 @@ public:
 private:
     void OnOutput(usb::TVirtualHidDevice& device, std::span<const uint8_t> report);
 
-    std::string fDirectory;
+    tandrel::testing::TPrivateBus fBus;
     std::mutex fMutex;
     std::atomic<uint64_t> fDeviceBusyMicros{0};
     std::unique_ptr<sim::TSimStation> fStation;

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/PrivateBus.h"
 #include "usb/USB.h"
 #include "usb/VirtualHidBus.h"
 #include "usb/VirtualHidDevice.h"
@@ -27,29 +28,20 @@ inline constexpr int kTimingSlack = 1;
 
 namespace tandrel::usb::testing {
 
-// A temporary folder with the bus directory "bus" inside (created by the first device, or by MakeBus()).
-// On Windows a pipe-name prefix of this process's own, which is both.
+// A private bus (tests/support) with the bus directory "bus" inside (created by the first device, or
+// by MakeBus()). On Windows a pipe-name prefix of this process's own, which is both.
 class TTempBus {
 public:
 #ifdef _WIN32
-    TTempBus() : fRoot(vhid::CreatePrivateBus()), fDir(fRoot) {}
-    ~TTempBus() {
-        vhid::RemovePrivateBus(fRoot);
-    }
+    TTempBus() : fDir(fRoot.Path()) {}
 #else
-    TTempBus() {
-        fRoot = vhid::CreatePrivateBus();
-        fDir = fRoot + "/bus";
-    }
-    ~TTempBus() {
-        vhid::RemovePrivateBus(fRoot);
-    }
+    TTempBus() : fDir(fRoot.Path() + "/bus") {}
 #endif
     TTempBus(const TTempBus&) = delete;
     TTempBus& operator=(const TTempBus&) = delete;
 
     const std::string& Root() const {
-        return fRoot;
+        return fRoot.Path();
     }
     const std::string& Dir() const {
         return fDir;
@@ -76,17 +68,11 @@ public:
 
     // A component of the station's identity that sees only this bus.
     std::unique_ptr<THidUsb> MakeUsb() const {
-        TUsbOptions o;
-        o.UseHidraw = false;
-        o.VirtualBusDirectory = fDir;
-        auto usb = std::make_unique<THidUsb>(o);
-        usb->SetVendorID(0x16D0);
-        usb->SetProductID(0x04D3);
-        return usb;
+        return tandrel::testing::StationTransport(fDir);
     }
 
 private:
-    std::string fRoot;
+    tandrel::testing::TPrivateBus fRoot;
     std::string fDir;
 };
 
