@@ -13,7 +13,7 @@ if(TARGET tandrel_wizard)
   if(TARGET tandrel_sim)
     tandrel_test(test_wizard_core_station
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_wizard_core_station.cpp ${CMAKE_SOURCE_DIR}/tests/app/SimBus.cpp
-      LIBS tandrel_wizard_core_test_support tandrel_sim tandrel_containers
+      LIBS tandrel_wizard_core_test_support tandrel_sim tandrel_containers tandrel_test_support
       LABELS wizard tsan)
   endif()
 endif()
