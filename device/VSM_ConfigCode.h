@@ -164,6 +164,10 @@ public:
     // Buffer: the image, position p = address GetFlashStart + p; an empty span (data() == nullptr)
     // means no image. Positions at or beyond Buffer.size() count as erased (0xFF).
     bool DownloadEx(std::span<const uint8_t> Buffer, std::string& Error);
+    // DownloadEx without the finish command: the image is written (erasing each sector before its first
+    // write) but the station's firmware-valid flag is left as it is, so that the caller can read the
+    // image back before it finishes.
+    bool WriteImage(std::span<const uint8_t> Buffer, std::string& Error);
     bool VerifyEx(std::span<const uint8_t> Buffer, std::string& Error);
     bool DownloadFile(const std::string& FileName, std::string& Error);
     bool DownloadContainer(const containers::TStringContainer* StringContainer, std::string& Error);
@@ -299,6 +303,7 @@ public:
 
 private:
     friend class TSector;
+    bool Download(std::span<const uint8_t> Buffer, bool Finish, std::string& Error);
     TSector* Get(size_t Index) const { return Index < fItems.size() ? fItems[Index].get() : nullptr; }
     void SetMode(TDeviceMode aMode) { fMode = aMode; }
     bool ReadDeviceInfo(TDeviceMode& Mode, bool& FirmwareValid, uint32_t& BootloaderVersion,

@@ -112,6 +112,14 @@ TFlashImage TDevice::BuildFirmware(const std::string& FileName,
 }
 
 bool TDevice::DownloadEx(std::span<const uint8_t> Buffer, std::string& Error) {
+    return Download(Buffer, true, Error);
+}
+
+bool TDevice::WriteImage(std::span<const uint8_t> Buffer, std::string& Error) {
+    return Download(Buffer, false, Error);
+}
+
+bool TDevice::Download(std::span<const uint8_t> Buffer, bool Finish, std::string& Error) {
     bool result = true;
     const uint32_t base = GetFlashStart();
     const uint32_t total = GetTotalSize();
@@ -172,7 +180,7 @@ bool TDevice::DownloadEx(std::span<const uint8_t> Buffer, std::string& Error) {
                 result = false;
             }
         }
-        if (result) {
+        if (result && Finish) {
             result = FinishProgram(Error);
         }
     }

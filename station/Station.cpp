@@ -45,7 +45,7 @@ std::string TStation::Name() const {
 
 bool TStation::Connected() {
     fUSB->HandleNotifications();
-    return fUSB->Connected();
+    return fDevice != nullptr && fUSB->Connected();
 }
 
 void TStation::Wait(int ms, const TStopRequest& stop) {

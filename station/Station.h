@@ -26,12 +26,14 @@ public:
     TStation& operator=(const TStation&) = delete;
 
     device::TDevice& Device() { return *fDevice; }
+    // False after a wait across a restart that did not find the station again (no Device() then).
+    bool HasDevice() const { return fDevice != nullptr; }
     usb::THidUsb& USB() { return *fUSB; }
     const TStationListing& Listing() const { return fListing; }
     // The serial number, or the path when the station has none (for messages).
     std::string Name() const;
     // Handles pending transport notifications (a vanished station is closed) and tells whether the
-    // station is still open.
+    // station is still open (false without a device object).
     bool Connected();
 
     // The station was told to restart: waits until it has left the bus (at most a few seconds; a

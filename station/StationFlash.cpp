@@ -1,126 +1,56 @@
+// The flash of a station's own firmware: the image checked against the map, the flag cleared, the
+// unused sectors erased, the image written and read back, finished and started; and the state a stop
+// or a failure leaves at each step.
 #include "station/StationFlash.h"
 
 #include <cstdio>
+#include <cstdlib>
+
+#include "station/StationPhase.h"
+#include "station/UntouchedNote.h"
 
 namespace tandrel::station {
 
-namespace {
-
+using detail::TPhase;
 using device::TDevice;
 
-// Forwards the station device's progress (Max, Position) as a percentage to the view while it lives.
-// A restart of the station replaces its device object; the forwarding then simply ends with the old
-// one (nothing is left registered on the new device, nothing touched on the old).
-class TProgressForward {
-public:
-    TProgressForward(TStation& station, IStationView& view) : fStation(station), fDevice(&station.Device()) {
-        station.Device().RegisterEvents([&view](device::TDevice*, int32_t max, int32_t position) {
-            if (max > 0) {
-                view.Percent(static_cast<int>(int64_t{position} * 100 / max));
-            }
-        });
-    }
-    ~TProgressForward() {
-        if (&fStation.Device() == fDevice) {
-            fStation.Device().RegisterEvents({});
+namespace {
+
+// The image holds data in [from, from + size) of the station's address space.
+bool UsesRange(const device::TFlashImage& image, uint32_t base, uint32_t from, uint32_t size) {
+    const uint64_t start = uint64_t{from} - base;
+    for (uint64_t p = start; p < start + size && p < image.Size; ++p) {
+        if (image.Data[p] != 0xFF) {
+            return true;
         }
     }
-    TProgressForward(const TProgressForward&) = delete;
-    TProgressForward& operator=(const TProgressForward&) = delete;
-
-private:
-    TStation& fStation;
-    const device::TDevice* fDevice;
-};
-
-// A phase of the view around one device operation, ended on every way out.
-class TPhase {
-public:
-    TPhase(IStationView& view, const std::string& text) : fView(view) { fView.BeginPhase(text); }
-    ~TPhase() { End(); }
-    void End() {
-        if (fOpen) {
-            fOpen = false;
-            fView.EndPhase();
-        }
-    }
-    TPhase(const TPhase&) = delete;
-    TPhase& operator=(const TPhase&) = delete;
-
-private:
-    IStationView& fView;
-    bool fOpen = true;
-};
-
-} // namespace
-
-std::string HexAddress(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof(text), "0x%08llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
-std::string MapRange(const TDevice& d) {
-    return HexAddress(d.GetFlashStart()) + " bis " +
-           HexAddress(uint64_t{d.GetFlashStart()} + d.GetTotalSize() - 1);
-}
-
-std::string ModeRefusal(TStation& station, device::TDeviceMode mode, const std::string& what) {
-    const device::TDeviceMode current = station.Device().Mode();
-    if (current == mode) {
-        return {};
-    }
-    std::string text =
-        what + ": die Station " + station.Name() + " läuft im Modus '" + ModeName(current) + "'";
-    if (mode == device::dmBootLoader) {
-        text += "; dafür muss sie in ihrem Bootloader laufen (Modus 'bootloader'). "
-                "'station reset --clear-firmware' startet den Bootloader.";
-    } else if (current == device::dmUnknown) {
-        text += "; sie hat auf die Geräteabfrage nicht geantwortet.";
-    } else if (current != device::dmBootLoader) {
-        text += " (Modusbyte " + std::to_string(static_cast<int>(current)) +
-                "); weder ihre Firmware noch ihr Bootloader meldet sich so.";
-    } else {
-        text += "; dafür muss ihre Firmware laufen (Modus 'program'). 'station start' startet sie.";
-    }
-    return text;
-}
-
-TStationProcedures::TStationProcedures(TStation& aStation, IStationView& aView, const TStopRequest& aStop)
-    : fStation(aStation), fView(aView), fStop(aStop) {}
-
-bool TStationProcedures::RequireMode(device::TDeviceMode mode, const std::string& what) {
-    const std::string refusal = ModeRefusal(fStation, mode, what);
-    if (refusal.empty()) {
-        return true;
-    }
-    fView.Error(refusal);
     return false;
 }
 
-void TStationProcedures::Failure(const std::string& error, const std::string& fallback) {
-    fView.Error(error.empty() ? fallback : error);
-    if (!fStation.Connected()) {
-        fView.Error("Die Station " + fStation.Name() + " ist nicht mehr angeschlossen.");
+// The erasable flash sectors of the map that the image leaves unused.
+std::vector<const device::TSector*> UnusedSectors(const TDevice& d, const device::TFlashImage& image) {
+    std::vector<const device::TSector*> unused;
+    for (size_t i = 0; i < d.Count(); ++i) {
+        const device::TSector* s = d.Items(i);
+        if (s->IsFlash() && s->Eraseable() && !UsesRange(image, d.GetFlashStart(), s->Adress(), s->Size())) {
+            unused.push_back(s);
+        }
     }
+    return unused;
 }
 
-bool TStationProcedures::AwaitRestart() {
-    std::string error;
-    if (!fStation.WaitForRestart(kRestartTimeoutMs, fStop, error)) {
-        fView.Error(error);
-        return false;
+} // namespace
+
+bool CheckStationImage(const std::string& file, const device::TBuildStatistics& statistics,
+                       std::string& Error) {
+    if (statistics.BytesPlaced == 0 || statistics.LowestAddress >= kLowestStationApplicationAddress) {
+        return true;
     }
-    return true;
-}
-
-TStationOutcome TStationProcedures::RestartFailed() const {
-    return fStop.Requested() ? TStationOutcome::Stopped : TStationOutcome::Failed;
-}
-
-TStationOutcome TStationProcedures::Stopped(const std::string& what) {
-    fView.Error("Abgebrochen " + what + ".");
-    return TStationOutcome::Stopped;
+    Error = "Die Datei " + file + " hat Daten ab der Adresse " + HexAddress(statistics.LowestAddress) +
+            ", unterhalb der Firmware jeder Station (ab " + HexAddress(kLowestStationApplicationAddress) +
+            ")" + (statistics.LowestAddress == 0 ? "; sie ist wohl die Firmware des Handreglers" : "") +
+            ". An die Station wurde nichts gesendet.";
+    return false;
 }
 
 // The image of file for the station's map, checked to lie in writeable sectors only. Nothing is sent.
@@ -133,11 +63,18 @@ bool TStationProcedures::BuildImage(const TImageLoader& load, device::TFlashImag
         return false;
     }
     std::string error;
-    if (!load(d.GetFlashStart(), d.GetTotalSize(), image, error)) {
-        fView.Error(error);
-        if (error.find("ausserhalb") != std::string::npos) {
-            fView.Error("Das Abbild passt nicht in den Speicher der Station (" + MapRange(d) +
-                        "); es wurde nichts gelöscht.");
+    device::TBuildStatistics statistics;
+    if (!load(d.GetFlashStart(), d.GetTotalSize(), image, statistics, error)) {
+        const size_t at = error.find("Adresse 0x");
+        if (error.find("ausserhalb") != std::string::npos && at != std::string::npos) {
+            // The builder names the offset from the window's start (modulo 2^32); the user needs the
+            // address the file gives.
+            const auto offset = static_cast<uint32_t>(std::strtoul(error.c_str() + at + 10, nullptr, 16));
+            fView.Error(
+                "Das Abbild hat Daten an der Adresse " + HexAddress(uint32_t(offset + d.GetFlashStart())) +
+                ", ausserhalb des Speichers der Station (" + MapRange(d) + "); es wurde nichts gelöscht.");
+        } else {
+            fView.Error(error);
         }
         return false;
     }
@@ -161,13 +98,87 @@ bool TStationProcedures::BuildImage(const TImageLoader& load, device::TFlashImag
     return true;
 }
 
+std::string TStationProcedures::EEPromNote(const device::TFlashImage& image) {
+    const TDevice& d = fStation.Device();
+    for (size_t i = 0; i < d.Count(); ++i) {
+        const device::TSector* s = d.Items(i);
+        if (s->IsEEProm() && UsesRange(image, d.GetFlashStart(), s->Adress(), s->Size())) {
+            return "Das Abbild beschreibt auch den EEPROM-Sektor der Station (" + HexAddress(s->Adress()) +
+                   " bis " + HexAddress(uint64_t{s->Adress()} + s->Size() - 1) +
+                   "), in dem ihre Einstellungen liegen.";
+        }
+    }
+    return {};
+}
+
+bool TStationProcedures::EraseUnused(const device::TFlashImage& image) {
+    TDevice& d = fStation.Device();
+    std::vector<uint8_t> indexes;
+    for (const device::TSector* s : UnusedSectors(d, image)) {
+        if (!s->Erased()) {
+            indexes.push_back(s->SectorInfo().Index);
+        }
+    }
+    if (indexes.empty()) {
+        return true;
+    }
+    TPhase phase(fStation, fView, "Löschen der Sektoren, die das Abbild nicht belegt");
+    d.StartProgress(static_cast<int32_t>(indexes.size()));
+    int32_t done = 0;
+    for (uint8_t index : indexes) {
+        for (size_t i = 0; i < d.Count(); ++i) {
+            device::TSector* s = d.Items(i);
+            if (s->SectorInfo().Index != index) {
+                continue;
+            }
+            std::string error;
+            if (!s->Erase(error)) {
+                d.StopProgress();
+                phase.End();
+                Failure(error, "Fehler beim Löschen des Sektors " + std::to_string(s->Number()));
+                return false;
+            }
+        }
+        d.SetProgress(++done);
+    }
+    d.StopProgress();
+    return true;
+}
+
+bool TStationProcedures::VerifyImage(const device::TFlashImage& image, std::string& error) {
+    TPhase phase(fStation, fView, "Prüfen");
+    TDevice& d = fStation.Device();
+    if (!d.VerifyEx(image.Bytes(), error)) {
+        return false;
+    }
+    // An image byte 0xFF matches anything, so the comparison alone would call an old firmware left in
+    // an unused sector equal: those sectors are read back as erased.
+    for (const device::TSector* s : UnusedSectors(d, image)) {
+        std::vector<uint8_t> bytes;
+        if (!d.ReadMemory(s->Adress(), s->Size(), bytes, error)) {
+            return false;
+        }
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            if (bytes[i] != 0xFF) {
+                char value[8];
+                std::snprintf(value, sizeof value, "0x%02X", bytes[i]);
+                error = "Der Sektor " + std::to_string(s->Number()) +
+                        " ist nicht gelöscht (Adresse=" + HexAddress(uint64_t{s->Adress()} + i) +
+                        ", Gelesen=" + value + ")";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // ---- flash -------------------------------------------------------------------------------------
 
 TStationOutcome TStationProcedures::Flash(const TFlashRequest& request, TFlashReport& report) {
     report = {};
     report.PreviousVersion = fStation.Device().FirmwareVersion();
-    const bool wasProgram = fStation.Device().Mode() == device::dmProgram;
-    if (wasProgram) {
+    fWasRunning = fStation.Device().Mode() == device::dmProgram;
+    if (fWasRunning) {
         if (!fView.Confirm("Die Station " + fStation.Name() + " (Firmware-Version " +
                            std::to_string(report.PreviousVersion) +
                            ") wird in ihren Bootloader neu gestartet, ihre Firmware als ungültig markiert "
@@ -175,14 +186,12 @@ TStationOutcome TStationProcedures::Flash(const TFlashRequest& request, TFlashRe
                            request.File + " ersetzt.")) {
             return TStationOutcome::Declined;
         }
-        std::string error;
-        fView.Message("Die Station wird in ihren Bootloader neu gestartet ...");
-        if (!fStation.Device().Reset(true, error)) {
-            Failure(error, "Die Station hat den Neustart nicht bestätigt.");
-            return TStationOutcome::Failed;
+        if (fStop.Requested()) {
+            return Stopped("vor dem Neustart; die Station ist unverändert und läuft mit ihrer Firmware");
         }
-        if (!AwaitRestart()) {
-            return RestartFailed();
+        fView.Message("Die Station wird in ihren Bootloader neu gestartet ...");
+        if (!ClearValid(true)) {
+            return fStop.Requested() ? TStationOutcome::Stopped : TStationOutcome::Failed;
         }
     }
     if (!RequireMode(device::dmBootLoader, "Das Schreiben der Firmware")) {
@@ -191,64 +200,97 @@ TStationOutcome TStationProcedures::Flash(const TFlashRequest& request, TFlashRe
     device::TFlashImage image;
     uint32_t dataBytes = 0;
     if (!BuildImage(request.LoadImage, image, dataBytes)) {
-        if (wasProgram) {
-            // Nothing was erased: the reset only marked the old firmware invalid. Finishing marks the
-            // untouched flash valid again, and the station goes back to where it was.
-            std::string restoreError;
-            fView.Message("Die bisherige Firmware wird wieder gestartet ...");
-            if (fStation.Device().FinishProgram(restoreError) && fStation.Device().Start(restoreError) &&
-                AwaitRestart() && fStation.Device().Mode() == device::dmProgram) {
-                fView.Error("Die Station läuft wieder mit ihrer bisherigen Firmware (Version " +
-                            std::to_string(fStation.Device().FirmwareVersion()) + ").");
-            } else {
-                fView.Error("Die Station bleibt in ihrem Bootloader; ihre Firmware ist unverändert, aber als "
-                            "ungültig markiert, bis ein passendes Abbild geschrieben ist.");
-            }
+        if (fCleared) {
+            RestoreUntouched("Das Abbild wurde nicht geschrieben");
         }
         return TStationOutcome::Failed;
     }
-    if (!wasProgram && !fView.Confirm("Der Flash der Station " + fStation.Name() + " wird gelöscht und mit " +
-                                      request.File + " beschrieben.")) {
+    const std::string eeprom = EEPromNote(image);
+    if (fWasRunning) {
+        // The first question came before the map was known.
+        if (!eeprom.empty() && !fView.Confirm(eeprom)) {
+            RestoreUntouched("Das Abbild wurde nicht geschrieben");
+            return TStationOutcome::Declined;
+        }
+    } else if (!fView.Confirm("Der Flash der Station " + fStation.Name() + " wird gelöscht und mit " +
+                              request.File + " beschrieben." + (eeprom.empty() ? "" : " " + eeprom))) {
         return TStationOutcome::Declined;
     }
     if (fStop.Requested()) {
-        return Stopped("vor dem Schreiben; der Flash der Station ist unverändert");
+        if (fCleared) {
+            RestoreUntouched("Abgebrochen vor dem Schreiben");
+        } else {
+            fView.Error("Abgebrochen vor dem Schreiben; der Flash der Station ist unverändert.");
+        }
+        return TStationOutcome::Stopped;
+    }
+    if (fStation.Device().FirmwareValid()) {
+        // A bootloader that still calls its firmware valid would start whatever part of the new image a
+        // failed download leaves: the flag goes before the first erase or write.
+        fWasRunning = false;
+        fView.Message("Die Firmware der Station wird als ungültig markiert ...");
+        if (!ClearValid(true)) {
+            return fStop.Requested() ? TStationOutcome::Stopped : TStationOutcome::Failed;
+        }
+        if (!BuildImage(request.LoadImage, image, dataBytes)) { // the same map, read anew
+            RestoreUntouched("Das Abbild wurde nicht geschrieben");
+            return TStationOutcome::Failed;
+        }
+        if (fStop.Requested()) {
+            RestoreUntouched("Abgebrochen vor dem Schreiben");
+            return TStationOutcome::Stopped;
+        }
     }
 
+    // From here on the flash changes: the way back is gone, the flag stays clear until the finish.
+    ForgetWayBack();
+    if (!EraseUnused(image)) {
+        ReportChanged("Das Löschen ist fehlgeschlagen");
+        return TStationOutcome::Failed;
+    }
+    if (fStop.Requested()) {
+        ReportChanged("Abgebrochen nach dem Löschen, vor dem Schreiben");
+        return TStationOutcome::Stopped;
+    }
     std::string error;
     {
-        TPhase phase(fView, "Schreiben von " + std::to_string(dataBytes) + " Bytes");
-        TProgressForward forward(fStation, fView);
-        const bool written = fStation.Device().DownloadEx(image.Bytes(), error);
+        TPhase phase(fStation, fView, "Schreiben von " + std::to_string(dataBytes) + " Bytes");
+        const bool written = fStation.Device().WriteImage(image.Bytes(), error);
         phase.End();
         if (!written) {
             Failure(error, "Das Schreiben ist fehlgeschlagen.");
-            return TStationOutcome::Failed;
-        }
-    }
-    bool verified = false;
-    if (!request.NoVerify) {
-        if (fStop.Requested()) {
-            return Stopped("nach dem Schreiben, vor der Prüfung; die Firmware wurde nicht gestartet");
-        }
-        {
-            TPhase phase(fView, "Prüfen");
-            TProgressForward forward(fStation, fView);
-            verified = fStation.Device().VerifyEx(image.Bytes(), error);
-        }
-        if (!verified) {
-            Failure(error, "Die Prüfung ist fehlgeschlagen.");
-            // The finish has marked the firmware valid: it must not be started as it is.
-            std::string resetError;
-            if (fStation.Connected() && fStation.Device().Reset(true, resetError) && AwaitRestart()) {
-                fView.Error(
-                    "Die Firmware wurde als ungültig markiert; die Station läuft in ihrem Bootloader.");
+            if (fStation.Connected()) {
+                ReportChanged("Das Abbild wurde nicht vollständig geschrieben");
             }
             return TStationOutcome::Failed;
         }
     }
     if (fStop.Requested()) {
-        return Stopped("nach dem Schreiben; die neue Firmware wurde nicht gestartet");
+        ReportChanged("Abgebrochen nach dem Schreiben, vor der Prüfung; das Abbild ist nicht geprüft");
+        return TStationOutcome::Stopped;
+    }
+    bool verified = false;
+    if (!request.NoVerify) {
+        verified = VerifyImage(image, error);
+        if (!verified) {
+            Failure(error, "Die Prüfung ist fehlgeschlagen.");
+            ReportChanged("Die Firmware wurde nicht gestartet");
+            return TStationOutcome::Failed;
+        }
+    }
+    // Whole and (unless --no-verify) read back: now, and only now, the firmware is marked valid.
+    if (!fStation.Device().FinishProgram(error)) {
+        Failure(error, "Die Station hat die Finalisierung nicht bestätigt.");
+        ReportChanged("Die Firmware wurde nicht gestartet");
+        return TStationOutcome::Failed;
+    }
+    fStation.Device().Update(true);
+    if (fStop.Requested()) {
+        fView.Error("Abgebrochen vor dem Start; die neue Firmware ist vollständig geschrieben" +
+                    std::string(verified ? ", geprüft" : "") +
+                    " und als gültig markiert, die Station bleibt in ihrem Bootloader. 'station start' "
+                    "startet sie.");
+        return TStationOutcome::Stopped;
     }
     fView.Message("Die neue Firmware wird gestartet ...");
     if (!fStation.Device().Start(error)) {
@@ -256,7 +298,7 @@ TStationOutcome TStationProcedures::Flash(const TFlashRequest& request, TFlashRe
         return TStationOutcome::Failed;
     }
     if (!AwaitRestart()) {
-        return RestartFailed();
+        return fStop.Requested() ? TStationOutcome::Stopped : TStationOutcome::Failed;
     }
     report.Summary = true;
     report.ImageSize = image.Size;
@@ -266,137 +308,6 @@ TStationOutcome TStationProcedures::Flash(const TFlashRequest& request, TFlashRe
     if (d.Mode() != device::dmProgram) {
         fView.Error("Die Station läuft nach dem Start nicht mit ihrer Firmware (Modus '" +
                     std::string(ModeName(d.Mode())) + "').");
-        return TStationOutcome::Failed;
-    }
-    return TStationOutcome::Done;
-}
-
-// ---- verify ------------------------------------------------------------------------------------
-
-TStationOutcome TStationProcedures::Verify(const TImageLoader& load, TVerifyReport& report) {
-    report = {};
-    if (!RequireMode(device::dmBootLoader, "Die Prüfung der Firmware")) {
-        return TStationOutcome::Failed;
-    }
-    device::TFlashImage image;
-    if (!BuildImage(load, image, report.DataBytes)) {
-        return TStationOutcome::Failed;
-    }
-    report.ImageBuilt = true;
-    std::string error;
-    {
-        TPhase phase(fView, "Prüfen von " + std::to_string(report.DataBytes) + " Bytes");
-        TProgressForward forward(fStation, fView);
-        report.Equal = fStation.Device().VerifyEx(image.Bytes(), error);
-    }
-    report.Differs = error.rfind("Unterschiedliche Daten", 0) == 0;
-    if (!report.Equal) {
-        report.Error = error;
-        Failure(error, "Die Prüfung ist fehlgeschlagen.");
-        return TStationOutcome::Failed;
-    }
-    return TStationOutcome::Done;
-}
-
-// ---- erase -------------------------------------------------------------------------------------
-
-TStationOutcome TStationProcedures::Erase(size_t& toErase) {
-    toErase = 0;
-    if (!RequireMode(device::dmBootLoader, "Das Löschen")) {
-        return TStationOutcome::Failed;
-    }
-    TDevice& d = fStation.Device();
-    for (size_t i = 0; i < d.Count(); ++i) {
-        const device::TSector& s = *d.Items(i);
-        toErase += s.IsFlash() && s.Eraseable() && !s.Erased();
-    }
-    if (!fView.Confirm("Alle Flash-Sektoren der Station " + fStation.Name() + " werden gelöscht (" +
-                       std::to_string(toErase) + " nicht leer).")) {
-        return TStationOutcome::Declined;
-    }
-    std::string error;
-    bool erased = false;
-    {
-        TPhase phase(fView, "Löschen");
-        TProgressForward forward(fStation, fView);
-        erased = d.Erase(error);
-    }
-    if (!erased) {
-        Failure(error, "Das Löschen ist fehlgeschlagen.");
-        return TStationOutcome::Failed;
-    }
-    return TStationOutcome::Done;
-}
-
-// ---- start, reset ------------------------------------------------------------------------------
-
-TStationOutcome TStationProcedures::Start(TRestartReport& report) {
-    report = {};
-    if (fStation.Device().Mode() == device::dmProgram) {
-        fView.Message("Die Firmware der Station " + fStation.Name() + " läuft bereits.");
-        report.ShowIdentity = true;
-        return TStationOutcome::Done;
-    }
-    if (!RequireMode(device::dmBootLoader, "Der Start der Firmware")) {
-        return TStationOutcome::Failed;
-    }
-    std::string error;
-    if (!fStation.Device().Start(error)) {
-        Failure(error, "Die Station hat den Start nicht bestätigt.");
-        return TStationOutcome::Failed;
-    }
-    if (!AwaitRestart()) {
-        return RestartFailed();
-    }
-    report.ShowIdentity = true;
-    report.Restarted = true;
-    if (fStation.Device().Mode() != device::dmProgram) {
-        fView.Error("Die Station läuft nach dem Start nicht mit ihrer Firmware.");
-        return TStationOutcome::Failed;
-    }
-    return TStationOutcome::Done;
-}
-
-TStationOutcome TStationProcedures::Reset(bool clearFirmware, TRestartReport& report) {
-    report = {};
-    if (clearFirmware &&
-        !fView.Confirm("Die Firmware der Station " + fStation.Name() +
-                       " wird als ungültig markiert; die Station startet danach in ihren Bootloader.")) {
-        return TStationOutcome::Declined;
-    }
-    std::string error;
-    if (!fStation.Device().Reset(clearFirmware, error)) {
-        Failure(error, "Die Station hat den Neustart nicht bestätigt.");
-        return TStationOutcome::Failed;
-    }
-    if (!AwaitRestart()) {
-        return RestartFailed();
-    }
-    report.ShowIdentity = true;
-    report.Restarted = true;
-    return TStationOutcome::Done;
-}
-
-// ---- read --------------------------------------------------------------------------------------
-
-TStationOutcome TStationProcedures::Read(uint32_t address, uint32_t count, std::vector<uint8_t>& data) {
-    data.clear();
-    if (!RequireMode(device::dmBootLoader, "Das Lesen des Speichers")) {
-        return TStationOutcome::Failed;
-    }
-    std::string error;
-    bool read = false;
-    {
-        TPhase phase(fView, "Lesen von " + std::to_string(count) + " Bytes ab " + HexAddress(address));
-        TProgressForward forward(fStation, fView);
-        read = fStation.Device().ReadMemory(address, count, data, error);
-    }
-    if (!read) {
-        Failure(error, "Das Lesen ist fehlgeschlagen.");
-        if (error == "Ein unbekannter Sektor kann nicht gelesen werden" &&
-            fStation.Device().GetTotalSize() > 0) {
-            fView.Error("Die Sektoren der Station reichen von " + MapRange(fStation.Device()) + ".");
-        }
         return TStationOutcome::Failed;
     }
     return TStationOutcome::Done;

@@ -1,11 +1,20 @@
 // The station's own flash through its bootloader: flash, verify, erase, start, reset and read, each as
 // a procedure over an open TStation that reports through an IStationView and ends with an outcome.
 //
+// The firmware-valid flag is what the station starts by, so the procedures keep one rule: the flag is
+// cleared before the first erase or write, whatever mode the station started in, and it becomes
+// valid again only through a finish after a whole image was written and read back (or, for a flash
+// that nothing changed, the finish that restores it). Getting into the bootloader clears the flag
+// too; an untouched firmware is therefore noted (UntouchedNote.h) and made valid again before the
+// procedure ends, or by a later start.
+//
 // Flash takes a station that runs its firmware into the bootloader itself (a reset with the clear
 // marker; the station leaves the bus and comes back), checks that the image fits the sector map
-// before anything is erased, writes it, reads it back, finishes and starts the new firmware and waits
-// for the station once more. What the face reads from a file it hands over as an image loader, so
-// that a file that cannot become an image is refused before the station is changed.
+// before anything is erased, erases what the image does not use, writes it, reads it back (the unused
+// sectors as erased), finishes and starts the new firmware and waits for the station once more. A stop
+// at any step leaves the station in the safest state reachable from there, and the view is told which.
+// What the face reads from a file it hands over as an image loader, so that a file that cannot become
+// an image is refused before the station is changed.
 //
 // Threads: run a procedure on the thread that opened the station.
 #pragma once
@@ -29,16 +38,25 @@ enum class TStationOutcome {
     Done,
     Failed,   // the station, the image or the procedure failed (the view has said why)
     Stopped,  // the stop request came (the view has said in which state the station is)
-    Declined, // the view's Confirm said no; nothing was changed
+    Declined, // the view's Confirm said no; the station is as it was
 };
 
 // Builds the image of the face's HEX input for the window [base, base + size) of the station; false
-// with Error set (German) when it cannot.
-using TImageLoader =
-    std::function<bool(uint32_t base, uint32_t size, device::TFlashImage& image, std::string& Error)>;
+// with Error set (German) when it cannot. Statistics as the image builder fills them.
+using TImageLoader = std::function<bool(uint32_t base, uint32_t size, device::TFlashImage& image,
+                                        device::TBuildStatistics& statistics, std::string& Error)>;
 
 // A reset or started station is back on the bus within this time, or it is reported missing.
 inline constexpr int kRestartTimeoutMs = 10000;
+
+// No station's application lies below this address (its bootloader does); an image with data below
+// it is not a station's firmware (the handheld's starts at 0).
+inline constexpr uint32_t kLowestStationApplicationAddress = 0x2000;
+
+// Checks a HEX file's statistics before any station is touched: false with Error set when it has data
+// below kLowestStationApplicationAddress.
+bool CheckStationImage(const std::string& file, const device::TBuildStatistics& statistics,
+                       std::string& Error);
 
 struct TFlashRequest {
     std::string File; // names the image in questions and messages
@@ -75,28 +93,55 @@ public:
 
     TStationOutcome Flash(const TFlashRequest& request, TFlashReport& report);
     TStationOutcome Verify(const TImageLoader& load, TVerifyReport& report);
-    // Erases every erasable flash sector that is not erased; erased: how many were asked to be.
+    // Erases every erasable flash sector that is not erased (the firmware-valid flag cleared first);
+    // erased: how many were asked to be.
     TStationOutcome Erase(size_t& erased);
+    // Starts the firmware; one marked invalid only when the tool knows it untouched (asking first).
     TStationOutcome Start(TRestartReport& report);
     TStationOutcome Reset(bool clearFirmware, TRestartReport& report);
     TStationOutcome Read(uint32_t address, uint32_t count, std::vector<uint8_t>& data);
+    // Runs read with the station in its bootloader: a station running its firmware is taken there
+    // (asking first) and its untouched firmware started again afterwards, also when read fails or a
+    // stop comes. what names the reading for messages ("Die Sektorliste").
+    TStationOutcome InBootloader(const std::string& what, const std::function<TStationOutcome()>& read);
 
 private:
     bool RequireMode(device::TDeviceMode mode, const std::string& what);
     void Failure(const std::string& error, const std::string& fallback);
     bool AwaitRestart();
-    TStationOutcome RestartFailed() const;
-    TStationOutcome Stopped(const std::string& what);
     bool BuildImage(const TImageLoader& load, device::TFlashImage& image, uint32_t& dataBytes);
+    // Resets with the clear marker and waits for the station's bootloader; with keepWayBack the
+    // untouched firmware is noted first. False with the view told why and in which state.
+    bool ClearValid(bool keepWayBack);
+    // Brings an untouched station back to where it was after the flag was cleared: finish, and start
+    // when it ran its firmware. Says which state it ends in, behind lead.
+    void RestoreUntouched(const std::string& lead);
+    // The state after an erase or write: the flash is changed and the flag is clear.
+    void ReportChanged(const std::string& lead);
+    // Forgets the way back: an erase or write comes.
+    void ForgetWayBack();
+    // Erases the erasable flash sectors the image does not use; false with the view told why.
+    bool EraseUnused(const device::TFlashImage& image);
+    // Reads back the image and the unused erasable flash sectors as erased; Error on a difference.
+    bool VerifyImage(const device::TFlashImage& image, std::string& Error);
+    std::string EEPromNote(const device::TFlashImage& image);
+    TStationOutcome Stopped(const std::string& what);
 
     TStation& fStation;
     IStationView& fView;
     TStopRequest fStop;
+    bool fWasRunning = false; // the station ran its firmware when the procedure began
+    bool fCleared = false;    // this procedure cleared the flag of an untouched firmware
 };
 
 // Why a command that needs mode cannot run on the station now, with a hint how to get there; empty
 // when the station runs in mode. what names the command for the message.
 std::string ModeRefusal(TStation& station, device::TDeviceMode mode, const std::string& what);
+
+// Why the station cannot take part in an update, for a face that can name its commands: a station in
+// its bootloader is named as such (with the command that starts it) instead of as out of date.
+// False with Error set; true (Error unchanged) when the station is accepted.
+bool AcceptStationDiagnosed(const device::TDevice& device, std::string& Error);
 
 // The station's map as a range of addresses ("0x00002000 bis 0x000103FF").
 std::string MapRange(const device::TDevice& device);

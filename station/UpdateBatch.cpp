@@ -10,6 +10,7 @@
 
 #include "device/VSM_ConfigCode.h"
 #include "station/StationCommands.h"
+#include "station/StationFlash.h"
 #include "update/NetworkChildren.h"
 #include "update/StationCheck.h"
 
@@ -206,7 +207,7 @@ void StationWorker(const TBusSelection& bus, const TStationListing& listing, siz
         std::string error;
         std::unique_ptr<TStation> station = TStation::Open(bus, listing, error);
         TSurvey survey;
-        const bool accepted = station && update::AcceptStation(station->Device(), error);
+        const bool accepted = station && AcceptStationDiagnosed(station->Device(), error);
         const bool answered = accepted && update::ReadNetworkChildren(station->Device(), survey.Children);
         if (station && !station->Connected()) {
             // A station that left the bus reads as refused or without handhelds: say what happened.

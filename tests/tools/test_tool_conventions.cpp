@@ -61,7 +61,7 @@ const std::vector<TJsonCase>& JsonCases() {
          {"--station", "100123", "handheld", "11", "state"},
          1,
          "nicht an der Station"},
-        {"WrongMode", {"--station", "100123", "station", "sectors"}, 1, "läuft im Modus"},
+        {"WrongMode", {"--station", "100123", "station", "erase", "--yes"}, 1, "läuft im Modus"},
         {"StationRefusedForUpdate", {"--station", "200456", "update", "9"}, 1, ""},
         {"MissingFile", {"image", "{dir}/none.hex"}, 1, "wurde nicht gefunden"},
         {"OutputToAFullDevice",

@@ -462,7 +462,15 @@ struct TStationCase {
     device::TDeviceMode Mode;
     uint32_t FirmwareVersion;
     bool FirmwareValid;
+    const char* Text;
 };
+
+const char* const kOutdatedStation = "Die Firmware der Zentrale ist nicht auf dem aktuellsten Stand! "
+                                     "Aktualisieren Sie zuerst die Firmware der "
+                                     "Zentrale!";
+// A station in its bootloader needs no update of its own, only a start.
+const char* const kStationInBootloader =
+    "Die Station läuft in ihrem Bootloader; 'station start' startet ihre Firmware.";
 
 class RefusedStation : public ::testing::TestWithParam<TStationCase> {};
 
@@ -478,11 +486,7 @@ TEST_P(RefusedStation, BothCommandsRefuseWithTheStationText) {
          {std::vector<std::string>{"handhelds"}, std::vector<std::string>{"handheld", "10", "lock", "5"}}) {
         const TToolRun run = bus.Run(args);
         EXPECT_EQ(run.Exit, 1) << run.Err;
-        EXPECT_NE(
-            run.Err.find("Die Firmware der Zentrale ist nicht auf dem aktuellsten Stand! Aktualisieren Sie "
-                         "zuerst die Firmware der Zentrale!"),
-            std::string::npos)
-            << run.Err;
+        EXPECT_NE(run.Err.find(c.Text), std::string::npos) << run.Err;
         EXPECT_EQ(run.Out, "");
     }
     st.With([](TSimStation& s) {
@@ -491,11 +495,12 @@ TEST_P(RefusedStation, BothCommandsRefuseWithTheStationText) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RefusedStation,
-                         ::testing::Values(TStationCase{"Bootloader", device::dmBootLoader, 140, true},
-                                           TStationCase{"Firmware134", device::dmProgram, 134, true},
-                                           TStationCase{"FirmwareInvalid", device::dmProgram, 140, false}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedStation,
+    ::testing::Values(TStationCase{"Bootloader", device::dmBootLoader, 140, true, kStationInBootloader},
+                      TStationCase{"Firmware134", device::dmProgram, 134, true, kOutdatedStation},
+                      TStationCase{"FirmwareInvalid", device::dmProgram, 140, false, kOutdatedStation}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(HandheldCommandFailure, SilentHandheldIsReportedWithWhatFailed) {
     TToolBus bus;

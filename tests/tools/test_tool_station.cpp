@@ -185,7 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"Sectors", B, A{"station", "sectors"}, 0, "EEProm  0x00010000  0x00000400  Ja        Nein", ""},
         TCase{"SectorsFirstRow", B, A{"station", "sectors"}, 0, "1       0x00002000  0x00002000  Ja", ""},
         TCase{"SectorsJson", B, A{"station", "sectors", "--json"}, 0, "\"flash_start\": 8192", ""},
-        TCase{"SectorsNeedTheBootloader", P, A{"station", "sectors"}, 1, "", "läuft im Modus 'program'"},
+        // A reading command takes a running station into its bootloader and back, asking first.
+        TCase{"SectorsAskBeforeTheBootloader", P, A{"station", "sectors"}, 2, "",
+              "in ihren Bootloader neu gestartet"},
         TCase{"Flags", P, A{"station", "flags"}, 0, "Auto-Inform-Flags: 0x00000000 (0)", ""},
         TCase{"FlagsSet", P, A{"station", "flags", "--set", "0x200"}, 0, "Bit 9 (512) RF-Datenbestätigung",
               "", true},
@@ -255,11 +257,11 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"FlashMalformed", P, A{"station", "flash", "{dir}/bad.hex", "--yes"}, 1, "",
               "Allgemeine Zugriffsverletzung"},
         TCase{"FlashNeedsYes", P, A{"station", "flash", "{dir}/app.hex"}, 2, "", "--yes nötig"},
-        TCase{
-            "FlashDoesNotFit", B, A{"station", "flash", "{dir}/toobig.hex", "--yes"}, 1, "",
-            "passt nicht in den Speicher der Station (0x00002000 bis 0x000103FF); es wurde nichts gelöscht"},
+        TCase{"FlashDoesNotFit", B, A{"station", "flash", "{dir}/toobig.hex", "--yes"}, 1, "",
+              "ausserhalb des Speichers der Station (0x00002000 bis 0x000103FF); es wurde nichts gelöscht"},
         TCase{"FlashNoFile", P, A{"station", "flash"}, 2, "", "Für 'tandrel-tool station flash' fehlt FILE."},
-        TCase{"VerifyNeedsTheBootloader", P, A{"station", "verify", "{dir}/app.hex"}, 1, "", "Bootloader"},
+        TCase{"VerifyAsksBeforeTheBootloader", P, A{"station", "verify", "{dir}/app.hex"}, 2, "",
+              "--yes nötig"},
         TCase{"VerifyNotHex", B, A{"station", "verify", "{dir}/plain.txt"}, 1, "",
               "keinen Intel-HEX-Datensatz"},
         TCase{"VerifyDiffers", B, A{"station", "verify", "{dir}/app.hex"}, 1, "",
@@ -267,10 +269,12 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"EraseNeedsTheBootloader", P, A{"station", "erase", "--yes"}, 1, "", "Bootloader"},
         TCase{"EraseNeedsYes", B, A{"station", "erase"}, 2, "", "--yes nötig"},
         TCase{"StartWhenRunning", P, A{"station", "start"}, 0, "Modus:            program", "läuft bereits"},
-        TCase{"StartInvalidFirmware", B, A{"station", "start"}, 1, "", "Die Applikation ist nicht gültig!",
-              true},
+        TCase{"StartInvalidFirmware", B, A{"station", "start"}, 1, "",
+              "ist als ungültig markiert (gelöscht, nicht vollständig geschrieben oder nicht geprüft). "
+              "'station "
+              "flash'"},
         TCase{"ResetClearNeedsYes", P, A{"station", "reset", "--clear-firmware"}, 2, "", "--yes nötig"},
-        TCase{"ReadNeedsTheBootloader", P, A{"station", "read", "0x2000", "16"}, 1, "", "Bootloader"},
+        TCase{"ReadAsksBeforeTheBootloader", P, A{"station", "read", "0x2000", "16"}, 2, "", "--yes nötig"},
         TCase{"ReadBadAddress", B, A{"station", "read", "0x20g0", "16"}, 2, "", "ADDRESS: '0x20g0'"},
         TCase{"ReadCountZero", B, A{"station", "read", "0x2000", "0"}, 2, "", "COUNT: 0 liegt außerhalb"},
         TCase{"ReadPastFourGigabytes", B, A{"station", "read", "0xFFFFFFF0", "17"}, 2, "", "COUNT: 17"},
@@ -357,7 +361,9 @@ TEST(ToolStationFlash, ImageThatDoesNotFitErasesNothing) {
         const TToolRun run = bus.Run({"station", "flash", file, "--yes"});
         ASSERT_FALSE(run.TimedOut);
         EXPECT_EQ(run.Exit, 1);
-        EXPECT_NE(run.Err.find("Die Adresse 0x0000E400 liegt ausserhalb des Flashbereichs"),
+        // The address as the file gives it, not as an offset into the station's window.
+        EXPECT_NE(run.Err.find("Das Abbild hat Daten an der Adresse 0x00010400, ausserhalb des Speichers der "
+                               "Station (0x00002000 bis 0x000103FF)"),
                   std::string::npos)
             << run.Err;
         EXPECT_NE(run.Err.find("es wurde nichts gelöscht"), std::string::npos) << run.Err;
@@ -435,7 +441,8 @@ TEST(ToolStationFlash, EraseStartAndResetFollowTheStationAcrossItsRestarts) {
     // The firmware is no longer valid: the start is refused and the station stays.
     run = bus.Run({"station", "start"});
     EXPECT_EQ(run.Exit, 1);
-    EXPECT_NE(run.Err.find("Die Applikation ist nicht gültig!"), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("ist als ungültig markiert"), std::string::npos) << run.Err;
+    EXPECT_EQ(st.With([](sim::TSimStation& s) { return s.ExchangeCount(w::kHdrStart); }), 0u);
 
     const std::string file = bus.Temp().Write("app.hex", HexText(0x2000, Application(160, 64)));
     run = bus.Run({"station", "flash", file, "--yes", "--no-verify", "--json"});

@@ -16,6 +16,8 @@ using sim::THandheldState;
 
 const std::string kStationFirmwareText = "Die Firmware der Zentrale ist nicht auf dem aktuellsten Stand! "
                                          "Aktualisieren Sie zuerst die Firmware der Zentrale!";
+const std::string kStationInBootloaderText =
+    "Die Station läuft in ihrem Bootloader; 'station start' startet ihre Firmware.";
 const std::string kCurrentText = "Die Firmware und die Resourcen sind bereits auf dem aktuellsten Stand!";
 constexpr uint32_t kStationFlags = 0x21; // the station's own flags, to be restored by every run
 
@@ -237,8 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
               {WithMode(device::dmBootLoader, true, 140)},
               {"update", "--all"},
               1,
-              kStationFirmwareText,
-              kStationFirmwareText,
+              kStationInBootloaderText,
+              kStationInBootloaderText,
               {},
               NothingSent},
         TCase{"StationFirmwareTooOld",

@@ -5,6 +5,7 @@
 
 #include "device/VSM_Wire.h"
 #include "tools/tandrel-tool/Commands.h"
+#include "tools/tandrel-tool/Interrupt.h"
 #include "tools/tandrel-tool/Numbers.h"
 #include "tools/tandrel-tool/StationSupport.h"
 #include "tools/tandrel-tool/Tool.h"
@@ -89,19 +90,15 @@ int RunInfo(const TToolContext& context, TStation& station) {
 
 // ---- sectors -----------------------------------------------------------------------------------
 
-int RunSectors(const TToolContext& context, TStation& station) {
-    int exitCode = kExitDone;
-    if (!RequireMode(station, device::dmBootLoader, "Die Sektorliste", exitCode)) {
-        return exitCode;
-    }
-    // The rows are those a list view of the map gets: a device object over the same connection with
-    // a list view of its own scans the map again and fills them.
+// The rows are those a list view of the map gets: a device object over the same connection with a
+// list view of its own scans the map again and fills them.
+station::TStationOutcome PrintSectors(const TToolContext& context, TStation& station) {
     device::TMemoryListView view;
     TDevice mapped(&station.USB(), &view);
     mapped.Update(false);
     if (mapped.Mode() != device::dmBootLoader) {
         PrintDeviceFailure(station, "", "Die Station hat die Sektorliste nicht geliefert.");
-        return kExitFailed;
+        return station::TStationOutcome::Failed;
     }
     if (context.Options.Json) {
         json rows = json::array();
@@ -121,7 +118,7 @@ int RunSectors(const TToolContext& context, TStation& station) {
         PrintJson({{"flash_start", mapped.GetFlashStart()},
                    {"total_size", mapped.GetTotalSize()},
                    {"sectors", rows}});
-        return kExitDone;
+        return station::TStationOutcome::Done;
     }
     TTable table({"Sektor", "Adresse", "Größe", "Gelöscht", "Löschbar", "Beschreibbar", "Lesbar"});
     for (size_t i = 0; i < view.Count(); ++i) {
@@ -133,7 +130,15 @@ int RunSectors(const TToolContext& context, TStation& station) {
         table.Add(std::move(cells));
     }
     table.Print();
-    return kExitDone;
+    return station::TStationOutcome::Done;
+}
+
+// A running station is taken into its bootloader for the map and started again with its firmware.
+int RunSectors(const TToolContext& context, TStation& station) {
+    TToolStationView view(context);
+    station::TStationProcedures procedures(station, view, ToolStopRequest());
+    return view.ExitStatus(
+        procedures.InBootloader("Die Sektorliste", [&] { return PrintSectors(context, station); }));
 }
 
 // ---- flags -------------------------------------------------------------------------------------

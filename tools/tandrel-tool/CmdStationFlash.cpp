@@ -20,11 +20,13 @@ using device::TDevice;
 using station::TStationOutcome;
 using station::TStationProcedures;
 
-// The HEX file before any station is touched (kExitFailed with the message when it is refused).
+// The HEX file before any station is touched (kExitFailed with the message when it is refused): it
+// must be readable Intel HEX with data, and none of it below every station's firmware (the handheld's
+// image starts at 0).
 int CheckHex(const std::string& file) {
     device::TBuildStatistics stats;
     std::string error;
-    if (!CheckHexFile(file, stats, error)) {
+    if (!CheckHexFile(file, stats, error) || !station::CheckStationImage(file, stats, error)) {
         PrintError(error);
         return kExitFailed;
     }
@@ -33,10 +35,8 @@ int CheckHex(const std::string& file) {
 
 // The engine's image loader over the HEX file.
 station::TImageLoader HexLoader(const std::string& file) {
-    return [file](uint32_t base, uint32_t size, device::TFlashImage& image, std::string& error) {
-        device::TBuildStatistics stats;
-        return LoadHexImage(file, base, 0, size, image, stats, error);
-    };
+    return [file](uint32_t base, uint32_t size, device::TFlashImage& image, device::TBuildStatistics& stats,
+                  std::string& error) { return LoadHexImage(file, base, 0, size, image, stats, error); };
 }
 
 // ---- flash -------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include "device/RadioExchange.h"
 #include "device/VSM_ConfigCode.h"
+#include "station/StationFlash.h"
 #include "tools/tandrel-tool/FlagsNote.h"
 #include "tools/tandrel-tool/Numbers.h"
 #include "tools/tandrel-tool/Tool.h"
@@ -30,7 +31,7 @@ std::unique_ptr<THandheldSession> THandheldSession::Open(TToolContext& context, 
         return nullptr;
     }
     std::string error;
-    if (!update::AcceptStation(station->Device(), error)) {
+    if (!station::AcceptStationDiagnosed(station->Device(), error)) {
         const device::TDevice& d = station->Device();
         PrintError(error);
         PrintMessage("Station " + station->Name() + ": Modus " + ModeName(d.Mode()) + ", Firmware " +
