@@ -30,6 +30,12 @@ if(TARGET tandrel-tool AND TARGET tandrel_sim)
     LIBS tandrel_tool_test_support
     LABELS tools)
 
+  # The station's firmware-valid flag: its order, the stops, the way back, the image before the station.
+  tandrel_test(test_tool_station_safety
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_station_safety.cpp
+    LIBS tandrel_tool_test_support
+    LABELS tools)
+
   # handhelds, handheld ADDRESS ... and legacy ...
   tandrel_test(test_tool_handheld
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_handheld.cpp
