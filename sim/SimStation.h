@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "device/VSM_ConfigTypes.h"
+#include "product/Station.h"
 #include "sim/SimFaults.h"
 #include "sim/SimHandheld.h"
 #include "sim/SimLegacyHandheld.h"
@@ -73,9 +74,9 @@ struct TSimStationConfig {
     bool FirmwareValid = true;
     uint32_t BootloaderVersion = 12;
     uint32_t FirmwareVersion = 140;
-    std::u16string Manufacturer = u"QRN";
-    std::u16string Description = u"Vostrum";
-    uint32_t SerialNumber = 100123;
+    std::u16string Manufacturer{product::kStationManufacturer.begin(), product::kStationManufacturer.end()};
+    std::u16string Description{product::kStationProduct.begin(), product::kStationProduct.end()};
+    uint32_t SerialNumber = product::kSimulatedStationSerial;
     uint32_t AutoInformFlags = 0;
     device::TEEPromSecurity Security{};
     device::TEEPromSettings Settings{};

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "product/Station.h"
 #include "usb/Signal.h"
 
 struct uhid_event;
@@ -32,8 +33,8 @@ struct TUhidDeviceConfig {
     std::string Phys;    // at most 63 bytes
     std::string Uniq;    // HID_UNIQ, the serial number; at most 63 bytes
     uint16_t Bus = 0x03; // BUS_USB
-    uint32_t VendorID = 0x16D0;
-    uint32_t ProductID = 0x04D3;
+    uint32_t VendorID = product::kStationVendorID;
+    uint32_t ProductID = product::kStationProductID;
     uint32_t Version = 0x0100;
     uint32_t Country = 0;
     std::vector<uint8_t> ReportDescriptor; // 1..4096 bytes

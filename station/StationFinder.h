@@ -14,13 +14,14 @@
 #include <vector>
 
 #include "device/VSM_ConfigCode.h"
+#include "product/Station.h"
 #include "station/StopRequest.h"
 #include "usb/USB.h"
 
 namespace tandrel::station {
 
-inline constexpr uint16_t kStationVendorID = 0x16D0;
-inline constexpr uint16_t kStationProductID = 0x04D3;
+using product::kStationProductID;
+using product::kStationVendorID;
 
 // Where stations are looked for.
 struct TBusSelection {

@@ -13,7 +13,6 @@ endif()
 if(TARGET tandrel_station)
   target_link_libraries(tandrel_tool PUBLIC tandrel_station)
 endif()
-target_compile_definitions(tandrel_tool PUBLIC TANDREL_VERSION="${PROJECT_VERSION}")
 if(WIN32)
   target_link_libraries(tandrel_tool PRIVATE shell32) # CommandLineToArgvW
 endif()

@@ -24,14 +24,15 @@
 #include <thread>
 #include <vector>
 
+#include "product/Station.h"
 #include "usb/Signal.h"
 
 namespace tandrel::usb {
 
 struct TVirtualHidDeviceConfig {
     std::string Directory; // the bus directory; created with mode 0700 when absent; empty: the default
-    uint16_t VendorID = 0x16D0;
-    uint16_t ProductID = 0x04D3;
+    uint16_t VendorID = product::kStationVendorID;
+    uint16_t ProductID = product::kStationProductID;
     std::string Name = "vostrum";         // no '#', '/', '\\' or NUL; not empty
     uint16_t InputReportByteLength = 65;  // counting the report-ID byte
     uint16_t OutputReportByteLength = 65; // counting the report-ID byte

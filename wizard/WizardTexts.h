@@ -7,14 +7,16 @@
 #include <cstdint>
 #include <string>
 
+#include "product/Version.h"
+
 namespace tandrel::wizard {
 
 // The application title and the window caption's fixed part.
 inline constexpr const char* kApplicationTitle = "Tandrel Aktualisierungsprogramm";
 
 // The program version shown in the caption: major as one hexadecimal digit, minor as two.
-inline constexpr uint8_t kVersionMajor = 1;
-inline constexpr uint8_t kVersionMinor = 0x05;
+using product::kVersionMajor;
+using product::kVersionMinor;
 
 // The low four bits of a byte as one upper-case hexadecimal digit.
 char HexDigit(uint8_t value);

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include "containers/DllSearch.h"
+#include "product/Version.h"
 #include "tools/tandrel-tool/Commands.h"
 #include "tools/tandrel-tool/Interrupt.h"
 #include "tools/tandrel-tool/ParserTexts.h"
@@ -40,7 +42,8 @@ int Run(int argc, char** argv) {
     SetUpParser(app);
     app.require_subcommand(1);
     app.fallthrough();
-    app.set_version_flag("--version", "tandrel-tool " TANDREL_VERSION, "Die Version zeigen und beenden");
+    app.set_version_flag("--version", std::string("tandrel-tool ") + tandrel::product::kVersionText,
+                         "Die Version zeigen und beenden");
     context.AddGlobalOptions(app);
 
     AddDevicesCommand(app, context);
