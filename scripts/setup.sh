@@ -14,8 +14,9 @@ PACKAGES=(
   desktop-file-utils appstream dpkg-dev file lintian man-db
   # The VM test bed (tests/vm): QEMU, the initramfs's busybox and udev, depmod, the kernel's unpacking.
   qemu-system-x86 busybox-static kmod udev systemd xz-utils
-  # The Windows build and its tests under wine (cmake --preset windows).
-  g++-mingw-w64-x86-64-posix wine wine64 googletest
+  # The Windows build and its tests under wine (cmake --preset windows); the Windows wizard's
+  # screenshots are written as PNG by python3.
+  g++-mingw-w64-x86-64-posix wine wine64 googletest python3
 )
 
 missing=()

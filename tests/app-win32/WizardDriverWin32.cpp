@@ -512,9 +512,39 @@ void PlacementValues() {
     Check(Placement(L"Usage") == "2", "Usage 2: " + Placement(L"Usage"));
 }
 
+// At 144 DPI (the script sets it): the window is laid out 1.5 times as large, its texts measured anew.
+void HighDpi() {
+    TWizard wizard;
+    if (!wizard.Start(gWizardExe)) {
+        Check(false, "the wizard's window appears");
+        return;
+    }
+    const UINT dpi = ::GetDpiForSystem();
+    Check(dpi == 144, "the system runs at 144 DPI: " + std::to_string(dpi));
+    auto scaled = [dpi](int pixels) { return ::MulDiv(pixels, static_cast<int>(dpi), 96); };
+    RECT client{};
+    ::GetClientRect(wizard.Window(), &client);
+    Check(client.right == scaled(392) && client.bottom == scaled(268),
+          "client area scaled: " + std::to_string(client.right) + " x " + std::to_string(client.bottom));
+    RECT button{};
+    ::GetWindowRect(wizard.Control(IDC_BITBTN_NEXT), &button);
+    Check(button.right - button.left == scaled(105) && button.bottom - button.top == scaled(25),
+          "buttons scaled: " + std::to_string(button.right - button.left) + " x " +
+              std::to_string(button.bottom - button.top));
+    // The lower text still ends above the button bar.
+    RECT lower{};
+    ::GetWindowRect(wizard.Control(IDC_INTRODUCTION_INFO), &lower);
+    Check(lower.bottom <= button.top, "the lower text ends above the buttons");
+    Shot(wizard, wizard.Window(), L"8-introduction-144-dpi");
+    wizard.Click(IDC_BITBTN_CANCEL);
+    Check(wizard.Ended(10s), "Abbrechen closes the wizard");
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    // Sizes as the windows really have them, also at a DPI other than 96.
+    ::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
     if (argc != 4) {
         std::fprintf(stderr, "usage: tandrel-wizard-driver SCENARIO WIZARD_EXE OUTPUT_DIR\n");
         return 2;
@@ -533,6 +563,8 @@ int wmain(int argc, wchar_t** argv) {
         CloseRefused();
     else if (scenario == L"placement")
         PlacementValues();
+    else if (scenario == L"dpi")
+        HighDpi();
     else {
         std::fprintf(stderr, "unknown scenario\n");
         return 2;

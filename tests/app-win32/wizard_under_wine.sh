@@ -10,6 +10,7 @@
 # SCENARIO close-refused: closing during the update is refused with the message box.
 # SCENARIO placement:     centred first, the place stored on closing (checked in wine's registry file
 #                         too) and found again.
+# SCENARIO dpi:           the window at 144 DPI.
 # The screenshots of the window land in SHOT_DIR as PNG files.
 set -u
 env_file=$1 xvfb=$2 prefix=$3 sim=$4 wizard=$5 driver=$6 shots=$7 scenario=$8
@@ -19,8 +20,10 @@ export WINEPREFIX="$prefix"
 
 work=$(mktemp -d)
 sim_pid= xvfb_pid=
+dpi_set=
 cleanup() {
   [ -n "$sim_pid" ] && kill -KILL "$sim_pid" 2>/dev/null
+  [ -n "$dpi_set" ] && "$WINELOADER" reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null 2>&1
   "$WINESERVER" -k 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
@@ -60,7 +63,7 @@ case "$scenario" in
   update) sim_args=(--no-latency --handheld 9:erased --handheld 10:outdated) ;;
   vanish) sim_args=(--no-latency --handheld 9:erased --vanish-after 300) ;;
   close-refused) sim_args=(--handheld 9:erased) ;;
-  no-station | placement) sim_args=() ;;
+  no-station | placement | dpi) sim_args=() ;;
   *) fail "unknown scenario $scenario" ;;
 esac
 
@@ -74,6 +77,12 @@ if [ ${#sim_args[@]} -gt 0 ]; then
     sleep 0.1
   done
   grep -q "serving" "$work/sim.log" || fail "tandrel-sim did not start serving within 20 s"
+fi
+
+if [ "$scenario" = dpi ]; then
+  dpi_set=1
+  "$WINELOADER" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1 ||
+    fail "cannot set the DPI"
 fi
 
 mkdir -p "$shots"
