@@ -1,10 +1,13 @@
-// A regular file opened for reading, and the test for one. The only place where the containers and
-// the HEX builder touch the file system, with one implementation per platform (FilePosix.cpp,
-// FileWin32.cpp). File names are UTF-8 on every platform.
+// The programs' one way to the file system: a regular file opened for reading, the test for one, and
+// the opening of any file by name, with one implementation per platform (FilePosix.cpp,
+// FileWin32.cpp). File names are UTF-8 on every platform; on Windows they go to the system as UTF-16
+// (the narrow C functions there take names in the ANSI code page, which turns "Prüfung.bin" into
+// another name and cannot name a folder "Jürgen" at all).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace tandrel::containers {
@@ -33,5 +36,18 @@ private:
 
 // True when aFileName names an existing regular file (after following links).
 bool IsRegularFile(const std::string& aFileName);
+
+// Opens aFileName as std::fopen does, with the same modes ("rb", "wb", "ab", ...). Null on failure,
+// with errno set.
+std::FILE* OpenFile(const std::string& aFileName, const char* aMode);
+
+enum class TFileKind {
+    Missing,   // nothing of that name, or it cannot be looked at (errno says which)
+    Regular,   // a regular file
+    Directory, // a folder
+    Other,     // a device, a pipe, a socket
+};
+// What aFileName names, after following links.
+TFileKind KindOfFile(const std::string& aFileName);
 
 } // namespace tandrel::containers

@@ -55,6 +55,28 @@ int64_t TReadOnlyFile::Read(void* aBuffer, size_t aCount) {
     }
 }
 
+std::FILE* OpenFile(const std::string& aFileName, const char* aMode) {
+    if (aFileName.find('\0') != std::string::npos) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    return std::fopen(aFileName.c_str(), aMode);
+}
+
+TFileKind KindOfFile(const std::string& aFileName) {
+    struct stat st {};
+    if (aFileName.empty() || aFileName.find('\0') != std::string::npos) {
+        errno = ENOENT;
+        return TFileKind::Missing;
+    }
+    if (::stat(aFileName.c_str(), &st) != 0) {
+        return TFileKind::Missing;
+    }
+    return S_ISREG(st.st_mode)   ? TFileKind::Regular
+           : S_ISDIR(st.st_mode) ? TFileKind::Directory
+                                 : TFileKind::Other;
+}
+
 bool IsRegularFile(const std::string& aFileName) {
     struct stat st {};
     return !aFileName.empty() && ::stat(aFileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cerrno>
+
 #include "containers/Text.h"
 
 namespace tandrel::containers {
@@ -84,6 +86,33 @@ int64_t TReadOnlyFile::Read(void* aBuffer, size_t aCount) {
         return -1;
     }
     return got;
+}
+
+std::FILE* OpenFile(const std::string& aFileName, const char* aMode) {
+    if (aFileName.empty() || aFileName.find('\0') != std::string::npos) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    const std::wstring mode(aMode, aMode + std::char_traits<char>::length(aMode)); // ASCII
+    return ::_wfopen(WideName(aFileName).c_str(), mode.c_str());
+}
+
+TFileKind KindOfFile(const std::string& aFileName) {
+    if (aFileName.empty() || aFileName.find('\0') != std::string::npos) {
+        errno = ENOENT;
+        return TFileKind::Missing;
+    }
+    const DWORD attributes = ::GetFileAttributesW(WideName(aFileName).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        errno = error == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
+        return TFileKind::Missing;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return TFileKind::Directory;
+    }
+    // NUL, COM1 and the device namespace have attributes too; a regular file is one on a disk.
+    return IsRegularFile(aFileName) ? TFileKind::Regular : TFileKind::Other;
 }
 
 bool IsRegularFile(const std::string& aFileName) {

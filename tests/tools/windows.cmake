@@ -7,4 +7,9 @@ if(WIN32 AND CMAKE_CROSSCOMPILING AND TANDREL_WINE_ENV AND TARGET tandrel-tool A
               $<TARGET_FILE:tandrel-sim> $<TARGET_FILE:tandrel-tool> ${_scenario})
     set_tests_properties(windows_tool_update_${_scenario} PROPERTIES LABELS tools TIMEOUT 200)
   endforeach()
+  # Every file the tool reads or writes by name keeps a name outside ASCII, in a folder of such a name.
+  add_test(NAME windows_tool_files_utf8
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/windows/files_utf8.sh ${TANDREL_WINE_ENV}
+            $<TARGET_FILE:tandrel-sim> $<TARGET_FILE:tandrel-tool> ${TANDREL_FIRMWARE_HEX})
+  set_tests_properties(windows_tool_files_utf8 PROPERTIES LABELS tools TIMEOUT 200)
 endif()

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "containers/File.h"
 #include "device/VSM_ConfigCode.h"
 #include "device/VSM_Wire.h"
 #include "tools/tandrel-tool/Commands.h"
@@ -126,7 +127,15 @@ bool ParseHexBytes(const std::string& text, std::vector<uint8_t>& out) {
 
 // Reads a whole file of at most maxSize bytes.
 bool ReadInputFile(const std::string& name, size_t maxSize, std::vector<uint8_t>& out, std::string& Error) {
-    std::FILE* f = std::fopen(name.c_str(), "rb");
+    // A folder, a device or a pipe is no input (a pipe would even keep the open waiting).
+    const containers::TFileKind kind = containers::KindOfFile(name);
+    if (kind == containers::TFileKind::Directory || kind == containers::TFileKind::Other) {
+        Error = "Die Datei " + name + " ist keine gewöhnliche Datei (" +
+                (kind == containers::TFileKind::Directory ? "ein Verzeichnis" : "ein Gerät oder eine Pipe") +
+                ").";
+        return false;
+    }
+    std::FILE* f = containers::OpenFile(name, "rb");
     if (f == nullptr) {
         Error = errno == ENOENT ? "Die Datei " + name + " wurde nicht gefunden!"
                                 : "Die Datei " + name + " kann nicht gelesen werden: " + FileErrorText(errno);

@@ -1,12 +1,11 @@
 #include "tools/tandrel-tool/HexInput.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "containers/Containers.h"
+#include "containers/File.h"
 
 namespace tandrel::tool {
 
@@ -16,13 +15,14 @@ namespace {
 // deserves a message that says so, and so does a folder or a device, which the builder would call
 // missing too (or read without end).
 bool Readable(const std::string& FileName, std::string& Error) {
-    struct stat info {};
-    if (::stat(FileName.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    const containers::TFileKind kind = containers::KindOfFile(FileName);
+    if (kind == containers::TFileKind::Directory || kind == containers::TFileKind::Other) {
         Error = "Die Datei " + FileName + " ist keine gewöhnliche Datei (" +
-                (S_ISDIR(info.st_mode) ? "ein Verzeichnis" : "ein Gerät oder eine Pipe") + ").";
+                (kind == containers::TFileKind::Directory ? "ein Verzeichnis" : "ein Gerät oder eine Pipe") +
+                ").";
         return false;
     }
-    std::FILE* probe = std::fopen(FileName.c_str(), "rb");
+    std::FILE* probe = containers::OpenFile(FileName, "rb");
     if (probe == nullptr && errno != ENOENT) {
         Error = "Die Datei " + FileName + " kann nicht gelesen werden: " + FileErrorText(errno);
         return false;
@@ -114,7 +114,7 @@ uint32_t Crc32(const uint8_t* data, size_t size) {
 bool WriteFile(const std::string& FileName, const uint8_t* data, size_t size, std::string& Error) {
     // The reason of the first step that failed: most write errors (a full disk) show only when the
     // buffered bytes go out at fflush or fclose, and errno of an earlier, successful call says nothing.
-    std::FILE* f = std::fopen(FileName.c_str(), "wb");
+    std::FILE* f = containers::OpenFile(FileName, "wb");
     int error = f == nullptr ? errno : 0;
     bool ok = f != nullptr;
     if (ok && (std::fwrite(data, 1, size, f) != size || std::fflush(f) != 0)) {
