@@ -9,9 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 #include <cerrno>
 #include <chrono>
@@ -21,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include "containers/Console.h"
 #include "containers/DllSearch.h"
 #include "sim/ProductData.h"
 #include "sim/SimBusServer.h"
@@ -109,9 +107,7 @@ void PrintSummary(TSimStation& station, const TProductData* product) {
 
 int main(int argc, char** argv) {
     tandrel::containers::RestrictDllSearch();
-#ifdef _WIN32
-    ::SetConsoleOutputCP(CP_UTF8); // the device strings and summaries are UTF-8
-#endif
+    tandrel::containers::UseUtf8Console(); // the device strings and summaries are UTF-8
     TSimOptions options;
     std::string error;
     switch (ParseOptions(argc, argv, options, error)) {

@@ -10,19 +10,24 @@
 #include <string>
 #include <vector>
 
+#include "containers/Console.h"
+
 namespace tandrel::tool {
 
+// Only a console is a terminal: _isatty also counts NUL and serial ports (character devices), and a
+// question asked there would never be answered.
 bool StdinIsTerminal() {
-    return ::_isatty(::_fileno(stdin)) != 0;
+    return containers::IsTerminal(::_fileno(stdin));
 }
 
 bool StderrIsTerminal() {
-    return ::_isatty(::_fileno(stderr)) != 0;
+    return containers::IsTerminal(::_fileno(stderr));
 }
 
 void PrepareConsole(int& argc, char**& argv) {
-    // Every text of the tool is UTF-8; the console shows it as such only with this code page.
-    ::SetConsoleOutputCP(CP_UTF8);
+    // Every text of the tool is UTF-8; the console shows it as such only with its output code page set
+    // to UTF-8 (put back at exit).
+    containers::UseUtf8Console();
     // Lines end in LF as on every other platform (the console shows them alike), and data written to
     // standard output (dumps, JSON for scripts) goes out byte for byte.
     ::_setmode(::_fileno(stdout), _O_BINARY);

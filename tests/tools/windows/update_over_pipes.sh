@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows programs against each other under wine: tandrel-sim.exe serves a station on a named-pipe
 # bus of its own, tandrel-tool.exe updates its handhelds through the Windows transport.
-#   update_over_pipes.sh WINE_ENV SIM_EXE TOOL_EXE SCENARIO
+#   update_over_pipes.sh WINE_ENV SIM_EXE TOOL_EXE SCENARIO [PROBE_EXE]
 # SCENARIO full:   an erased and an outdated handheld; update --all ends with 0, and the simulator's
 #                  summary (after Ctrl+C) says both flashes equal the product data.
 # SCENARIO vanish: the station leaves the bus in the middle of the update; the tool says so, ends
@@ -9,8 +9,11 @@
 # SCENARIO interrupt: Ctrl+C while the first handheld's firmware is written: the tool ends with 130
 #                  after it reset that handheld and restored the station's flags; the second handheld
 #                  is never touched.
+# SCENARIO close, logoff, shutdown: the same, with the console closing, the user logging off or the
+#                  system shutting down instead of Ctrl+C (the event delivered as the console does,
+#                  through PROBE_EXE).
 set -u
-env_file=$1 sim=$2 tool=$3 scenario=$4
+env_file=$1 sim=$2 tool=$3 scenario=$4 probe=${5:-}
 # shellcheck disable=SC1090
 . "$env_file"
 
@@ -35,13 +38,13 @@ bus="\\\\.\\pipe\\tandrel-vhid-e2e-$$-$RANDOM"
 case "$scenario" in
   full) sim_args=(--handheld 9:erased --handheld 10:outdated) ;;
   vanish) sim_args=(--handheld 9:erased --vanish-after 300) ;;
-  interrupt) sim_args=(--handheld 9:erased --handheld 10:erased) ;;
+  interrupt | close | logoff | shutdown) sim_args=(--handheld 9:erased --handheld 10:erased) ;;
   *) fail "unknown scenario $scenario" ;;
 esac
 
 # The interrupted run keeps the latency model, so that it surely lasts until the Ctrl+C.
 latency=(--no-latency)
-[ "$scenario" = interrupt ] && latency=()
+[ "$scenario" != full ] && [ "$scenario" != vanish ] && latency=()
 # wine64 itself, not a wrapper: the SIGINT below must reach the Windows program (wine turns it into
 # Ctrl+C for a console program).
 "$WINELOADER" "$sim" --bus "$bus" "${latency[@]}" "${sim_args[@]}" > "$work/sim.log" 2>&1 &
@@ -71,6 +74,16 @@ if [ "$scenario" = interrupt ]; then
   done
   [ $rc -ne 124 ] || { kill -KILL "$tool_pid"; fail "tandrel-tool did not end within 10 s of Ctrl+C"; }
   took=$(( $(date +%s) - interrupted ))
+elif [ "$scenario" != full ] && [ "$scenario" != vanish ]; then
+  [ -n "$probe" ] || fail "no console probe given for $scenario"
+  event=$scenario
+  timeout 120 "$WINELOADER" "$probe" --log "Z:${work//\//\\}\\tool.log" --when "[100123/9] Firmware: Schreiben" \
+    --send "$event" --report "Z:${work//\//\\}\\probe.txt" -- \
+    "$tool" --bus "$bus" --no-hidraw --yes update --all > "$work/probe.log" 2>&1
+  rc=$?
+  grep -q "events delivered: yes" "$work/probe.txt" || fail "the $event event was not delivered"
+  took=$(sed -n 's/^ended after the last event: \([0-9]*\) ms/\1/p' "$work/probe.txt")
+  took="$((took / 1000)).$((took % 1000 / 100))"
 else
   timeout 120 "$WINELOADER" "$tool" --bus "$bus" --no-hidraw --yes update --all > "$work/tool.log" 2>&1
   rc=$?
@@ -103,8 +116,8 @@ case "$scenario" in
     grep -q "getrennt" "$work/tool.log" || fail "tandrel-tool does not say that the station was removed"
     grep -q "the station has left the bus" "$work/sim.log" || fail "the station did not leave the bus"
     ;;
-  interrupt)
-    [ $rc -eq 130 ] || fail "tandrel-tool ended with $rc after Ctrl+C, expected 130"
+  interrupt | close | logoff | shutdown)
+    [ $rc -eq 130 ] || fail "tandrel-tool ended with $rc after $scenario, expected 130"
     grep -q "abgebrochen" "$work/tool.log" || fail "tandrel-tool does not say that it was interrupted"
     grep -q "auto-inform flags 0," "$work/sim.log" || fail "the station's flags were not restored"
     grep -q "summary: handheld 9: [0-9]* commands, 1 resets, .* 0 writes while unlocked" "$work/sim.log" ||
