@@ -42,9 +42,13 @@ inline constexpr int kRadioPhaseCount = 3;
 // with SetRadioTimeOutPolicy; without one every phase waits the command's own time-out.
 //
 // While a policy is set TDevice also guards against answers that come after their wait ended: it
-// drops the input queued before each new request, and in the acknowledgement and reply phases it
-// passes over reports for another handheld, another command or (where the reply echoes it) another
-// flash address instead of letting the first one decide.
+// drops (and counts, TDevice::LateRadioAnswers) the input queued before each new request, and in the
+// acknowledgement and reply phases it passes over reports for another handheld, another command or
+// (where the reply echoes it) another flash address instead of letting the first one decide. A data
+// confirmation names no command and no address: a late confirmation of an earlier request that comes
+// during this exchange's confirmation wait is taken for this one's. So a piece of data may be taken
+// for written that was not; the verify of every written sector (update/UpdateProcedure.h) is what
+// finds it, and the sector's page is written again.
 //
 // Called on the thread that runs the exchange; one exchange at a time.
 class IRadioTimeOutPolicy {
@@ -57,6 +61,10 @@ public:
     virtual void PhaseAnswered(uint8_t Header, TRadioPhase Phase, uint64_t ElapsedMicros) = 0;
     // Nothing came within the wait.
     virtual void PhaseTimedOut(uint8_t Header, TRadioPhase Phase) = 0;
+    // The exchanges that follow send again a command already sent (true) or a new one (false). An
+    // answer to a repetition may be the late answer to the earlier request, so its round trip tells
+    // nothing (Karn's rule); the caller that repeats says so.
+    virtual void SetRepetition(bool /*Repeated*/) {}
 };
 
 } // namespace tandrel::device

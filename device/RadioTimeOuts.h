@@ -5,10 +5,13 @@
 // four times its variation (RFC 6298), never less than a floor and never more than the command's own
 // time-out, which the first exchange of each command and phase waits as it is. So a write, answered in
 // milliseconds, learns a short wait while an erase keeps its long one, and a lost phase costs little
-// more than a round trip instead of the full time-out. From the second time-out in a row on, each one
-// doubles the next wait (up to the command's own time-out) until the phase is answered again, so a
-// command that has become slower is waited for long enough again, while a single loss, the common case
-// on a weak link, does not make the next exchanges wait longer.
+// more than a round trip instead of the full time-out.
+//
+// As RFC 6298 asks of a retransmission timer: a time-out doubles the wait at once (up to the command's
+// own time-out), and the doubled wait stays until a phase of a command sent only once is answered
+// (Karn's rule: the answer to a repetition may be the late answer to the first request, so it gives
+// no round-trip sample and does not end the back-off). A handheld that has become slow is so waited
+// for long enough after a few time-outs, and a late answer cannot talk the wait down again.
 //
 // TFixedRadioTimeOuts waits the same given time for every phase of every command.
 #pragma once
@@ -40,6 +43,21 @@ public:
     uint32_t PhaseWaitMs(uint8_t Header, TRadioPhase Phase, uint32_t FixedMs) override;
     void PhaseAnswered(uint8_t Header, TRadioPhase Phase, uint64_t ElapsedMicros) override;
     void PhaseTimedOut(uint8_t Header, TRadioPhase Phase) override;
+    void SetRepetition(bool Repeated) override { fRepeating = Repeated; }
+
+    // What chose a wait: the command's own time-out (nothing measured yet, or the learned wait reached
+    // it), the floor, the learned round trip, or the back-off after time-outs.
+    enum class TWaitKind : uint8_t { Own = 0, Floor = 1, Learned = 2, BackedOff = 3 };
+    static constexpr int kWaitKinds = 4;
+    // The waits that ran out, by what chose them: how many and how many milliseconds they lasted (for
+    // finding out where the time of lost phases goes).
+    struct TExpiredWaits {
+        std::array<uint64_t, kWaitKinds> Count{};
+        std::array<uint64_t, kWaitKinds> Milliseconds{};
+    };
+    const TExpiredWaits& ExpiredWaits() const {
+        return fExpired;
+    }
 
     // The smoothed round trip and its variation for a command's phase in microseconds, once measured.
     struct TEstimate {
@@ -57,15 +75,17 @@ private:
         double SmoothedMicros = 0;
         double VariationMicros = 0;
         uint32_t LastWaitMs = 0;  // the wait handed out last
-        uint32_t BackedOffMs = 0; // after time-outs in a row: the doubled wait, until the next answer
-        uint32_t Misses = 0;      // time-outs since the last answer
+        TWaitKind LastKind = TWaitKind::Own;
+        uint32_t BackedOffMs = 0; // after a time-out: the doubled wait, until a command sent once answers
     };
     TTimer& Timer(uint8_t Header, TRadioPhase Phase) {
         return fTimers[size_t(Header) * kRadioPhaseCount + size_t(Phase)];
     }
 
     uint32_t fFloorMs;
+    bool fRepeating = false;
     std::array<TTimer, 256 * kRadioPhaseCount> fTimers{};
+    TExpiredWaits fExpired;
 };
 
 class TFixedRadioTimeOuts final : public IRadioTimeOutPolicy {

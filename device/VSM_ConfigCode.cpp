@@ -135,8 +135,30 @@ int TDevice::ReceiveOneOf(usb::TEndPoint& Input, std::span<const TExpectedReport
             std::memcpy(e.Buffer, report + 2, std::min(dataSize, e.MaxSize));
             return int(i);
         }
+        CountIfLate(report[1]);
     }
     return -1;
+}
+
+void TDevice::CountIfLate(uint8_t header) {
+    if (header == wire::kHdrRadioAck || header == wire::kHdrRadioConfirm || header == wire::kHdrRadioReply) {
+        ++fLateRadioAnswers;
+    }
+}
+
+void TDevice::DropStaleInput() {
+    // Whatever is queued now answers an earlier request whose wait has ended. Bounded: a station that
+    // floods the link must not keep the exchange from starting.
+    uint8_t report[wire::kReportSize];
+    for (int i = 0; i < 1024; ++i) {
+        uint16_t received = 0;
+        if (!fUSB->Read(wire::kInputEndpoint, report, sizeof report, received, 0)) {
+            return;
+        }
+        if (received >= wire::kFrameOverhead) {
+            CountIfLate(report[1]);
+        }
+    }
 }
 
 bool TDevice::ReceiveReport(usb::TEndPoint& Input, uint8_t ReceiveHeader, std::span<const uint8_t> Match,
@@ -202,7 +224,7 @@ bool TDevice::RadioExchange(uint16_t NetworkAddress, uint8_t Header, const void*
     // an earlier exchange must not be taken for this one's answers.
     IRadioTimeOutPolicy* const policy = fTimeOutPolicy;
     if (policy != nullptr) {
-        fUSB->Purge(wire::kInputEndpoint);
+        DropStaleInput();
     }
     auto waitFor = [&](TRadioPhase phase) {
         return policy != nullptr ? policy->PhaseWaitMs(Header, phase, ReceiveTimeOut) : ReceiveTimeOut;

@@ -150,6 +150,9 @@ public:
     // still applies on top.
     void SetRadioTimeOutPolicy(IRadioTimeOutPolicy* aPolicy) { fTimeOutPolicy = aPolicy; }
     IRadioTimeOutPolicy* RadioTimeOutPolicy() const { return fTimeOutPolicy; }
+    // Radio acknowledgements, confirmations and replies that came when nothing waited for them any
+    // more (after their wait had run out, or a second time), since the device object was created.
+    uint64_t LateRadioAnswers() const { return fLateRadioAnswers; }
 
     // ---- Identity and sector map --------------------------------------------------------------
     // Refreshes mode, versions and texts; with false also rebuilds the sector list (bootloader mode).
@@ -309,6 +312,10 @@ private:
     bool ReadDeviceInfo(TDeviceMode& Mode, bool& FirmwareValid, uint32_t& BootloaderVersion,
                         uint32_t& FirmwareVersion, std::string& Manufacturer, std::string& Description);
     uint32_t CapTimeOut(uint32_t ms) const { return fTimeOutCap != 0 && ms > fTimeOutCap ? fTimeOutCap : ms; }
+    // Counts a radio report that no exchange takes (TDevice::LateRadioAnswers).
+    void CountIfLate(uint8_t header);
+    // Drops (and counts) the input queued before a new request.
+    void DropStaleInput();
     // One output frame (payload at most 62 bytes); false when the transport does not take it.
     bool SendFrame(uint8_t WriteHeader, const void* WriteBuffer, uint16_t WriteDataSize);
     // A report an exchange waits for: its header, the first data bytes it must have, where its data go.
@@ -366,6 +373,7 @@ private:
     std::vector<std::unique_ptr<TSector>> fItems;
     uint32_t fTimeOutCap = 0;
     IRadioTimeOutPolicy* fTimeOutPolicy = nullptr;
+    uint64_t fLateRadioAnswers = 0;
     TWirelessOutcome fLastWirelessOutcome = TWirelessOutcome::None;
 };
 

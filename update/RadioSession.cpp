@@ -14,15 +14,29 @@ TRadioSession::TRadioSession(device::TDevice& aDevice, IHandheldCommands& aInner
 
 TRadioSession::TRadioSession(device::TDevice& aDevice, std::unique_ptr<TDeviceCommands> aOwnInner,
                              IHandheldCommands* aInner, const TRadioOptions& aOptions)
-    : fDevice(aDevice), fOptions(aOptions), fPrevious(aDevice.RadioTimeOutPolicy()),
-      fOwnInner(std::move(aOwnInner)), fRetrying(aInner != nullptr ? *aInner : *fOwnInner, aOptions.Retries) {
-    if (fOptions.RadioTimeOutMs == 0) {
-        fLearned = std::make_unique<device::TLearnedRadioTimeOuts>();
-        fDevice.SetRadioTimeOutPolicy(fLearned.get());
-    } else {
-        fFixed = std::make_unique<device::TFixedRadioTimeOuts>(fOptions.RadioTimeOutMs);
-        fDevice.SetRadioTimeOutPolicy(fFixed.get());
-    }
+    : fDevice(aDevice), fOptions(aOptions), fLearned(MakeLearned(aOptions)), fFixed(MakeFixed(aOptions)),
+      fPrevious(aDevice.RadioTimeOutPolicy()), fLateAtStart(aDevice.LateRadioAnswers()),
+      fOwnInner(std::move(aOwnInner)),
+      fRetrying(aInner != nullptr ? *aInner : *fOwnInner,
+                TRetryOptions{aOptions.Retries, aOptions.GiveUpAfterMs, Policy(), {}}) {
+    fDevice.SetRadioTimeOutPolicy(Policy());
+}
+
+std::unique_ptr<device::TLearnedRadioTimeOuts> TRadioSession::MakeLearned(const TRadioOptions& options) {
+    return options.RadioTimeOutMs == 0 ? std::make_unique<device::TLearnedRadioTimeOuts>() : nullptr;
+}
+
+std::unique_ptr<device::TFixedRadioTimeOuts> TRadioSession::MakeFixed(const TRadioOptions& options) {
+    return options.RadioTimeOutMs != 0 ? std::make_unique<device::TFixedRadioTimeOuts>(options.RadioTimeOutMs)
+                                       : nullptr;
+}
+
+device::IRadioTimeOutPolicy* TRadioSession::Policy() const {
+    return fLearned ? static_cast<device::IRadioTimeOutPolicy*>(fLearned.get()) : fFixed.get();
+}
+
+uint64_t TRadioSession::LateAnswers() const {
+    return fDevice.LateRadioAnswers() - fLateAtStart;
 }
 
 TRadioSession::~TRadioSession() {
@@ -37,8 +51,11 @@ TUpdateReport TRadioSession::Report(const TUpdateProcedure& procedure) const {
     const TRadioStatistics& s = fRetrying.Statistics();
     TUpdateReport r;
     r.RadioExchanges = s.Exchanges;
-    r.PhasesLost = s.PhasesLost;
+    r.WaitsExpired = s.WaitsExpired;
+    r.LateAnswers = LateAnswers();
+    r.NotDelivered = s.NotDelivered;
     r.CommandsRepeated = s.Repeated;
+    r.GaveUp = fRetrying.GaveUp();
     r.SectorsSkipped = procedure.SectorsSkipped();
     r.Milliseconds = procedure.ElapsedMilliseconds();
     return r;

@@ -1,6 +1,6 @@
-// The loss-tolerant way of driving an update over a weak radio link, as tandrel-tool does: commands
-// repeated after a lost phase, phase waits learned from the round trips of the run (or fixed), and
-// optionally resuming where an interrupted run stopped. The wizard uses none of it.
+// The loss-tolerant way of driving an update over a weak radio link: commands repeated after a lost
+// phase, phase waits learned from the round trips of the run (or fixed), a handheld that has gone
+// silent given up, and (tandrel-tool only) resuming where an interrupted run stopped.
 //
 //   update::TRadioSession radio(device, radioOptions);
 //   update::TUpdateOptions options = ...;
@@ -26,23 +26,32 @@ namespace tandrel::update {
 class TUpdateProcedure;
 struct TUpdateOptions;
 
+// How long a handheld may stay silent before it is given up (ten seconds: a handheld that answers
+// nothing that long has lost its power or left the range, and the user should hear so soon).
+inline constexpr uint32_t kDefaultGiveUpAfterMs = 10000;
+
 struct TRadioOptions {
     unsigned Retries = 2;        // repetitions of a command after a lost radio phase
     uint32_t RadioTimeOutMs = 0; // 0: learned per command and phase; otherwise this wait for every phase
-    bool Resume = false;         // leave sectors that hold the image already as they are
+    uint32_t GiveUpAfterMs = kDefaultGiveUpAfterMs; // no answer from the handheld for this long: give up
+    bool Resume = false;                            // skip sectors the resume journal knows as written
 };
 
-// The largest repetition count and fixed wait the options accept.
+// The largest repetition count, fixed wait and silence the options accept.
 inline constexpr unsigned kMaxRetries = 20;
 inline constexpr uint32_t kMaxRadioTimeOutMs = 60000;
+inline constexpr uint32_t kMaxGiveUpAfterMs = 600000;
 
 // What happened during one handheld's update.
 struct TUpdateReport {
     uint64_t RadioExchanges = 0;
-    uint64_t PhasesLost = 0; // exchanges that failed because a radio phase was lost
+    uint64_t WaitsExpired = 0;  // exchanges that ended because a phase's wait ran out
+    uint64_t LateAnswers = 0;   // answers that came after their wait had run out (or twice)
+    uint64_t NotDelivered = 0;  // exchanges whose delivery to the handheld the station reported as failed
     uint64_t CommandsRepeated = 0;
     uint32_t SectorsSkipped = 0; // by TRadioOptions::Resume
     uint64_t Milliseconds = 0;
+    bool GaveUp = false; // the handheld went silent
 };
 
 // The command set of one handheld's update on one station object: the inner commands, repeated after
@@ -63,6 +72,10 @@ public:
     // The figures of the run, once procedure.Execute() has returned.
     TUpdateReport Report(const TUpdateProcedure& procedure) const;
     const TRadioStatistics& Statistics() const { return fRetrying.Statistics(); }
+    // Answers that came after their wait had run out, during this session.
+    uint64_t LateAnswers() const;
+    // The handheld has not answered for GiveUpAfterMs.
+    bool GaveUp() const { return fRetrying.GaveUp(); }
     const TRadioOptions& Options() const { return fOptions; }
     // The learned waits (null with a fixed wait).
     const device::TLearnedRadioTimeOuts* LearnedTimeOuts() const { return fLearned.get(); }
@@ -105,12 +118,16 @@ public:
 private:
     TRadioSession(device::TDevice& aDevice, std::unique_ptr<TDeviceCommands> aOwnInner,
                   IHandheldCommands* aInner, const TRadioOptions& aOptions);
+    static std::unique_ptr<device::TLearnedRadioTimeOuts> MakeLearned(const TRadioOptions& options);
+    static std::unique_ptr<device::TFixedRadioTimeOuts> MakeFixed(const TRadioOptions& options);
+    device::IRadioTimeOutPolicy* Policy() const;
 
     device::TDevice& fDevice;
     TRadioOptions fOptions;
     std::unique_ptr<device::TLearnedRadioTimeOuts> fLearned;
     std::unique_ptr<device::TFixedRadioTimeOuts> fFixed;
     device::IRadioTimeOutPolicy* fPrevious;
+    uint64_t fLateAtStart;
     std::unique_ptr<TDeviceCommands> fOwnInner; // when built on the device's own commands
     TRetryingCommands fRetrying;
 };

@@ -1,23 +1,75 @@
 #include "update/RetryingCommands.h"
 
+#include <chrono>
+
 namespace tandrel::update {
 
+TRetryingCommands::TRetryingCommands(IHandheldCommands& aInner, TRetryOptions aOptions)
+    : fInner(aInner), fOptions(std::move(aOptions)) {
+    fLastAnswerMs = Now();
+}
+
+uint64_t TRetryingCommands::Now() const {
+    if (fOptions.NowMs) {
+        return fOptions.NowMs();
+    }
+    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
+uint64_t TRetryingCommands::SilentForMs() const {
+    const uint64_t now = Now();
+    return now > fLastAnswerMs ? now - fLastAnswerMs : 0;
+}
+
 template <typename TCall, typename TSucceeded>
-auto TRetryingCommands::Repeat(TCall&& call, TSucceeded&& succeeded, unsigned retries) {
+auto TRetryingCommands::Repeat(TCall&& call, TSucceeded&& succeeded, TRepeat repeat) {
+    // Tells the policy which exchanges repeat a command, and that the next command is a new one.
+    struct TRepetitionScope {
+        device::IRadioTimeOutPolicy* Policy;
+        TRepetitionScope(device::IRadioTimeOutPolicy* policy, bool repeated) : Policy(policy) {
+            if (Policy != nullptr) {
+                Policy->SetRepetition(repeated);
+            }
+        }
+        ~TRepetitionScope() {
+            if (Policy != nullptr) {
+                Policy->SetRepetition(false);
+            }
+        }
+    };
     for (unsigned repetition = 0;; ++repetition) {
-        auto result = call();
+        if (!fGaveUp && fOptions.GiveUpAfterMs != 0 && SilentForMs() >= fOptions.GiveUpAfterMs) {
+            fGaveUp = true;
+        }
+        auto result = [&] {
+            TRepetitionScope scope(fOptions.Policy, repetition > 0);
+            return call();
+        }();
         const device::TWirelessOutcome outcome = fInner.LastWirelessOutcome();
         if (outcome != device::TWirelessOutcome::None) {
             ++fStatistics.Exchanges;
         }
-        const bool lost = !succeeded(result) && device::IsRadioLoss(outcome);
-        if (lost) {
-            ++fStatistics.PhasesLost;
+        if (outcome == device::TWirelessOutcome::Ok) {
+            fLastAnswerMs = Now(); // every phase came: the handheld is there
         }
+        const bool lost = !succeeded(result) && device::IsRadioLoss(outcome);
         if (!lost) {
             return result;
         }
-        if (repetition >= retries) {
+        if (outcome == device::TWirelessOutcome::NotDelivered) {
+            ++fStatistics.NotDelivered;
+        } else {
+            ++fStatistics.WaitsExpired;
+        }
+        const bool allowed = repeat == TRepeat::AfterAnyLoss ||
+                             (repeat == TRepeat::OnlyUndelivered && outcome == device::TWirelessOutcome::NotDelivered);
+        // A silent handheld is given up between two exchanges: what the run still sends goes once.
+        if (!fGaveUp && fOptions.GiveUpAfterMs != 0 && SilentForMs() >= fOptions.GiveUpAfterMs) {
+            fGaveUp = true;
+        }
+        if (!allowed || repetition >= fOptions.Retries || fGaveUp) {
             ++fStatistics.LossesPassedOn;
             return result;
         }
@@ -35,44 +87,51 @@ auto IsPiece = [](int n) { return n > 0; };
 
 // A query: reading the flash information changes nothing on the handheld.
 bool TRetryingCommands::TDLBL_GetInfo(uint16_t NetworkAddress, device::TFlashInfo& FlashInfo) {
-    return Repeat([&] { return fInner.TDLBL_GetInfo(NetworkAddress, FlashInfo); }, IsTrue, fRetries);
+    return Repeat([&] { return fInner.TDLBL_GetInfo(NetworkAddress, FlashInfo); }, IsTrue, TRepeat::AfterAnyLoss);
 }
 
 // A read of flash bytes changes nothing; the buffer is written only by the one that succeeds.
 int TRetryingCommands::TDLBL_GetData(uint16_t NetworkAddress, uint32_t Adress, uint8_t* DataPointer,
                                      uint16_t DataSize) {
-    return Repeat([&] { return fInner.TDLBL_GetData(NetworkAddress, Adress, DataPointer, DataSize); },
-                  IsCount, fRetries);
+    return Repeat([&] { return fInner.TDLBL_GetData(NetworkAddress, Adress, DataPointer, DataSize); }, IsCount,
+                  TRepeat::AfterAnyLoss);
 }
 
 // A query of the versions and the processor type changes nothing.
 bool TRetryingCommands::TDL_TestVersion(uint16_t NetworkAddress, device::TTestVersion& TestVersion) {
-    return Repeat([&] { return fInner.TDL_TestVersion(NetworkAddress, TestVersion); }, IsTrue, fRetries);
+    return Repeat([&] { return fInner.TDL_TestVersion(NetworkAddress, TestVersion); }, IsTrue,
+                  TRepeat::AfterAnyLoss);
 }
 
 // Locking again with the same time only starts the same lock again: the user interface stays locked
 // for LockTime from the last request that arrived, as it would from a single one.
 bool TRetryingCommands::TDLBL_LockUI(uint16_t NetworkAddress, uint8_t LockTime) {
-    return Repeat([&] { return fInner.TDLBL_LockUI(NetworkAddress, LockTime); }, IsTrue, fRetries);
+    return Repeat([&] { return fInner.TDLBL_LockUI(NetworkAddress, LockTime); }, IsTrue, TRepeat::AfterAnyLoss);
 }
 
-// A restart that is asked for again restarts the handheld again with the flash it has: nothing that
-// lasts differs. Only the plain restart is repeated; one that also resets the EEPROM could wipe what
-// the handheld wrote there after the first restart.
+// A restart is sent again only when the station reported that it never reached the handheld. Once it
+// may have arrived (its confirmation or its reply was lost) the handheld may already run the new
+// firmware, and what that firmware makes of a second restart request nobody can say: it is not sent.
+// The firmware and the control blocks are complete by then; a handheld that did not restart is
+// restarted by taking its batteries out for a few seconds, which the procedure's reset text asks for.
+// A restart that also resets the EEPROM is never repeated: it could wipe what the handheld wrote there
+// after the first one.
 bool TRetryingCommands::TDLBL_ResetCPU(uint16_t NetworkAddress, bool ResetEEProm) {
     return Repeat([&] { return fInner.TDLBL_ResetCPU(NetworkAddress, ResetEEProm); }, IsTrue,
-                  ResetEEProm ? 0 : fRetries);
+                  ResetEEProm ? TRepeat::Never : TRepeat::OnlyUndelivered);
 }
 
 // Erasing a sector again leaves it erased: an erase of an erased sector, or of one whose erase is
 // still running, ends in the same erased sector. The caller checks with TDLBL_SectorEmpty.
 bool TRetryingCommands::TDLBL_EraseSector(uint16_t NetworkAddress, uint32_t Adress) {
-    return Repeat([&] { return fInner.TDLBL_EraseSector(NetworkAddress, Adress); }, IsTrue, fRetries);
+    return Repeat([&] { return fInner.TDLBL_EraseSector(NetworkAddress, Adress); }, IsTrue,
+                  TRepeat::AfterAnyLoss);
 }
 
 // A query: whether the sector is blank.
 bool TRetryingCommands::TDLBL_SectorEmpty(uint16_t NetworkAddress, uint32_t Adress, bool& Empty) {
-    return Repeat([&] { return fInner.TDLBL_SectorEmpty(NetworkAddress, Adress, Empty); }, IsTrue, fRetries);
+    return Repeat([&] { return fInner.TDLBL_SectorEmpty(NetworkAddress, Adress, Empty); }, IsTrue,
+                  TRepeat::AfterAnyLoss);
 }
 
 // Programming the same bytes at the same address again leaves the same bytes: flash programming can
@@ -80,14 +139,14 @@ bool TRetryingCommands::TDLBL_SectorEmpty(uint16_t NetworkAddress, uint32_t Adre
 int TRetryingCommands::TDLBL_PutData(uint16_t NetworkAddress, uint32_t Adress, const uint8_t* DataPointer,
                                      uint16_t DataSize, bool Verify) {
     return Repeat([&] { return fInner.TDLBL_PutData(NetworkAddress, Adress, DataPointer, DataSize, Verify); },
-                  IsPiece, fRetries);
+                  IsPiece, TRepeat::AfterAnyLoss);
 }
 
 // A query: the page checksums of the sector are compared, nothing is written.
-bool TRetryingCommands::TDLBL_VerifySector(uint16_t NetworkAddress, uint32_t Adress,
-                                           const uint8_t* SectorData, uint8_t& ErrorPage) {
+bool TRetryingCommands::TDLBL_VerifySector(uint16_t NetworkAddress, uint32_t Adress, const uint8_t* SectorData,
+                                           uint8_t& ErrorPage) {
     return Repeat([&] { return fInner.TDLBL_VerifySector(NetworkAddress, Adress, SectorData, ErrorPage); },
-                  IsTrue, fRetries);
+                  IsTrue, TRepeat::AfterAnyLoss);
 }
 
 } // namespace tandrel::update

@@ -1,4 +1,5 @@
-// Handheld commands that are sent again when a radio phase was lost.
+// Handheld commands that are sent again when a radio phase was lost, and that give up on a handheld
+// that has gone silent.
 //
 // At the edge of the station's range, or with a weak battery, a request may not reach the handheld
 // or its confirmation or reply may not come back. TRetryingCommands passes every command on and, when
@@ -8,10 +9,19 @@
 // again. Only commands whose repetition leaves the handheld as one delivery would are repeated; each
 // says why. The station's own commands (the auto-inform flags) do not travel by radio and are passed on
 // as they are.
+//
+// Each repetition is announced to the time-out policy (Karn's rule, device/RadioTimeOuts.h).
+//
+// When no command has been answered by the handheld for GiveUpAfterMs, the handheld is taken as gone
+// (power lost, out of range): from then on every command is sent once, without repetitions, so that
+// the clean-up that follows (unlock, reset) costs one exchange each; GaveUp() tells the procedure to
+// stop.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
+#include "device/RadioExchange.h"
 #include "update/HandheldCommands.h"
 
 namespace tandrel::update {
@@ -19,18 +29,37 @@ namespace tandrel::update {
 // What the radio did during a run, as the commands saw it.
 struct TRadioStatistics {
     uint64_t Exchanges = 0;      // radio exchanges made (each repetition is one more)
-    uint64_t PhasesLost = 0;     // exchanges that failed because a phase was lost
-    uint64_t Repeated = 0;       // commands sent again after a loss
+    uint64_t WaitsExpired = 0;   // exchanges that ended because a phase's wait ran out
+    uint64_t NotDelivered = 0;   // exchanges whose delivery the station reported as failed
+    uint64_t Repeated = 0;       // commands sent again after one of these two
     uint64_t LossesPassedOn = 0; // losses that remained after the last repetition
+
+    bool operator==(const TRadioStatistics&) const = default;
+};
+
+struct TRetryOptions {
+    unsigned Retries = 2;
+    // Milliseconds without an answer from the handheld after which it is given up (0: never).
+    uint32_t GiveUpAfterMs = 0;
+    // Told which exchanges repeat a command (not owned; may be null).
+    device::IRadioTimeOutPolicy* Policy = nullptr;
+    // Milliseconds of a monotonic clock (the steady clock when empty).
+    std::function<uint64_t()> NowMs;
 };
 
 class TRetryingCommands final : public IHandheldCommands {
 public:
     // aInner (not owned) must outlive this object and tell its last outcome (TDeviceCommands does).
-    TRetryingCommands(IHandheldCommands& aInner, unsigned aRetries) : fInner(aInner), fRetries(aRetries) {}
+    TRetryingCommands(IHandheldCommands& aInner, TRetryOptions aOptions);
+    TRetryingCommands(IHandheldCommands& aInner, unsigned aRetries)
+        : TRetryingCommands(aInner, TRetryOptions{aRetries, 0, nullptr, {}}) {}
 
     const TRadioStatistics& Statistics() const { return fStatistics; }
-    unsigned Retries() const { return fRetries; }
+    unsigned Retries() const { return fOptions.Retries; }
+    // The handheld has not answered for GiveUpAfterMs: the run should stop.
+    bool GaveUp() const { return fGaveUp; }
+    // Milliseconds since the handheld last answered a command (or since this object was made).
+    uint64_t SilentForMs() const;
 
     bool VSM_GetAutoInformFlags(uint32_t& Flags) override { return fInner.VSM_GetAutoInformFlags(Flags); }
     bool VSM_SetAutoInformFlags(uint32_t Flags) override { return fInner.VSM_SetAutoInformFlags(Flags); }
@@ -50,13 +79,18 @@ public:
     bool StationLost() const override { return fInner.StationLost(); }
 
 private:
-    // Runs call until it succeeds, fails other than by a lost phase, or retries repetitions are used up.
+    // Which lost exchanges a command may be sent again after.
+    enum class TRepeat { AfterAnyLoss, OnlyUndelivered, Never };
+    // Runs call until it succeeds, fails other than by a lost phase, or the repetitions are used up.
     template <typename TCall, typename TSucceeded>
-    auto Repeat(TCall&& call, TSucceeded&& succeeded, unsigned retries);
+    auto Repeat(TCall&& call, TSucceeded&& succeeded, TRepeat repeat);
+    uint64_t Now() const;
 
     IHandheldCommands& fInner;
-    unsigned fRetries;
+    TRetryOptions fOptions;
     TRadioStatistics fStatistics;
+    uint64_t fLastAnswerMs = 0;
+    bool fGaveUp = false;
 };
 
 } // namespace tandrel::update

@@ -14,7 +14,8 @@ namespace {
 namespace w = wire;
 constexpr TRadioPhase kReply = TRadioPhase::Reply;
 
-// One step: 'a' a phase answered after Micros, 't' a phase timed out; then the wait expected next.
+// One step: 'a' a phase answered after Micros, 't' a phase timed out, 'r' / 'n' the exchanges that
+// follow repeat a command / send a new one; then the wait expected next.
 struct TStep {
     char Kind;
     uint64_t Micros;
@@ -43,6 +44,8 @@ TEST_P(LearnedTimeOuts, WaitFollowsTheRoundTrips) {
         const TStep& s = c.Steps[i];
         if (s.Kind == 'a') {
             policy.PhaseAnswered(w::kTDLBL_PutData, kReply, s.Micros);
+        } else if (s.Kind == 'r' || s.Kind == 'n') {
+            policy.SetRepetition(s.Kind == 'r');
         } else {
             policy.PhaseTimedOut(w::kTDLBL_PutData, kReply);
         }
@@ -66,18 +69,41 @@ INSTANTIATE_TEST_SUITE_P(
         LearnCase{"NeverAboveTheCommandsOwn", 1, 100, 100, {{'a', 90000, 100}}},
         // A command whose own time-out is below the floor keeps it.
         LearnCase{"OwnBelowTheFloorWins", 20, 10, 10, {{'a', 1000, 10}}},
-        // One time-out keeps the learned wait; from the second in a row each doubles the last wait, up
-        // to the command's own; the next answer ends the back-off.
-        LearnCase{"TimeOutsInARowBackOffUntilAnswered",
+        // Every time-out doubles the wait that ran out, from the first one on and up to the command's
+        // own; the next answer ends the back-off.
+        LearnCase{"EachTimeOutDoublesUntilAnswered",
                   1,
                   50,
                   50,
-                  {{'a', 4000, 12}, {'t', 0, 12}, {'t', 0, 24}, {'t', 0, 48}, {'t', 0, 50}, {'a', 4000, 10}}},
-        LearnCase{"AnAnswerBetweenTimeOutsKeepsTheLearnedWait",
+                  {{'a', 4000, 12}, {'t', 0, 24}, {'t', 0, 48}, {'t', 0, 50}, {'t', 0, 50}, {'a', 4000, 10}}},
+        LearnCase{"AnAnswerEndsTheBackOff",
                   1,
                   1000,
                   1000,
-                  {{'a', 4000, 12}, {'t', 0, 12}, {'a', 4000, 10}, {'t', 0, 10}, {'a', 4000, 9}}},
+                  {{'a', 4000, 12}, {'t', 0, 24}, {'a', 4000, 10}, {'t', 0, 20}, {'a', 4000, 9}}},
+        // Karn's rule: an answer to a repeated command may be the first request's late answer. It
+        // neither teaches a round trip (a 1 ms answer would lower the wait) nor ends the back-off;
+        // the first answer to a command sent once does both.
+        LearnCase{"AnswersToRepetitionsTeachNothingAndKeepTheBackOff",
+                  1,
+                  1000,
+                  1000,
+                  {{'a', 4000, 12},
+                   {'t', 0, 24},
+                   {'r', 0, 24},
+                   {'a', 1000, 24},
+                   {'t', 0, 48},
+                   {'a', 1000, 48},
+                   {'n', 0, 48},
+                   {'a', 4000, 10}}},
+        // A slow handheld (300 ms a phase) after fast answers: a few doublings reach it, and its
+        // answers then teach the longer round trip.
+        LearnCase{"ASlowedHandheldIsReachedByDoubling",
+                  15,
+                  1000,
+                  1000,
+                  {{'a', 4000, 15}, {'t', 0, 30}, {'t', 0, 60}, {'t', 0, 120}, {'t', 0, 240}, {'t', 0, 480},
+                   {'a', 300000, 343}}},
         // Before any answer there is nothing to learn: the command's own time-out stays.
         LearnCase{"TimeOutBeforeAnyAnswerKeepsTheOwn", 1, 1000, 1000, {{'t', 0, 1000}, {'t', 0, 1000}}},
         // One slow answer among fast ones lifts the wait at once (variation), then it settles again.

@@ -109,10 +109,10 @@ TEST_P(ToolLossCampaign, SucceedsInTimeAndNeverWithAWrongFlash) {
         ASSERT_FALSE(r.Tool.TimedOut);
         ASSERT_TRUE(r.Line.is_object()) << r.Tool.Out << r.Tool.Err;
         const auto& stats = r.Line.at("statistics");
-        std::printf("loss %.0f%% seed %llu run %d: %s, %s radio exchanges, %s lost, %s repeated, %s s\n",
+        std::printf("loss %.0f%% seed %llu run %d: %s, %s radio exchanges, %s waits expired, %s repeated, %s s\n",
                     c.Loss * 100, (unsigned long long)c.Seed, run,
                     r.Line.at("result").get<std::string>().c_str(),
-                    stats.at("radio_exchanges").dump().c_str(), stats.at("phases_lost").dump().c_str(),
+                    stats.at("radio_exchanges").dump().c_str(), stats.at("waits_expired").dump().c_str(),
                     stats.at("commands_repeated").dump().c_str(), stats.at("seconds").dump().c_str());
         const TFlashVerdict flash = Judge(station);
         EXPECT_FALSE(flash.BlockWithoutItsRegion) << "run " << run << ": " << r.Line.dump();
@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](const TRun& r) {
                                      EXPECT_EQ(r.Line.at("result"), "done");
                                      const auto& s = r.Line.at("statistics");
-                                     EXPECT_EQ(s.at("phases_lost"), 1);
+                                     EXPECT_EQ(s.at("waits_expired"), 1);
                                      EXPECT_EQ(s.at("commands_repeated"), 1);
                                      EXPECT_FALSE(s.contains("sectors_skipped")) << "only with --resume";
                                  }},

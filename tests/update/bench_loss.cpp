@@ -74,7 +74,7 @@ void BM_LossyUpdate(benchmark::State& state) {
             }
             wall += f.WallSeconds;
             exchanges += f.Report.RadioExchanges;
-            lost += f.Report.PhasesLost;
+            lost += f.Report.WaitsExpired;
             repeated += f.Report.CommandsRepeated;
         }
         const double n = double(std::size(kSeeds));
@@ -83,7 +83,7 @@ void BM_LossyUpdate(benchmark::State& state) {
         state.SetIterationTime(mean);
         state.counters["wall_s"] = mean;
         state.counters["radio_exchanges"] = double(exchanges) / n;
-        state.counters["phases_lost"] = double(lost) / n;
+        state.counters["waits_expired"] = double(lost) / n;
         state.counters["repeated"] = double(repeated) / n;
         const auto lossless = MeanWall().find(0);
         if (lossless != MeanWall().end() && lossless->second > 0) {

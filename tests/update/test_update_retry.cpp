@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/update/UpdateTestSupport.h"
+#include "device/RadioExchange.h"
 #include "update/RetryingCommands.h"
 
 namespace tandrel::update {
@@ -104,9 +105,9 @@ TEST_P(Repetition, OnlyLostPhasesAreRepeatedAndOnlyAsOftenAsAllowed) {
     EXPECT_EQ(radio.Sent.size(), c.Exchanges);
     const TRadioStatistics& s = retrying.Statistics();
     EXPECT_EQ(s.Exchanges, c.Expected.Exchanges);
-    EXPECT_EQ(s.PhasesLost, c.Expected.PhasesLost);
-    EXPECT_EQ(s.Repeated, c.Expected.Repeated);
-    EXPECT_EQ(s.LossesPassedOn, c.Expected.LossesPassedOn);
+    EXPECT_EQ(s, c.Expected) << "exchanges " << s.Exchanges << ", waits expired " << s.WaitsExpired
+                            << ", not delivered " << s.NotDelivered << ", repeated " << s.Repeated
+                            << ", passed on " << s.LossesPassedOn;
 }
 
 constexpr auto kOk = TWirelessOutcome::Ok;
@@ -118,31 +119,31 @@ constexpr auto kNoReply = TWirelessOutcome::NoReply;
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, Repetition,
     ::testing::Values(
-        RepeatCase{"FirstTimeRight", 2, {kOk}, false, true, 1, {1, 0, 0, 0}},
+        RepeatCase{"FirstTimeRight", 2, {kOk}, false, true, 1, {1, 0, 0, 0, 0}},
         RepeatCase{"EachLostPhaseKindIsRepeated",
                    3,
                    {kNoAck, kNoConfirmation, kNotDelivered, kOk},
                    false,
                    true,
                    4,
-                   {4, 3, 3, 0}},
-        RepeatCase{"LostReplyThenRight", 2, {kNoReply, kOk}, false, true, 2, {2, 1, 1, 0}},
+                   {4, 2, 1, 3, 0}},
+        RepeatCase{"LostReplyThenRight", 2, {kNoReply, kOk}, false, true, 2, {2, 1, 0, 1, 0}},
         RepeatCase{
-            "RepetitionsUsedUp", 2, {kNoReply, kNoReply, kNoReply, kOk}, false, false, 3, {3, 3, 2, 1}},
-        RepeatCase{"NoRepetitionsAllowed", 0, {kNoReply, kOk}, false, false, 1, {1, 1, 0, 1}},
+            "RepetitionsUsedUp", 2, {kNoReply, kNoReply, kNoReply, kOk}, false, false, 3, {3, 3, 0, 2, 1}},
+        RepeatCase{"NoRepetitionsAllowed", 0, {kNoReply, kOk}, false, false, 1, {1, 1, 0, 0, 1}},
         // A refusal is not a loss: one exchange, passed on.
-        RepeatCase{"HandheldSaysNo", 2, {kOk}, true, false, 1, {1, 0, 0, 0}},
-        RepeatCase{"StationRefuses", 2, {TWirelessOutcome::AckRefused, kOk}, false, false, 1, {1, 0, 0, 0}},
-        RepeatCase{"ForeignReply", 2, {TWirelessOutcome::ForeignReply, kOk}, false, false, 1, {1, 0, 0, 0}},
-        RepeatCase{"RequestNotSent", 2, {TWirelessOutcome::SendFailed, kOk}, false, false, 1, {1, 0, 0, 0}},
+        RepeatCase{"HandheldSaysNo", 2, {kOk}, true, false, 1, {1, 0, 0, 0, 0}},
+        RepeatCase{"StationRefuses", 2, {TWirelessOutcome::AckRefused, kOk}, false, false, 1, {1, 0, 0, 0, 0}},
+        RepeatCase{"ForeignReply", 2, {TWirelessOutcome::ForeignReply, kOk}, false, false, 1, {1, 0, 0, 0, 0}},
+        RepeatCase{"RequestNotSent", 2, {TWirelessOutcome::SendFailed, kOk}, false, false, 1, {1, 0, 0, 0, 0}},
         // No exchange at all (the station is gone): nothing to repeat, nothing counted.
-        RepeatCase{"NoExchange", 2, {TWirelessOutcome::None, kOk}, false, false, 1, {0, 0, 0, 0}},
+        RepeatCase{"NoExchange", 2, {TWirelessOutcome::None, kOk}, false, false, 1, {0, 0, 0, 0, 0}},
         // A loss, then a refusal: the refusal is what the caller sees.
         RepeatCase{
-            "LossThenRefusal", 2, {kNoReply, TWirelessOutcome::AckRefused}, false, false, 2, {2, 1, 1, 0}}),
+            "LossThenRefusal", 2, {kNoReply, TWirelessOutcome::AckRefused}, false, false, 2, {2, 1, 0, 1, 0}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-TEST(Repetition, EveryCommandOfTheUpdateIsRepeatedAfterALossButTheEEPromResetIsNot) {
+TEST(Repetition, EveryCommandOfTheUpdateButTheResetIsRepeatedAfterALoss) {
     TFakeHandheld handheld;
     TScriptedRadio radio(handheld);
     TRetryingCommands retrying(radio, 1);
@@ -164,7 +165,6 @@ TEST(Repetition, EveryCommandOfTheUpdateIsRepeatedAfterALossButTheEEPromResetIsN
              return retrying.TDL_TestVersion(9, v);
          }},
         {"Lock", [&] { return retrying.TDLBL_LockUI(9, 50); }},
-        {"Reset", [&] { return retrying.TDLBL_ResetCPU(9, false); }},
         {"Erase", [&] { return retrying.TDLBL_EraseSector(9, 0x1000); }},
         {"Empty",
          [&] {
@@ -199,6 +199,128 @@ TEST(Repetition, EveryCommandOfTheUpdateIsRepeatedAfterALossButTheEEPromResetIsN
     EXPECT_TRUE(retrying.VSM_GetAutoInformFlags(flags));
     EXPECT_TRUE(retrying.VSM_SetAutoInformFlags(512));
     EXPECT_EQ(retrying.Statistics().Exchanges, exchanges);
+}
+
+// The plain restart is sent again only when the station says it never reached the handheld.
+struct ResetCase {
+    const char* Name;
+    TWirelessOutcome Lost;
+    size_t Sent;
+};
+
+void PrintTo(const ResetCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class ResetRepetition : public ::testing::TestWithParam<ResetCase> {};
+
+TEST_P(ResetRepetition, OnlyWhenItSurelyDidNotArrive) {
+    TFakeHandheld handheld;
+    TScriptedRadio radio(handheld);
+    TRetryingCommands retrying(radio, 2);
+    radio.Script = {GetParam().Lost};
+    EXPECT_EQ(retrying.TDLBL_ResetCPU(9, false), GetParam().Sent == 2);
+    EXPECT_EQ(radio.Sent.size(), GetParam().Sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, ResetRepetition,
+                         ::testing::Values(ResetCase{"NotDelivered", kNotDelivered, 2},
+                                           ResetCase{"NoAcknowledgement", kNoAck, 1},
+                                           ResetCase{"NoConfirmation", kNoConfirmation, 1},
+                                           ResetCase{"NoReply", kNoReply, 1}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// Records what the repeating layer tells the time-out policy around each exchange.
+class TRepetitionLog : public device::IRadioTimeOutPolicy {
+public:
+    bool Repeating = false;
+    uint32_t PhaseWaitMs(uint8_t, device::TRadioPhase, uint32_t fixed) override { return fixed; }
+    void PhaseAnswered(uint8_t, device::TRadioPhase, uint64_t) override {}
+    void PhaseTimedOut(uint8_t, device::TRadioPhase) override {}
+    void SetRepetition(bool repeated) override { Repeating = repeated; }
+};
+
+TEST(Repetition, ThePolicyHearsWhichExchangesRepeatACommand) {
+    TFakeHandheld handheld;
+    TScriptedRadio radio(handheld);
+    TRepetitionLog log;
+    std::vector<bool> seen;
+    // The radio notes the policy's state as each exchange is made.
+    class TNoting : public IHandheldCommands {
+    public:
+        TNoting(TScriptedRadio& r, TRepetitionLog& l, std::vector<bool>& s) : fR(r), fL(l), fS(s) {}
+        bool VSM_GetAutoInformFlags(uint32_t& f) override { return fR.VSM_GetAutoInformFlags(f); }
+        bool VSM_SetAutoInformFlags(uint32_t f) override { return fR.VSM_SetAutoInformFlags(f); }
+        bool TDLBL_GetInfo(uint16_t a, device::TFlashInfo& i) override { return fR.TDLBL_GetInfo(a, i); }
+        int TDLBL_GetData(uint16_t a, uint32_t d, uint8_t* p, uint16_t n) override {
+            return fR.TDLBL_GetData(a, d, p, n);
+        }
+        bool TDL_TestVersion(uint16_t a, device::TTestVersion& v) override { return fR.TDL_TestVersion(a, v); }
+        bool TDLBL_LockUI(uint16_t a, uint8_t t) override {
+            fS.push_back(fL.Repeating);
+            return fR.TDLBL_LockUI(a, t);
+        }
+        bool TDLBL_ResetCPU(uint16_t a, bool e) override { return fR.TDLBL_ResetCPU(a, e); }
+        bool TDLBL_EraseSector(uint16_t a, uint32_t d) override { return fR.TDLBL_EraseSector(a, d); }
+        bool TDLBL_SectorEmpty(uint16_t a, uint32_t d, bool& e) override { return fR.TDLBL_SectorEmpty(a, d, e); }
+        int TDLBL_PutData(uint16_t a, uint32_t d, const uint8_t* p, uint16_t n, bool v) override {
+            return fR.TDLBL_PutData(a, d, p, n, v);
+        }
+        bool TDLBL_VerifySector(uint16_t a, uint32_t d, const uint8_t* p, uint8_t& e) override {
+            return fR.TDLBL_VerifySector(a, d, p, e);
+        }
+        TWirelessOutcome LastWirelessOutcome() const override { return fR.LastWirelessOutcome(); }
+
+    private:
+        TScriptedRadio& fR;
+        TRepetitionLog& fL;
+        std::vector<bool>& fS;
+    } noting(radio, log, seen);
+    TRetryingCommands retrying(noting, TRetryOptions{2, 0, &log, {}});
+    radio.Script = {kNoReply, kNoConfirmation, kOk, kOk};
+    EXPECT_TRUE(retrying.TDLBL_LockUI(9, 50));
+    EXPECT_TRUE(retrying.TDLBL_LockUI(9, 50));
+    EXPECT_EQ(seen, (std::vector<bool>{false, true, true, false}));
+    EXPECT_FALSE(log.Repeating) << "a new command is no repetition";
+}
+
+TEST(GiveUp, ASilentHandheldIsGivenUpAndWhatFollowsIsSentOnce) {
+    TFakeHandheld handheld;
+    TScriptedRadio radio(handheld);
+    // Every exchange takes one second.
+    auto now = [&] { return uint64_t(1000 * radio.Sent.size()); };
+    TRetryingCommands retrying(radio, TRetryOptions{2, 10000, nullptr, now});
+    EXPECT_TRUE(retrying.TDLBL_LockUI(9, 50)); // the last answer
+    radio.Script.assign(100, kNoConfirmation);
+    const size_t answered = radio.Sent.size();
+    for (int calls = 0; !retrying.GaveUp() && calls < 100; ++calls) {
+        uint8_t b[8];
+        EXPECT_EQ(retrying.TDLBL_GetData(9, 0, b, 8), -1);
+    }
+    ASSERT_TRUE(retrying.GaveUp());
+    EXPECT_GE(retrying.SilentForMs(), 10000u);
+    EXPECT_LE(radio.Sent.size() - answered, 11u) << "given up at the first exchange after ten seconds";
+    // The clean-up: one exchange each, lost or not.
+    radio.Sent.clear();
+    EXPECT_FALSE(retrying.TDLBL_LockUI(9, 1));
+    EXPECT_FALSE(retrying.TDLBL_ResetCPU(9, false));
+    EXPECT_EQ(radio.Sent, (std::vector<std::string>{"Lock", "Reset"}));
+}
+
+TEST(GiveUp, AnAnsweringHandheldIsNeverGivenUpAndZeroMeansNever) {
+    TFakeHandheld handheld;
+    TScriptedRadio radio(handheld);
+    uint64_t now = 0;
+    TRetryingCommands answering(radio, TRetryOptions{2, 10000, nullptr, [&] { return now; }});
+    TRetryingCommands never(radio, TRetryOptions{2, 0, nullptr, [&] { return now; }});
+    for (int i = 0; i < 100; ++i) {
+        now += 9000;
+        EXPECT_TRUE(answering.TDLBL_LockUI(9, 50));
+        radio.Script = {kNoConfirmation, kNoConfirmation, kNoConfirmation};
+        EXPECT_FALSE(never.TDLBL_LockUI(9, 50));
+    }
+    EXPECT_FALSE(answering.GaveUp());
+    EXPECT_FALSE(never.GaveUp());
 }
 
 } // namespace

@@ -18,7 +18,9 @@ public:
     ~TRadioRun() override {
         const update::TRadioStatistics& s = Statistics();
         fStatistics["radio_exchanges"] = s.Exchanges;
-        fStatistics["phases_lost"] = s.PhasesLost;
+        fStatistics["waits_expired"] = s.WaitsExpired;
+        fStatistics["late_answers"] = LateAnswers();
+        fStatistics["not_delivered"] = s.NotDelivered;
         fStatistics["commands_repeated"] = s.Repeated;
     }
 
@@ -40,6 +42,10 @@ void AddRadioOptions(CLI::App& command, TRadioArguments& arguments) {
             "Wartezeit je Funkphase: auto (aus den Laufzeiten dieses Laufs gelernt) oder Millisekunden "
             "(Standard: auto)")
         ->type_name("auto|MS");
+    command
+        .add_option("--give-up-after", arguments.GiveUpAfter,
+                    "Sekunden ohne jede Antwort des Handreglers, nach denen er aufgegeben wird (Standard: 10)")
+        ->type_name("S");
     command.add_flag("--resume", arguments.Resume,
                      "Sektoren, die das Abbild schon enthalten, weder löschen noch schreiben (nach einem "
                      "abgebrochenen Lauf)");
@@ -59,6 +65,10 @@ bool ParseRadioOptions(const TRadioArguments& arguments, update::TRadioOptions& 
         }
         o.RadioTimeOutMs = uint32_t(value);
     }
+    if (!ArgumentInRange(arguments.GiveUpAfter, 1, update::kMaxGiveUpAfterMs / 1000, "--give-up-after", value)) {
+        return false;
+    }
+    o.GiveUpAfterMs = uint32_t(value * 1000);
     o.Resume = arguments.Resume;
     options = o;
     return true;

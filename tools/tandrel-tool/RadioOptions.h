@@ -1,7 +1,8 @@
 // How `update` copes with a lossy radio link: --retries N (a handheld command whose radio phase was
 // lost is sent again up to N more times), --radio-timeout auto|MS (the wait of each radio phase,
-// learned from the round trips of the run, or fixed) and --resume (sectors that hold the image
-// already are neither erased nor written). Each run's command set is wrapped accordingly, and the
+// learned from the round trips of the run, or fixed), --give-up-after S (a handheld silent for S
+// seconds is given up) and --resume (sectors that an interrupted run of this program wrote and
+// verified, as its resume journal tells, are neither erased nor written again). Each run's command set is wrapped accordingly, and the
 // run's statistics get the radio figures.
 #pragma once
 
@@ -21,6 +22,7 @@ using station::TRunContext;
 struct TRadioArguments {
     std::string Retries = "2";
     std::string RadioTimeOut = "auto";
+    std::string GiveUpAfter = "10";
     bool Resume = false;
 };
 
@@ -30,8 +32,10 @@ void AddRadioOptions(CLI::App& command, TRadioArguments& arguments);
 bool ParseRadioOptions(const TRadioArguments& arguments, update::TRadioOptions& options);
 
 // Wraps each run's command set in a radio session with these options; when the run ends, its
-// statistics get "radio_exchanges", "phases_lost" (exchanges that failed on a lost phase) and
-// "commands_repeated".
+// statistics get "radio_exchanges", "waits_expired" (exchanges that ended because a phase's wait ran
+// out: the phase was lost, or slower than the wait), "late_answers" (answers that came after their
+// wait had run out: the wait was too short, nothing was lost), "not_delivered" (the station reported
+// that the request did not reach the handheld) and "commands_repeated".
 TCommandsWrapper RadioCommandsWrapper(const update::TRadioOptions& options);
 
 } // namespace tandrel::tool

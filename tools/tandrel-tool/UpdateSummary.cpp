@@ -20,15 +20,20 @@ std::string JsonText(const std::string& text) {
     return out;
 }
 
-// What the radio did in a run: exchanges, those that lost a phase, repetitions and, when resuming,
-// the sectors left alone; "-" for a line without a run.
+// What the radio did in a run: exchanges, waits that ran out, answers that came too late for their
+// wait, deliveries the station reported as failed (only when there were any), repetitions and, when
+// resuming, the sectors left alone; "-" for a line without a run.
 std::string RadioText(const nlohmann::json& statistics) {
     auto number = [&](const char* key) { return std::to_string(statistics.value(key, uint64_t(0))); };
     if (!statistics.contains("radio_exchanges")) {
         return "-";
     }
-    std::string text = number("radio_exchanges") + " Austausche, " + number("phases_lost") + " verloren, " +
-                       number("commands_repeated") + " wiederholt";
+    std::string text = number("radio_exchanges") + " Austausche, " + number("waits_expired") +
+                       " Wartezeiten abgelaufen, " + number("late_answers") + " Antworten verspätet, ";
+    if (statistics.value("not_delivered", uint64_t(0)) != 0) {
+        text += number("not_delivered") + " nicht zugestellt, ";
+    }
+    text += number("commands_repeated") + " wiederholt";
     if (statistics.contains("sectors_skipped")) {
         text += ", " + number("sectors_skipped") + " Sektoren übersprungen";
     }
