@@ -43,7 +43,9 @@ public:
     uint32_t PhaseWaitMs(uint8_t Header, TRadioPhase Phase, uint32_t FixedMs) override;
     void PhaseAnswered(uint8_t Header, TRadioPhase Phase, uint64_t ElapsedMicros) override;
     void PhaseTimedOut(uint8_t Header, TRadioPhase Phase) override;
-    void SetRepetition(bool Repeated) override { fRepeating = Repeated; }
+    void SetRepetition(bool Repeated) override {
+        fRepeating = Repeated;
+    }
 
     // What chose a wait: the command's own time-out (nothing measured yet, or the learned wait reached
     // it), the floor, the learned round trip, or the back-off after time-outs.
@@ -74,7 +76,7 @@ private:
         bool Measured = false;
         double SmoothedMicros = 0;
         double VariationMicros = 0;
-        uint32_t LastWaitMs = 0;  // the wait handed out last
+        uint32_t LastWaitMs = 0; // the wait handed out last
         TWaitKind LastKind = TWaitKind::Own;
         uint32_t BackedOffMs = 0; // after a time-out: the doubled wait, until a command sent once answers
     };

@@ -45,9 +45,9 @@ inline constexpr uint32_t kMaxGiveUpAfterMs = 600000;
 // What happened during one handheld's update.
 struct TUpdateReport {
     uint64_t RadioExchanges = 0;
-    uint64_t WaitsExpired = 0;  // exchanges that ended because a phase's wait ran out
-    uint64_t LateAnswers = 0;   // answers that came after their wait had run out (or twice)
-    uint64_t NotDelivered = 0;  // exchanges whose delivery to the handheld the station reported as failed
+    uint64_t WaitsExpired = 0; // exchanges that ended because a phase's wait ran out
+    uint64_t LateAnswers = 0;  // answers that came after their wait had run out (or twice)
+    uint64_t NotDelivered = 0; // exchanges whose delivery to the handheld the station reported as failed
     uint64_t CommandsRepeated = 0;
     uint32_t SectorsSkipped = 0; // by TRadioOptions::Resume
     uint64_t Milliseconds = 0;

@@ -63,8 +63,9 @@ auto TRetryingCommands::Repeat(TCall&& call, TSucceeded&& succeeded, TRepeat rep
         } else {
             ++fStatistics.WaitsExpired;
         }
-        const bool allowed = repeat == TRepeat::AfterAnyLoss ||
-                             (repeat == TRepeat::OnlyUndelivered && outcome == device::TWirelessOutcome::NotDelivered);
+        const bool allowed =
+            repeat == TRepeat::AfterAnyLoss ||
+            (repeat == TRepeat::OnlyUndelivered && outcome == device::TWirelessOutcome::NotDelivered);
         // A silent handheld is given up between two exchanges: what the run still sends goes once.
         if (!fGaveUp && fOptions.GiveUpAfterMs != 0 && SilentForMs() >= fOptions.GiveUpAfterMs) {
             fGaveUp = true;
@@ -87,14 +88,15 @@ auto IsPiece = [](int n) { return n > 0; };
 
 // A query: reading the flash information changes nothing on the handheld.
 bool TRetryingCommands::TDLBL_GetInfo(uint16_t NetworkAddress, device::TFlashInfo& FlashInfo) {
-    return Repeat([&] { return fInner.TDLBL_GetInfo(NetworkAddress, FlashInfo); }, IsTrue, TRepeat::AfterAnyLoss);
+    return Repeat([&] { return fInner.TDLBL_GetInfo(NetworkAddress, FlashInfo); }, IsTrue,
+                  TRepeat::AfterAnyLoss);
 }
 
 // A read of flash bytes changes nothing; the buffer is written only by the one that succeeds.
 int TRetryingCommands::TDLBL_GetData(uint16_t NetworkAddress, uint32_t Adress, uint8_t* DataPointer,
                                      uint16_t DataSize) {
-    return Repeat([&] { return fInner.TDLBL_GetData(NetworkAddress, Adress, DataPointer, DataSize); }, IsCount,
-                  TRepeat::AfterAnyLoss);
+    return Repeat([&] { return fInner.TDLBL_GetData(NetworkAddress, Adress, DataPointer, DataSize); },
+                  IsCount, TRepeat::AfterAnyLoss);
 }
 
 // A query of the versions and the processor type changes nothing.
@@ -106,7 +108,8 @@ bool TRetryingCommands::TDL_TestVersion(uint16_t NetworkAddress, device::TTestVe
 // Locking again with the same time only starts the same lock again: the user interface stays locked
 // for LockTime from the last request that arrived, as it would from a single one.
 bool TRetryingCommands::TDLBL_LockUI(uint16_t NetworkAddress, uint8_t LockTime) {
-    return Repeat([&] { return fInner.TDLBL_LockUI(NetworkAddress, LockTime); }, IsTrue, TRepeat::AfterAnyLoss);
+    return Repeat([&] { return fInner.TDLBL_LockUI(NetworkAddress, LockTime); }, IsTrue,
+                  TRepeat::AfterAnyLoss);
 }
 
 // A restart is sent again only when the station reported that it never reached the handheld. Once it
@@ -143,8 +146,8 @@ int TRetryingCommands::TDLBL_PutData(uint16_t NetworkAddress, uint32_t Adress, c
 }
 
 // A query: the page checksums of the sector are compared, nothing is written.
-bool TRetryingCommands::TDLBL_VerifySector(uint16_t NetworkAddress, uint32_t Adress, const uint8_t* SectorData,
-                                           uint8_t& ErrorPage) {
+bool TRetryingCommands::TDLBL_VerifySector(uint16_t NetworkAddress, uint32_t Adress,
+                                           const uint8_t* SectorData, uint8_t& ErrorPage) {
     return Repeat([&] { return fInner.TDLBL_VerifySector(NetworkAddress, Adress, SectorData, ErrorPage); },
                   IsTrue, TRepeat::AfterAnyLoss);
 }

@@ -102,7 +102,12 @@ INSTANTIATE_TEST_SUITE_P(
                   15,
                   1000,
                   1000,
-                  {{'a', 4000, 15}, {'t', 0, 30}, {'t', 0, 60}, {'t', 0, 120}, {'t', 0, 240}, {'t', 0, 480},
+                  {{'a', 4000, 15},
+                   {'t', 0, 30},
+                   {'t', 0, 60},
+                   {'t', 0, 120},
+                   {'t', 0, 240},
+                   {'t', 0, 480},
                    {'a', 300000, 343}}},
         // Before any answer there is nothing to learn: the command's own time-out stays.
         LearnCase{"TimeOutBeforeAnyAnswerKeepsTheOwn", 1, 1000, 1000, {{'t', 0, 1000}, {'t', 0, 1000}}},

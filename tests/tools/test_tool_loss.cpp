@@ -109,11 +109,11 @@ TEST_P(ToolLossCampaign, SucceedsInTimeAndNeverWithAWrongFlash) {
         ASSERT_FALSE(r.Tool.TimedOut);
         ASSERT_TRUE(r.Line.is_object()) << r.Tool.Out << r.Tool.Err;
         const auto& stats = r.Line.at("statistics");
-        std::printf("loss %.0f%% seed %llu run %d: %s, %s radio exchanges, %s waits expired, %s repeated, %s s\n",
-                    c.Loss * 100, (unsigned long long)c.Seed, run,
-                    r.Line.at("result").get<std::string>().c_str(),
-                    stats.at("radio_exchanges").dump().c_str(), stats.at("waits_expired").dump().c_str(),
-                    stats.at("commands_repeated").dump().c_str(), stats.at("seconds").dump().c_str());
+        std::printf(
+            "loss %.0f%% seed %llu run %d: %s, %s radio exchanges, %s waits expired, %s repeated, %s s\n",
+            c.Loss * 100, (unsigned long long)c.Seed, run, r.Line.at("result").get<std::string>().c_str(),
+            stats.at("radio_exchanges").dump().c_str(), stats.at("waits_expired").dump().c_str(),
+            stats.at("commands_repeated").dump().c_str(), stats.at("seconds").dump().c_str());
         const TFlashVerdict flash = Judge(station);
         EXPECT_FALSE(flash.BlockWithoutItsRegion) << "run " << run << ": " << r.Line.dump();
         // Every exchange the run made is one the station took, each counted once.

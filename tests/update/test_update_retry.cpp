@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/update/UpdateTestSupport.h"
 #include "device/RadioExchange.h"
+#include "tests/update/UpdateTestSupport.h"
 #include "update/RetryingCommands.h"
 
 namespace tandrel::update {
@@ -106,8 +106,8 @@ TEST_P(Repetition, OnlyLostPhasesAreRepeatedAndOnlyAsOftenAsAllowed) {
     const TRadioStatistics& s = retrying.Statistics();
     EXPECT_EQ(s.Exchanges, c.Expected.Exchanges);
     EXPECT_EQ(s, c.Expected) << "exchanges " << s.Exchanges << ", waits expired " << s.WaitsExpired
-                            << ", not delivered " << s.NotDelivered << ", repeated " << s.Repeated
-                            << ", passed on " << s.LossesPassedOn;
+                             << ", not delivered " << s.NotDelivered << ", repeated " << s.Repeated
+                             << ", passed on " << s.LossesPassedOn;
 }
 
 constexpr auto kOk = TWirelessOutcome::Ok;
@@ -133,14 +133,22 @@ INSTANTIATE_TEST_SUITE_P(
         RepeatCase{"NoRepetitionsAllowed", 0, {kNoReply, kOk}, false, false, 1, {1, 1, 0, 0, 1}},
         // A refusal is not a loss: one exchange, passed on.
         RepeatCase{"HandheldSaysNo", 2, {kOk}, true, false, 1, {1, 0, 0, 0, 0}},
-        RepeatCase{"StationRefuses", 2, {TWirelessOutcome::AckRefused, kOk}, false, false, 1, {1, 0, 0, 0, 0}},
-        RepeatCase{"ForeignReply", 2, {TWirelessOutcome::ForeignReply, kOk}, false, false, 1, {1, 0, 0, 0, 0}},
-        RepeatCase{"RequestNotSent", 2, {TWirelessOutcome::SendFailed, kOk}, false, false, 1, {1, 0, 0, 0, 0}},
+        RepeatCase{
+            "StationRefuses", 2, {TWirelessOutcome::AckRefused, kOk}, false, false, 1, {1, 0, 0, 0, 0}},
+        RepeatCase{
+            "ForeignReply", 2, {TWirelessOutcome::ForeignReply, kOk}, false, false, 1, {1, 0, 0, 0, 0}},
+        RepeatCase{
+            "RequestNotSent", 2, {TWirelessOutcome::SendFailed, kOk}, false, false, 1, {1, 0, 0, 0, 0}},
         // No exchange at all (the station is gone): nothing to repeat, nothing counted.
         RepeatCase{"NoExchange", 2, {TWirelessOutcome::None, kOk}, false, false, 1, {0, 0, 0, 0, 0}},
         // A loss, then a refusal: the refusal is what the caller sees.
-        RepeatCase{
-            "LossThenRefusal", 2, {kNoReply, TWirelessOutcome::AckRefused}, false, false, 2, {2, 1, 0, 1, 0}}),
+        RepeatCase{"LossThenRefusal",
+                   2,
+                   {kNoReply, TWirelessOutcome::AckRefused},
+                   false,
+                   false,
+                   2,
+                   {2, 1, 0, 1, 0}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(Repetition, EveryCommandOfTheUpdateButTheResetIsRepeatedAfterALoss) {
@@ -255,14 +263,18 @@ TEST(Repetition, ThePolicyHearsWhichExchangesRepeatACommand) {
         int TDLBL_GetData(uint16_t a, uint32_t d, uint8_t* p, uint16_t n) override {
             return fR.TDLBL_GetData(a, d, p, n);
         }
-        bool TDL_TestVersion(uint16_t a, device::TTestVersion& v) override { return fR.TDL_TestVersion(a, v); }
+        bool TDL_TestVersion(uint16_t a, device::TTestVersion& v) override {
+            return fR.TDL_TestVersion(a, v);
+        }
         bool TDLBL_LockUI(uint16_t a, uint8_t t) override {
             fS.push_back(fL.Repeating);
             return fR.TDLBL_LockUI(a, t);
         }
         bool TDLBL_ResetCPU(uint16_t a, bool e) override { return fR.TDLBL_ResetCPU(a, e); }
         bool TDLBL_EraseSector(uint16_t a, uint32_t d) override { return fR.TDLBL_EraseSector(a, d); }
-        bool TDLBL_SectorEmpty(uint16_t a, uint32_t d, bool& e) override { return fR.TDLBL_SectorEmpty(a, d, e); }
+        bool TDLBL_SectorEmpty(uint16_t a, uint32_t d, bool& e) override {
+            return fR.TDLBL_SectorEmpty(a, d, e);
+        }
         int TDLBL_PutData(uint16_t a, uint32_t d, const uint8_t* p, uint16_t n, bool v) override {
             return fR.TDLBL_PutData(a, d, p, n, v);
         }

@@ -43,8 +43,9 @@ void AddRadioOptions(CLI::App& command, TRadioArguments& arguments) {
             "(Standard: auto)")
         ->type_name("auto|MS");
     command
-        .add_option("--give-up-after", arguments.GiveUpAfter,
-                    "Sekunden ohne jede Antwort des Handreglers, nach denen er aufgegeben wird (Standard: 10)")
+        .add_option(
+            "--give-up-after", arguments.GiveUpAfter,
+            "Sekunden ohne jede Antwort des Handreglers, nach denen er aufgegeben wird (Standard: 10)")
         ->type_name("S");
     command.add_flag("--resume", arguments.Resume,
                      "Sektoren, die das Abbild schon enthalten, weder löschen noch schreiben (nach einem "
@@ -65,7 +66,8 @@ bool ParseRadioOptions(const TRadioArguments& arguments, update::TRadioOptions& 
         }
         o.RadioTimeOutMs = uint32_t(value);
     }
-    if (!ArgumentInRange(arguments.GiveUpAfter, 1, update::kMaxGiveUpAfterMs / 1000, "--give-up-after", value)) {
+    if (!ArgumentInRange(arguments.GiveUpAfter, 1, update::kMaxGiveUpAfterMs / 1000, "--give-up-after",
+                         value)) {
         return false;
     }
     o.GiveUpAfterMs = uint32_t(value * 1000);

@@ -2,8 +2,8 @@
 // lost is sent again up to N more times), --radio-timeout auto|MS (the wait of each radio phase,
 // learned from the round trips of the run, or fixed), --give-up-after S (a handheld silent for S
 // seconds is given up) and --resume (sectors that an interrupted run of this program wrote and
-// verified, as its resume journal tells, are neither erased nor written again). Each run's command set is wrapped accordingly, and the
-// run's statistics get the radio figures.
+// verified, as its resume journal tells, are neither erased nor written again). Each run's command set is
+// wrapped accordingly, and the run's statistics get the radio figures.
 #pragma once
 
 #include <string>
