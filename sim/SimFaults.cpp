@@ -99,4 +99,18 @@ bool ParseTrigger(const std::string& text, TSimTrigger& trigger, std::string& er
     return true;
 }
 
+bool ParseSlowdown(const std::string& text, TSimSlowdown& slowdown, std::string& error) {
+    const size_t first = text.find(':');
+    const size_t second = first == std::string::npos ? std::string::npos : text.find(':', first + 1);
+    uint64_t from = 0, count = 0, ms = 0;
+    if (second == std::string::npos || !ParseUnsigned(text.substr(0, first), 10, UINT64_MAX, from) ||
+        from == 0 || !ParseUnsigned(text.substr(first + 1, second - first - 1), 10, UINT64_MAX, count) ||
+        count == 0 || !ParseUnsigned(text.substr(second + 1), 10, 60000, ms)) {
+        error = "bad slowdown '" + text + "' (FROM:COUNT:MS expected, e.g. 300:120:300)";
+        return false;
+    }
+    slowdown = TSimSlowdown{from, count, ms * 1000};
+    return true;
+}
+
 } // namespace tandrel::sim

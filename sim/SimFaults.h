@@ -43,6 +43,19 @@ struct TSimPowerLoss {
     uint64_t ForExchanges = 0;
 };
 
+// Every radio phase (to the handheld, and back with its answer) takes PhaseMicros instead of the
+// latency model's time for the radio exchanges FromExchange .. FromExchange + ForExchanges - 1
+// (counted over all radio exchanges of the station, from 1): a handheld that turns slow for a while
+// (a weak battery, interference) without losing anything.
+struct TSimSlowdown {
+    uint64_t FromExchange = 1;
+    uint64_t ForExchanges = 1;
+    uint64_t PhaseMicros = 0;
+    bool Covers(uint64_t exchange) const {
+        return exchange >= FromExchange && exchange - FromExchange < ForExchanges;
+    }
+};
+
 struct TSimFaults {
     uint64_t Seed = 1;
     // Every radio phase is lost with this probability (0..1): the request on its way to the handheld
@@ -64,6 +77,10 @@ struct TSimFaults {
     TSimTrigger StuckErase;
     std::vector<TSimCorruptPage> CorruptPages;
     std::vector<TSimPowerLoss> PowerLosses;
+    // A handheld without power gets no data confirmation at all instead of one that reports the failed
+    // delivery (as a station does that gives up on the radio without telling).
+    bool SilentWithoutPower = false;
+    std::vector<TSimSlowdown> Slowdowns;
     // The station leaves the bus (end-of-file) after this many output reports; 0: never.
     uint64_t VanishAfterExchanges = 0;
 };
@@ -99,5 +116,9 @@ private:
 // optionally followed by ":HH" (command header, hex) and/or "/ADDR" (network address, decimal).
 // Examples: "0.01", "@3", "@2,5:F4", "0.5:F5/10". False with a message on malformed text.
 bool ParseTrigger(const std::string& text, TSimTrigger& trigger, std::string& error);
+
+// Parses a slowdown "FROM:COUNT:MS" (radio exchange from 1, number of exchanges from 1, milliseconds a
+// phase up to 60000), e.g. "300:120:300". False with a message on malformed text.
+bool ParseSlowdown(const std::string& text, TSimSlowdown& slowdown, std::string& error);
 
 } // namespace tandrel::sim

@@ -392,7 +392,14 @@ void TSimStation::Radio(std::span<const uint8_t> p, TOut& out) {
     }
 
     const bool confirmOn = (fAutoInformFlags & w::kAutoInformRFDataConfirmation) != 0;
-    out.Wait(fConfig.Latency.RadioPhaseMicros);
+    uint64_t phaseMicros = fConfig.Latency.RadioPhaseMicros;
+    for (const TSimSlowdown& slow : f.Slowdowns) {
+        if (slow.Covers(fRadioExchanges)) {
+            phaseMicros = slow.PhaseMicros;
+            addNote("slowed down");
+        }
+    }
+    out.Wait(phaseMicros);
     // A request lost on the radio neither reaches the handheld nor comes back confirmed: the station
     // hears nothing of it.
     const bool requestLost = handheld->Powered() && !nakConfirm && loseRequest;
@@ -406,7 +413,11 @@ void TSimStation::Radio(std::span<const uint8_t> p, TOut& out) {
     } else {
         addNote(handheld->Powered() ? "delivery failed" : "handheld without power");
     }
-    if (confirmOn && !requestLost) {
+    const bool silent = !handheld->Powered() && f.SilentWithoutPower;
+    if (silent) {
+        addNote("no confirmation");
+    }
+    if (confirmOn && !requestLost && !silent) {
         if (dropConfirm) {
             addNote("confirmation dropped");
         } else if (delivered && loseConfirm) {
@@ -421,7 +432,7 @@ void TSimStation::Radio(std::span<const uint8_t> p, TOut& out) {
     if (!answer) {
         return;
     }
-    out.Wait(fConfig.Latency.RadioPhaseMicros);
+    out.Wait(phaseMicros);
     if (dropReply) {
         addNote("reply dropped");
         return;

@@ -12,6 +12,7 @@
 #include "station/StationCommands.h"
 #include "station/StationFlash.h"
 #include "update/NetworkChildren.h"
+#include "update/ResumeJournal.h"
 #include "update/StationCheck.h"
 
 namespace tandrel::station {
@@ -156,17 +157,39 @@ TUpdateResult RunOne(TStation& station, uint16_t address, const TUpdateRequest& 
 
     const std::unique_ptr<update::IUpdateView> faceView = batchView.RunView(prefix);
     TRecordingView view(*faceView);
+    std::unique_ptr<update::TResumeJournal> journal;
+    if (!request.JournalFolder.empty()) {
+        // The journal is named by the station's own serial number record, not by a path or a USB
+        // string that another station could carry as well.
+        uint32_t serial = 0;
+        if (station.Device().VSM_ReadSerialNumber(serial)) {
+            journal = std::make_unique<update::TResumeJournal>(
+                request.JournalFolder, serial, address,
+                [&batchView, prefix](const std::string& text) { batchView.Error(prefix + text); });
+        } else if (request.Procedure.Resume) {
+            batchView.Error(prefix + "Die Seriennummer der Station kann nicht gelesen werden: ohne "
+                                     "Fortsetzungsprotokoll werden alle Sektoren geschrieben.");
+        }
+    }
     const auto start = std::chrono::steady_clock::now();
     {
         update::TUpdateProcedure procedure(view, used, address, request.Procedure, containers,
                                            commands.Sleep());
         procedure.SetStopRequest(request.Stop.Flag);
+        procedure.SetResumeJournal(journal.get());
         procedure.Execute();
         if (request.Procedure.Resume) {
             result.Statistics["sectors_skipped"] = procedure.SectorsSkipped();
         }
+        if (procedure.GaveUp()) {
+            result.Statistics["handheld_silent"] = true;
+        }
         result.Outcome = SummaryOutcome(procedure.Outcome().Outcome);
         result.Text = result.Outcome == TUpdateOutcome::Done ? kUpdateDoneText : procedure.ErrorMessage();
+        if (result.Outcome == TUpdateOutcome::Done && procedure.RestartUnanswered()) {
+            result.Statistics["restart_unanswered"] = true;
+            result.Text += std::string("\r") + update::kRestartUnansweredText;
+        }
         if (!view.Finished() && result.Outcome != TUpdateOutcome::Stopped) {
             // Not even the failure page could be shown: whatever the run did, the user saw no end.
             result.Outcome = TUpdateOutcome::Failed;

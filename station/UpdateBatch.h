@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,6 +50,10 @@ struct TUpdateRequest {
     update::TUpdateOptions Procedure;
     TCommandsWrapper WrapCommands; // optional
     TStopRequest Stop;             // ends the batch: runs stop and clean up, the rest is skipped
+    // Where each run keeps the resume journal of its handheld (update/ResumeJournal.h), named by the
+    // station's serial number and the handheld's address; empty: none is kept, and Procedure.Resume
+    // then skips nothing.
+    std::filesystem::path JournalFolder;
 };
 
 // A summary line's outcome: the procedure's (update::TOutcome), or Skipped.

@@ -39,6 +39,9 @@ public:
     virtual device::TWirelessOutcome LastWirelessOutcome() const { return device::TWirelessOutcome::None; }
     // True once the station is known to have left the bus (false where nobody can tell).
     virtual bool StationLost() const { return false; }
+    // True once the handheld has answered nothing for so long that it is given up (power lost, out of
+    // range): the run stops, and its clean-up is sent once each (update/RetryingCommands.h).
+    virtual bool HandheldSilent() const { return false; }
 };
 
 // The commands of a real station object (not owned).

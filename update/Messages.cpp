@@ -30,6 +30,12 @@ std::string InvalidResourceOffsetText(uint32_t resourceOffset) {
                   unsigned(resourceOffset));
 }
 
+std::string HandheldSilentText(uint16_t networkAddress) {
+    return Format("Die Tandrel mit der Netzwerkadresse %u antwortet nicht mehr!\rBitte prüfen Sie die "
+                  "Batterien und die Entfernung zur Zentrale.",
+                  unsigned(networkAddress));
+}
+
 std::string EraseStatusText(const std::string& region, uint32_t sector) {
     return Format("%s: Löschen des Sektors %u...", region.c_str(), unsigned(sector));
 }

@@ -42,6 +42,14 @@ inline constexpr const char* kResetFailedText =
 // The flash information names a resource offset off the sector grid or inside the firmware region.
 std::string InvalidResourceOffsetText(uint32_t resourceOffset);
 
+// The handheld has answered nothing for the give-up time (update/RetryingCommands.h).
+std::string HandheldSilentText(uint16_t networkAddress);
+// The restart reached the handheld (the station confirmed the delivery) but its answer was lost; the
+// flash is complete. Shown beside the success.
+inline constexpr const char* kRestartUnansweredText =
+    "Die Tandrel hat den Neustart nicht beantwortet. Startet sie nicht neu, entfernen Sie bitte für ein "
+    "paar Sekunden die Batterien.";
+
 // A run that ended on a stop request (Ctrl-C of a command line program).
 inline constexpr const char* kStoppedText = "Die Aktualisierung wurde abgebrochen.";
 // Faults the procedure does not expect: an exception, missing embedded data, memory exhaustion.

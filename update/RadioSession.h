@@ -114,6 +114,7 @@ public:
     }
     device::TWirelessOutcome LastWirelessOutcome() const override { return fRetrying.LastWirelessOutcome(); }
     bool StationLost() const override { return fRetrying.StationLost(); }
+    bool HandheldSilent() const override { return fRetrying.HandheldSilent(); }
 
 private:
     TRadioSession(device::TDevice& aDevice, std::unique_ptr<TDeviceCommands> aOwnInner,

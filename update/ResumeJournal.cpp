@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <sstream>
 
-#include "update/StateFiles.h"
 #include "update/UpdateConstants.h"
+#include "update/UserState.h"
 
 namespace tandrel::update {
 
@@ -205,7 +205,7 @@ void TResumeJournal::RegionComplete(uint32_t start) {
         fActive = false;
         fSectors.clear();
     }
-    RemoveStateFile(FileFor(start));
+    RemoveFileAt(FileFor(start));
 }
 
 } // namespace tandrel::update

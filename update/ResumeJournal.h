@@ -7,7 +7,7 @@
 // number) and the handheld (its network address), the region and the SHA-256 digest of the region's
 // image, and lists the sectors that were erased, written and verified with exactly these bytes. It is
 // written durably after each verified sector and removed once the region's control block is written,
-// one file per handheld and region in the per-user state folder (update/StateFiles.h).
+// one file per handheld and region in the per-user state folder (update/UserState.h).
 //
 // A journal that cannot be read, is cut short or names another station, handheld, region or image is
 // never trusted: the note function says so (in German) and the region starts with an empty journal.

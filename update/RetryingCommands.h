@@ -77,6 +77,7 @@ public:
                             uint8_t& ErrorPage) override;
     device::TWirelessOutcome LastWirelessOutcome() const override { return fInner.LastWirelessOutcome(); }
     bool StationLost() const override { return fInner.StationLost(); }
+    bool HandheldSilent() const override { return fGaveUp; }
 
 private:
     // Which lost exchanges a command may be sent again after.

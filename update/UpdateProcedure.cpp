@@ -16,6 +16,8 @@
 #include "update/ControlBlocks.h"
 #include "update/HandheldCommands.h"
 #include "update/Messages.h"
+#include "update/ResumeJournal.h"
+#include "update/Sha256.h"
 #include "update/UpdateConstants.h"
 
 namespace tandrel::update {
@@ -123,15 +125,23 @@ TUpdateProcedure::TUpdateProcedure(IUpdateView& aView, IHandheldCommands& aComma
 TUpdateProcedure::~TUpdateProcedure() = default;
 
 void TUpdateProcedure::Pause(uint32_t milliseconds) {
-    // Once a stop is requested no pause is kept: the next step or write call ends the run.
-    if (fStop != nullptr && fStop->load()) {
+    // Once a stop is requested (or the handheld is given up) no pause is kept: the next step or write
+    // call ends the run.
+    if ((fStop != nullptr && fStop->load()) || fGaveUp || fDevice.HandheldSilent()) {
         return;
     }
     fSleep(milliseconds);
 }
 
 bool TUpdateProcedure::StopRequested() {
-    if (fStopped) {
+    if (fStopped || fGaveUp) {
+        return true;
+    }
+    if (fDevice.HandheldSilent()) {
+        // Whatever failed meanwhile (a cycle's failure, a write that ran out of calls): the run ends
+        // because the handheld no longer answers, and says so.
+        fGaveUp = true;
+        Fail(TFailureCause::Radio, HandheldSilentText(fNetworkAddress));
         return true;
     }
     if (fStop == nullptr || !fStop->load()) {
@@ -267,7 +277,15 @@ void TUpdateProcedure::Run() {
         try {
             fDevice.TDLBL_LockUI(fNetworkAddress, kLockTimeRelease);
             if (!fDevice.TDLBL_ResetCPU(fNetworkAddress, false) && !fFailed) {
-                Fail(HandheldCause(), kResetFailedText);
+                // The station confirmed that the restart reached the handheld, only its answer was lost.
+                // It is not sent again (update/RetryingCommands.cpp says why), and the run is not failed
+                // for it: the flash and both control blocks are complete. The user is told what to do if
+                // the handheld does not restart. Any other failure may mean the request never arrived.
+                if (fDevice.LastWirelessOutcome() == device::TWirelessOutcome::NoReply) {
+                    fRestartUnanswered = true;
+                } else {
+                    Fail(HandheldCause(), kResetFailedText);
+                }
             }
         } catch (...) {
             NoteUnexpectedFault();
@@ -379,6 +397,10 @@ void TUpdateProcedure::Steps(bool& flagsSet, uint32_t& savedFlags, bool& locked)
     const TOutdatedParts outdated =
         DecideOutdated(firmwareBlock, resourceBlock, firmwareVersion, resourceVersion,
                        fOptions.UpdateSameFirmware, fOptions.UpdateSameResource);
+    // A complete block (of any version) was written after its region: whatever a journal says of that
+    // region dates from before, and the flash may have been changed since.
+    const bool firmwareBlockComplete = DecodeFirmwareControlBlock(firmwareBlock).MagicValid;
+    const bool resourceBlockComplete = DecodeResourceControlBlock(resourceBlock).MagicValid;
     if (!outdated.Firmware && !outdated.Resources) {
         // Shown like a failure (nothing was written), but it is none.
         fAlreadyCurrent = true;
@@ -406,11 +428,15 @@ void TUpdateProcedure::Steps(bool& flagsSet, uint32_t& savedFlags, bool& locked)
             Fail(TFailureCause::Internal, kFirmwareImageMissingText);
         } else {
             std::span<uint8_t> bytes = image.Bytes();
+            fRegionBlockComplete = firmwareBlockComplete;
             if (ProgramRegion(kFirmwareRegionName, bytes, 0, kFirmwareRegionSize, true)) {
                 fStep = TUpdateStep::ControlBlocks;
                 firmwareBlock = EncodeFirmwareControlBlock(firmwareVersion);
                 std::memcpy(bytes.data(), firmwareBlock.data(), firmwareBlock.size());
-                ProgramRegion(kFirmwareBlockRegionName, bytes, 0, kFirmwareControlBlockSize, false);
+                if (ProgramRegion(kFirmwareBlockRegionName, bytes, 0, kFirmwareControlBlockSize, false) &&
+                    fJournal != nullptr) {
+                    fJournal->RegionComplete(0);
+                }
             }
         }
     }
@@ -431,12 +457,16 @@ void TUpdateProcedure::Steps(bool& flagsSet, uint32_t& savedFlags, bool& locked)
             resource.GetData(buffer.data(), uint32_t(size));
             // The image's own control block is written only after the whole area has been verified.
             std::memset(buffer.data(), 0xFF, std::min<size_t>(kResourceControlBlockSize, buffer.size()));
+            fRegionBlockComplete = resourceBlockComplete;
             if (ProgramRegion(kResourceRegionName, buffer, resourceOffset, uint32_t(size), true)) {
                 fStep = TUpdateStep::ControlBlocks;
                 resourceBlock = EncodeResourceControlBlock(resourceVersion);
                 std::memcpy(buffer.data(), resourceBlock.data(), resourceBlock.size());
-                ProgramRegion(kResourceBlockRegionName, buffer, resourceOffset, kResourceControlBlockSize,
-                              false);
+                if (ProgramRegion(kResourceBlockRegionName, buffer, resourceOffset, kResourceControlBlockSize,
+                                  false) &&
+                    fJournal != nullptr) {
+                    fJournal->RegionComplete(resourceOffset);
+                }
             }
         }
     }
@@ -458,17 +488,24 @@ bool TUpdateProcedure::ProgramRegion(const std::string& Text, std::span<const ui
         Fail(TFailureCause::Internal, BufferTooSmallText(name));
     }
 
+    // The region's journal: this image's digest, and (when resuming a region left incomplete) the
+    // sectors an earlier run finished.
+    if (!fFailed && Erase && fJournal != nullptr) {
+        fJournal->BeginRegion(StartAddress, Length, Sha256(Buffer.first(size_t(needed))),
+                              fOptions.Resume && !fRegionBlockComplete);
+    }
+
     while (!fFailed && sectorAddress < regionEnd && !StopRequested()) {
         const uint32_t sector = uint32_t(sectorAddress);
         const uint32_t sectorNumber = sector / kSectorSize;
         uint64_t endAddress = sectorAddress + kSectorSize;
         uint64_t address = sectorAddress;
 
-        // Resuming: a sector whose pages all match the buffer already is left as it is. Only an
-        // answered verify that finds every page good counts; anything else programs the sector as
-        // usual. The first sector of a region holds its control block, which the buffer has erased,
-        // so a valid old block never matches: it is erased before any other sector is changed.
-        if (Erase && fOptions.Resume) {
+        // Resuming: a sector is left as it is only when this program wrote and verified exactly this
+        // image's bytes there (the journal knows it) and its page check still passes. The check alone
+        // proves nothing: its XOR and 8-bit sum pass two swapped bytes and many pairs of changed ones.
+        // Anything else programs the sector as in a full run.
+        if (Erase && fOptions.Resume && fJournal != nullptr && fJournal->Verified(sector)) {
             SetStatus(VerifyStatusText(name, sectorNumber));
             uint8_t errorPage = 0;
             if (fDevice.TDLBL_VerifySector(fNetworkAddress, sector,
@@ -499,7 +536,7 @@ bool TUpdateProcedure::ProgramRegion(const std::string& Text, std::span<const ui
                     Pause(kFailPause);
                 }
             }
-            if (fStopped) {
+            if (Ended()) {
                 break;
             }
             if (!erased) {
@@ -547,7 +584,7 @@ bool TUpdateProcedure::ProgramRegion(const std::string& Text, std::span<const ui
                     --attempts;
                     Pause(written < 0 ? kFailPause : 0);
                 } while (written < 0 && attempts > 0);
-                if (fStopped) {
+                if (Ended()) {
                     break;
                 }
 
@@ -564,6 +601,9 @@ bool TUpdateProcedure::ProgramRegion(const std::string& Text, std::span<const ui
                 const bool answered = fDevice.TDLBL_VerifySector(
                     fNetworkAddress, sector, &Buffer[size_t(sectorAddress - StartAddress)], errorPage);
                 if (answered && errorPage == kAllPagesGood) {
+                    if (Erase && fJournal != nullptr) {
+                        fJournal->SectorVerified(sector);
+                    }
                     sectorAddress += kSectorSize;
                 } else if (answered && errorPage < kSectorSize / kPageSize) {
                     address = sectorAddress + uint64_t(errorPage) * kPageSize;
@@ -578,7 +618,7 @@ bool TUpdateProcedure::ProgramRegion(const std::string& Text, std::span<const ui
                 }
             }
             --cycles;
-        } while (cycles > 0 && fFailed && attempts > 0 && !fStopped);
+        } while (cycles > 0 && fFailed && attempts > 0 && !Ended());
     }
 
     fView.HideProgressBar();

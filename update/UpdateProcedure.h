@@ -29,6 +29,7 @@ class TStringContainer;
 namespace tandrel::update {
 
 class IHandheldCommands; // HandheldCommands.h
+class TResumeJournal;    // ResumeJournal.h
 
 // What the procedure shows on the update page and which final page it chooses. Every call comes from
 // the worker thread and must have taken effect on the window when it returns (synchronous hand-over).
@@ -137,8 +138,20 @@ public:
     // How the run ended (after Execute): the final page, an exit status or a report is chosen by this,
     // never by ErrorMessage(). For Failed the step and the cause; for Stopped the step it stopped in.
     TRunOutcome Outcome() const;
+    // The journal of what this program wrote and verified on this handheld (not owned; it must outlive
+    // Execute; null, the default, keeps none). Every verified sector of a region is noted in it, and a
+    // region's journal is removed once its control block is written. With TUpdateOptions::Resume a
+    // sector is left as it is only when the journal knows it as written with exactly this image and
+    // its page check still passes; a region whose control block was found complete trusts no journal
+    // (something has written the region since). Without a journal Resume skips nothing.
+    void SetResumeJournal(TResumeJournal* aJournal) { fJournal = aJournal; }
     // Sectors that TUpdateOptions::Resume found already programmed and left as they were.
     uint32_t SectorsSkipped() const { return fSectorsSkipped; }
+    // The run ended because the handheld had gone silent (IHandheldCommands::HandheldSilent).
+    bool GaveUp() const { return fGaveUp; }
+    // The restart reached the handheld but its answer was lost (kRestartUnansweredText); the run still
+    // counts as done: the flash and both control blocks are complete by then.
+    bool RestartUnanswered() const { return fRestartUnanswered; }
     // How long the last Execute took, in milliseconds.
     uint64_t ElapsedMilliseconds() const { return fElapsedMilliseconds; }
 
@@ -164,8 +177,11 @@ private:
     void Run();
     void Steps(bool& flagsSet, uint32_t& savedFlags, bool& locked);
     void Pause(uint32_t milliseconds);
-    // True once the stop request has been seen; the first time it sets the failure text.
+    // True once the stop request has been seen or the handheld has gone silent; the first time it sets
+    // the failure text.
     bool StopRequested();
+    // The run ends without further programming (stopped, or the handheld given up).
+    bool Ended() const { return fStopped || fGaveUp; }
     // Sets an internal failure for the exception being handled unless one is set already (call only
     // inside a catch handler).
     void NoteUnexpectedFault() noexcept;
@@ -196,6 +212,12 @@ private:
     std::string fReservedFaultText;
     const std::atomic<bool>* fStop = nullptr;
     bool fStopped = false;
+    bool fGaveUp = false;
+    bool fRestartUnanswered = false;
+    TResumeJournal* fJournal = nullptr;
+    // The control block of the region about to be programmed was complete when read: no journal of
+    // it can be trusted.
+    bool fRegionBlockComplete = false;
     uint32_t fSectorsSkipped = 0;
     uint64_t fElapsedMilliseconds = 0;
 };

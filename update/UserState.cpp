@@ -1,15 +1,8 @@
 #include "update/UserState.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <system_error>
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace tandrel::update {
 
@@ -28,17 +21,6 @@ fs::path FromEnvironment(const char* name) {
     return value != nullptr && *value != 0 ? fs::path(value) : fs::path();
 }
 
-// Flushes the file's bytes to the disk, so that the rename never makes a file visible whose
-// contents a power cut could still lose.
-bool SyncFile(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
 #endif
 
 } // namespace
@@ -73,34 +55,7 @@ bool WriteStateFile(const std::string& name, const std::string& text, std::strin
                 "gesetzt).";
         return false;
     }
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    const fs::path target = folder / name;
-    const fs::path temp = folder / (name + ".tmp");
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            Error = "Die Datei " + temp.string() + " konnte nicht geschrieben werden.";
-            fs::remove(temp, ec);
-            return false;
-        }
-    }
-#ifndef _WIN32
-    if (!SyncFile(temp)) {
-        Error = "Die Datei " + temp.string() + " konnte nicht auf den Datenträger geschrieben werden.";
-        fs::remove(temp, ec);
-        return false;
-    }
-#endif
-    fs::rename(temp, target, ec);
-    if (ec) {
-        Error = "Die Datei " + target.string() + " konnte nicht angelegt werden.";
-        fs::remove(temp, ec);
-        return false;
-    }
-    return true;
+    return WriteFileAtomically(folder / name, text, Error);
 }
 
 std::optional<std::string> ReadStateFile(const std::string& name) {
@@ -108,25 +63,43 @@ std::optional<std::string> ReadStateFile(const std::string& name) {
     if (folder.empty()) {
         return std::nullopt;
     }
-    std::ifstream in(folder / name, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
     // A note is a few hundred bytes; anything far larger is not one of ours.
-    std::string text(64 * 1024, '\0');
-    in.read(text.data(), std::streamsize(text.size()));
-    text.resize(size_t(in.gcount()));
-    return text;
+    return ReadSmallFile(folder / name, 64 * 1024);
 }
 
 bool RemoveStateFile(const std::string& name) {
     const fs::path folder = UserStateDirectory();
-    if (folder.empty()) {
-        return true;
+    return folder.empty() || RemoveFileAt(folder / name);
+}
+
+std::optional<std::string> ReadSmallFile(const fs::path& path, size_t maxBytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
     }
+    std::string content;
+    char buffer[4096];
+    while (in) {
+        in.read(buffer, sizeof buffer);
+        const std::streamsize n = in.gcount();
+        if (n <= 0) {
+            break;
+        }
+        if (content.size() + size_t(n) > maxBytes) {
+            return std::nullopt;
+        }
+        content.append(buffer, size_t(n));
+    }
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return content;
+}
+
+bool RemoveFileAt(const fs::path& path) {
     std::error_code ec;
-    fs::remove(folder / name, ec);
-    return !ec;
+    fs::remove(path, ec);
+    return !ec && !fs::exists(path, ec);
 }
 
 } // namespace tandrel::update

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ostream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -275,6 +276,67 @@ TEST(ToolResume, InterruptedRunThenResumeEndsWithTheImagesWithoutRedoingFinished
     EXPECT_EQ(table.Exit, 0) << table.Err;
     EXPECT_NE(table.Out.find("Sektoren übersprungen"), std::string::npos) << table.Out;
 }
+
+// A handheld that loses its power mid-run and never comes back: the tool ends with exit status 1
+// within 15 s of the handheld's last answer, with the restart sent once, and with a short give-up
+// time the text names the silent handheld.
+struct SilentCase {
+    const char* Name;
+    bool StationSilentToo; // no data confirmation either (otherwise one that says "not delivered")
+    std::vector<std::string> Options;
+    const char* TextHolds;
+    uint64_t Restarts; // restart requests sent
+};
+
+void PrintTo(const SilentCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class ToolSilentHandheld : public ::testing::TestWithParam<SilentCase> {};
+
+TEST_P(ToolSilentHandheld, IsGivenUpWithin15SecondsOfItsLastAnswer) {
+    const SilentCase& c = GetParam();
+    TToolBus bus;
+    sim::TSimStationConfig config = LossyStation(0.0, 1);
+    config.Faults.PowerLosses.push_back({kHandheld, 400, 0}); // from radio exchange 400 on, for good
+    config.Faults.SilentWithoutPower = c.StationSilentToo;
+    TToolStation& station = bus.Add(config);
+    TToolProcess tool(bus.Args(Cat({"update", "9", "--json"}, c.Options)));
+    ASSERT_TRUE(tool.Started());
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + 60s;
+    while (RadioRequests(station) < 400 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    const auto lastAnswer = Clock::now(); // exchange 399 was answered just before
+    const TToolRun run = tool.Wait(60s);
+    const double after = std::chrono::duration<double>(Clock::now() - lastAnswer).count();
+    ASSERT_FALSE(run.TimedOut);
+    std::printf("%s: ended %.1f s after the handheld's last answer\n", c.Name, after);
+    EXPECT_EQ(run.Exit, 1) << run.Err;
+    EXPECT_LT(after, 15.0);
+    const auto doc = nlohmann::json::parse(run.Out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << run.Out;
+    const auto& line = doc.at("results").at(0);
+    EXPECT_NE(line.at("text").get<std::string>().find(c.TextHolds), std::string::npos) << line.dump();
+    // Repeated only while the station says it did not arrive, and once the handheld is given up.
+    EXPECT_EQ(station.With([](sim::TSimStation& s) { return s.RadioExchangeCount(0xF7); }), c.Restarts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GiveUp, ToolSilentHandheld,
+    ::testing::Values(
+        // Every request is reported undelivered at once: the erase tries run out before the give-up.
+        SilentCase{"DeliveriesFail", false, {}, "Der Sektor", 3},
+        SilentCase{"DeliveriesFailShortGiveUp",
+                   false,
+                   {"--give-up-after", "2"},
+                   "Die Tandrel mit der Netzwerkadresse 9 antwortet nicht mehr!",
+                   1},
+        // Nothing comes back at all: every wait runs out, the give-up ends the run.
+        SilentCase{
+            "NothingComesBack", true, {}, "Die Tandrel mit der Netzwerkadresse 9 antwortet nicht mehr!", 1}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace
 } // namespace tandrel::tool::testing

@@ -89,12 +89,13 @@ bool THostSide::Connect() {
 bool RunUpdate(THostSide& host, IUpdateView& view, uint16_t address, const TUpdateOptions& options,
                TUpdateContainers& containers, TSleepFunction sleep, IHandheldCommands* commands,
                std::chrono::milliseconds limit, const std::atomic<bool>* stop,
-               std::function<void(const TUpdateProcedure&)> finished) {
+               std::function<void(const TUpdateProcedure&)> finished, TResumeJournal* journal) {
     usb::TSignal done(usb::TSignal::Latched);
     std::atomic<bool> ended{false};
     std::thread worker([&] {
-        auto run = [stop, &finished](TUpdateProcedure&& procedure) {
+        auto run = [stop, &finished, journal](TUpdateProcedure&& procedure) {
             procedure.SetStopRequest(stop);
+            procedure.SetResumeJournal(journal);
             procedure.Execute();
             if (finished) {
                 finished(procedure);

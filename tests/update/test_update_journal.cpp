@@ -13,7 +13,7 @@
 #include "tests/containers/TempDir.h"
 #include "update/ResumeJournal.h"
 #include "update/Sha256.h"
-#include "update/StateFiles.h"
+#include "update/UserState.h"
 
 namespace tandrel::update {
 namespace {
@@ -50,7 +50,7 @@ std::string ReadAll(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(StateFiles, ReplacedAtomicallyInFoldersItCreates) {
+TEST(UserState, ReplacedAtomicallyInFoldersItCreates) {
     TTempDir dir;
     const auto file = dir.Path() / "a" / "b" / "state.txt";
     std::string error;
@@ -65,12 +65,12 @@ TEST(StateFiles, ReplacedAtomicallyInFoldersItCreates) {
     EXPECT_EQ(entries, 1u);
     EXPECT_EQ(ReadSmallFile(file, 100), "second\n");
     EXPECT_EQ(ReadSmallFile(file, 3), std::nullopt) << "larger than allowed";
-    EXPECT_TRUE(RemoveStateFile(file));
+    EXPECT_TRUE(RemoveFileAt(file));
     EXPECT_EQ(ReadSmallFile(file, 100), std::nullopt);
-    EXPECT_TRUE(RemoveStateFile(file)) << "already gone is gone";
+    EXPECT_TRUE(RemoveFileAt(file)) << "already gone is gone";
 }
 
-TEST(StateFiles, AFolderThatIsAFileGivesAReason) {
+TEST(UserState, AFolderThatIsAFileGivesAReason) {
     TTempDir dir;
     const std::string blocker = dir.Write("blocker", "x");
     std::string error;
@@ -105,19 +105,19 @@ private:
     std::optional<std::string> fOld;
 };
 
-TEST(StateFiles, FolderFromXdgStateHomeElseHome) {
+TEST(UserState, FolderFromXdgStateHomeElseHome) {
     TEnvironment home("HOME", "/home/someone");
     {
         TEnvironment xdg("XDG_STATE_HOME", "/var/state");
-        EXPECT_EQ(StateFolder(), std::filesystem::path("/var/state/tandrel"));
+        EXPECT_EQ(UserStateDirectory(), std::filesystem::path("/var/state/tandrel"));
     }
     {
         // A relative XDG_STATE_HOME is to be ignored.
         TEnvironment xdg("XDG_STATE_HOME", "relative/state");
-        EXPECT_EQ(StateFolder(), std::filesystem::path("/home/someone/.local/state/tandrel"));
+        EXPECT_EQ(UserStateDirectory(), std::filesystem::path("/home/someone/.local/state/tandrel"));
     }
     TEnvironment xdg("XDG_STATE_HOME", nullptr);
-    EXPECT_EQ(StateFolder(), std::filesystem::path("/home/someone/.local/state/tandrel"));
+    EXPECT_EQ(UserStateDirectory(), std::filesystem::path("/home/someone/.local/state/tandrel"));
 }
 #endif
 

@@ -1,8 +1,10 @@
-// Power lost at 20 points of a full update, each followed by a resuming run, driven as tandrel-tool
-// drives them (TRadioSession with its defaults) against the simulator on a private virtual bus, with
-// the procedure's pauses only recorded. After every run the simulator's flash is checked: a run that
-// ends on success has written exactly the images, and a valid control block always stands for a
-// complete region. (The loss campaign runs the tool itself: tests/tools/test_tool_loss.cpp.)
+// Resuming against the simulator on a private virtual bus, driven as tandrel-tool drives it
+// (TRadioSession with its defaults, a resume journal per handheld), with the procedure's pauses only
+// recorded: power lost at 20 points of a full update, each followed by a resuming run; and a handheld
+// whose flash differs from the image only where the page check cannot see it. After every run the
+// simulator's flash is checked: a run that ends on success has written exactly the images, and a
+// valid control block always stands for a complete region. (The loss campaign runs the tool itself:
+// tests/tools/test_tool_loss.cpp.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,9 +13,12 @@
 #include <ostream>
 
 #include "device/VSM_Wire.h"
+#include "tests/containers/TempDir.h"
 #include "tests/update/SimOnBus.h"
 #include "tests/update/UpdateTestSupport.h"
 #include "update/RadioSession.h"
+#include "update/ResumeJournal.h"
+#include "update/Sha256.h"
 
 namespace tandrel::update {
 namespace {
@@ -67,8 +72,11 @@ TFlashVerdict Judge(const sim::TSimHandheld& h) {
     return v;
 }
 
+constexpr uint32_t kStationSerial = 100123; // the simulator's default
+
 class LossyUpdate : public ::testing::Test {
 protected:
+    tandrel::testing::TTempDir State; // the journals live here across the runs of a test
     std::unique_ptr<TSimOnBus> Bus;
     std::unique_ptr<THostSide> Host;
     TUpdateContainers Containers;
@@ -97,7 +105,8 @@ protected:
         std::string Last;
         TUpdateReport Report;
         TFlashVerdict Flash;
-        uint64_t StationExchanges = 0; // radio requests the station took during the run
+        uint64_t StationExchanges = 0;  // radio requests the station took during the run
+        std::vector<std::string> Notes; // of the journal
     };
     // One run as tandrel-tool update makes it with the given radio options.
     TRun Run(const TRadioOptions& radioOptions) {
@@ -107,12 +116,14 @@ protected:
         const uint64_t before = StationRadioExchanges();
         {
             TRadioSession radio(Host->Device(), radioOptions);
+            TResumeJournal journal(State.Path(), kStationSerial, kHandheld,
+                                   [&](const std::string& t) { r.Notes.push_back(t); });
             TUpdateOptions options;
             radio.Apply(options);
-            const bool inTime =
-                testing::RunUpdate(*Host, view, kHandheld, options, Containers, sleep.Function(), &radio,
-                                   std::chrono::seconds(120), nullptr,
-                                   [&](const TUpdateProcedure& p) { r.Report = radio.Report(p); });
+            const bool inTime = testing::RunUpdate(
+                *Host, view, kHandheld, options, Containers, sleep.Function(), &radio,
+                std::chrono::seconds(120), nullptr,
+                [&](const TUpdateProcedure& p) { r.Report = radio.Report(p); }, &journal);
             EXPECT_TRUE(inTime);
         }
         // The flags' restore is only queued when the run ends; one answered request behind it shows
@@ -190,14 +201,86 @@ TEST_F(LossyUpdate, PowerLostAtTwentyPointsThenResumedEndsWithTheImagesInFewerEx
         std::printf("power lost at exchange %llu: resumed in %llu exchanges, %u sectors skipped\n",
                     (unsigned long long)at, (unsigned long long)second.StationExchanges,
                     second.Report.SectorsSkipped);
-        // What the interrupted run finished is not done again, and erased sectors that the image leaves
-        // erased are only compared: even at the first erase a resumed run is shorter than a full one.
-        EXPECT_LT(second.StationExchanges, full.StationExchanges) << "power lost at radio exchange " << at;
+        // What the interrupted run finished and verified is not done again; what it did not finish is
+        // done as in a full run (lost at the first erase: nothing was finished).
+        EXPECT_LE(second.StationExchanges, full.StationExchanges) << "power lost at radio exchange " << at;
     }
     std::printf("resumed runs: %llu exchanges together; 20 full runs: %llu\n", (unsigned long long)resumed,
                 (unsigned long long)(20 * full.StationExchanges));
     EXPECT_EQ(complete, 20);
-    EXPECT_LT(resumed, 20 * full.StationExchanges);
+    // Clearly fewer: on average at least a quarter of a full run is saved.
+    EXPECT_LT(resumed, 20 * full.StationExchanges * 3 / 4);
+}
+
+// A current handheld whose firmware control block is one version old and whose firmware differs from
+// the image by two swapped bytes in one page: the page check (an XOR and a sum per page) passes every
+// sector, so only knowing what was written tells the wrong flash from the image.
+sim::TSimStationConfig SwappedBytesStation() {
+    sim::TSimStationConfig config = ErasedStation();
+    std::vector<uint8_t> flash = ProductImages().CurrentFlash(kTotalSize, kResourceOffset);
+    flash[4] = 0x04; // version 0x0104: outdated
+    // Two different neighbours in the program, inside one page.
+    size_t at = 0x2000;
+    while (flash[at] == flash[at + 1] || (at + 1) % 256 == 0) {
+        ++at;
+    }
+    std::swap(flash[at], flash[at + 1]);
+    config.Handhelds[0].InitialFlash = flash;
+    return config;
+}
+
+TEST_F(LossyUpdate, TwoSwappedBytesUnderAnOutdatedBlockAreRewrittenByAResumingRun) {
+    Start(SwappedBytesStation());
+    TRadioOptions resume;
+    resume.Resume = true;
+    const TRun run = Run(resume);
+    EXPECT_TRUE(run.Success) << run.Last;
+    EXPECT_TRUE(run.Flash.Complete) << "the swapped bytes are still there";
+    EXPECT_EQ(run.Report.SectorsSkipped, 0u) << "no journal knows any sector";
+}
+
+TEST_F(LossyUpdate, AJournalOlderThanACompleteControlBlockIsNotTrusted) {
+    // A journal that claims every firmware sector for exactly this image, e.g. left behind when the
+    // control block was written but the journal could not be removed; since then the flash has been
+    // changed (two swapped bytes) and a complete, older block written.
+    std::vector<uint8_t> image = ProductImages().Firmware;
+    std::fill_n(image.begin(), 16, uint8_t(0xFF));
+    TResumeJournal stale(State.Path(), kStationSerial, kHandheld);
+    stale.BeginRegion(0, 65536, Sha256(image), false);
+    for (uint32_t sector = 0; sector < 65536; sector += 4096) {
+        stale.SectorVerified(sector);
+    }
+    Start(SwappedBytesStation());
+    TRadioOptions resume;
+    resume.Resume = true;
+    const TRun run = Run(resume);
+    EXPECT_TRUE(run.Success) << run.Last;
+    EXPECT_TRUE(run.Flash.Complete) << "the stale journal was trusted";
+    EXPECT_EQ(run.Report.SectorsSkipped, 0u);
+    EXPECT_FALSE(std::filesystem::exists(stale.FileFor(0))) << "removed once the control block is written";
+}
+
+TEST_F(LossyUpdate, AnInterruptedRunLeavesAJournalThatTheResumingRunUsesAndRemoves) {
+    const TUpdateSpan span = MeasureFullUpdate();
+    auto config = ErasedStation();
+    config.Faults.PowerLosses.push_back({kHandheld, (span.FirstErase + span.LastControlBlock) / 2, 0});
+    Start(config);
+    const TRun first = Run(TRadioOptions{});
+    ASSERT_FALSE(first.Success);
+    size_t journals = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(State.Path())) {
+        ++journals;
+    }
+    EXPECT_EQ(journals, 1u) << "the region under way has its journal";
+    Station([](sim::TSimStation& s) { s.PowerOn(kHandheld); });
+    TRadioOptions resume;
+    resume.Resume = true;
+    const TRun second = Run(resume);
+    EXPECT_TRUE(second.Success) << second.Last;
+    EXPECT_TRUE(second.Flash.Complete);
+    EXPECT_GT(second.Report.SectorsSkipped, 0u);
+    EXPECT_TRUE(second.Notes.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(State.Path())) << "every region's journal is removed at its end";
 }
 
 } // namespace

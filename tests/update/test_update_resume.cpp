@@ -1,11 +1,15 @@
-// Resuming: a sector that already holds the image is verified and left alone, every other sector is
-// programmed as usual, and the control block's sector is never taken for done while it holds a block.
+// Resuming: a sector is left alone only when the resume journal knows it as written with exactly this
+// image and its page check still passes; every other sector, a look-alike that passes the page check
+// included, is programmed as in a full run. Every run notes its verified sectors in the journal.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 
+#include "tests/containers/TempDir.h"
 #include "tests/update/UpdateTestSupport.h"
+#include "update/ResumeJournal.h"
+#include "update/Sha256.h"
 
 namespace tandrel::update {
 namespace {
@@ -28,6 +32,7 @@ std::vector<uint8_t> Image(uint32_t seed) {
 
 class ResumeTest : public ::testing::Test {
 protected:
+    tandrel::testing::TTempDir State;
     TFakeHandheld Handheld;
     TRecordingView View;
     TRecordingSleep Sleep;
@@ -36,6 +41,24 @@ protected:
     std::vector<uint8_t> Buffer = Image(3);
 
     void SetUp() override { Options.Resume = true; }
+    TResumeJournal Journal() const { return TResumeJournal(State.Path(), 100123, 9); }
+    // An earlier run of this image wrote and verified these sectors (0..3) and the flash holds them.
+    void Finished(std::initializer_list<uint32_t> sectors) {
+        TResumeJournal earlier = Journal();
+        earlier.BeginRegion(kRegion, uint32_t(Buffer.size()), Sha256(Buffer), false);
+        for (uint32_t s : sectors) {
+            Holds(s);
+            earlier.SectorVerified(kRegion + s * 4096);
+        }
+    }
+    bool Program(TResumeJournal& journal, const std::string& name = "Resourcen") {
+        TUpdateProcedure proc(View, Handheld, 9, Options, Containers, Sleep.Function());
+        proc.SetResumeJournal(&journal);
+        const bool ok = proc.ProgramRegion(name, Buffer, kRegion, uint32_t(Buffer.size()), true);
+        Skipped = proc.SectorsSkipped();
+        return ok;
+    }
+    uint32_t Skipped = 0;
     void Holds(uint32_t sector) { // the flash already holds the image's sector (0..3)
         std::copy_n(Buffer.begin() + sector * 4096, 4096, Handheld.Flash.begin() + kRegion + sector * 4096);
     }
@@ -57,27 +80,82 @@ protected:
     }
 };
 
-TEST_F(ResumeTest, SectorsThatHoldTheImageAreNeitherErasedNorWritten) {
-    Holds(0);
-    Holds(2);
+TEST_F(ResumeTest, SectorsTheJournalKnowsAreNeitherErasedNorWritten) {
+    Finished({0, 2});
     std::fill_n(Handheld.Flash.begin() + kRegion + 4096, 4096, uint8_t(0x00)); // sector 1: old contents
     Handheld.Flash[kRegion + 3 * 4096 + 100] = 0x12; // sector 3: half written by an interrupted run
-    TUpdateProcedure proc(View, Handheld, 9, Options, Containers, Sleep.Function());
-    ASSERT_TRUE(proc.ProgramRegion("Resourcen", Buffer, kRegion, uint32_t(Buffer.size()), true));
+    TResumeJournal journal = Journal();
+    ASSERT_TRUE(Program(journal));
     EXPECT_EQ(Erased(), (std::vector<uint32_t>{1, 3}));
     EXPECT_FALSE(Written(0));
     EXPECT_TRUE(Written(1));
     EXPECT_FALSE(Written(2));
     EXPECT_TRUE(Written(3));
-    EXPECT_EQ(proc.SectorsSkipped(), 2u);
+    EXPECT_EQ(Skipped, 2u);
     EXPECT_TRUE(FlashHoldsTheImage());
-    // Each sector is compared before anything else, the programmed ones once more after writing.
-    EXPECT_EQ(Handheld.CallsOf('V').size(), 4u + 2u);
+    // The two known sectors are compared, the programmed ones verified after writing.
+    EXPECT_EQ(Handheld.CallsOf('V').size(), 2u + 2u);
     EXPECT_EQ(View.With("bar ").back(), "bar 100");
 }
 
-TEST_F(ResumeTest, WithoutResumeEverySectorIsErasedAsBefore) {
+TEST_F(ResumeTest, ALookAlikeSectorThatPassesThePageCheckIsProgrammedUnlessTheJournalKnowsIt) {
+    // Sector 2 differs from the image by two swapped bytes: the page check (XOR and sum) passes it.
+    Finished({0});
+    Holds(1);
+    Holds(2);
+    Holds(3);
+    std::swap(Handheld.Flash[kRegion + 2 * 4096 + 10], Handheld.Flash[kRegion + 2 * 4096 + 11]);
+    ASSERT_NE(Buffer[2 * 4096 + 10], Buffer[2 * 4096 + 11]);
+    uint8_t page = 0;
+    ASSERT_TRUE(Handheld.TDLBL_VerifySector(9, kRegion + 2 * 4096, &Buffer[2 * 4096], page));
+    ASSERT_EQ(page, 255) << "the fixture must fool the page check";
+    Handheld.Calls.clear();
+
+    TResumeJournal journal = Journal();
+    ASSERT_TRUE(Program(journal));
+    EXPECT_EQ(Erased(), (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(Skipped, 1u);
+    EXPECT_TRUE(FlashHoldsTheImage());
+}
+
+TEST_F(ResumeTest, AKnownSectorThatNoLongerPassesIsProgrammed) {
+    Finished({0, 1, 2, 3});
+    Handheld.Flash[kRegion + 4096 + 5] ^= 0x01; // changed since: the page check fails
+    TResumeJournal journal = Journal();
+    ASSERT_TRUE(Program(journal));
+    EXPECT_EQ(Erased(), (std::vector<uint32_t>{1}));
+    EXPECT_EQ(Skipped, 3u);
+    EXPECT_TRUE(FlashHoldsTheImage());
+}
+
+TEST_F(ResumeTest, AJournalOfAnotherImageSkipsNothing) {
+    Finished({0, 1, 2, 3});
+    Buffer[4096 * 3 + 7] ^= 0x40; // the image of this run differs from the journal's
+    Handheld.Flash[kRegion + 4096 * 3 + 7] = Buffer[4096 * 3 + 7];
+    std::vector<std::string> notes;
+    TResumeJournal journal(State.Path(), 100123, 9, [&](const std::string& t) { notes.push_back(t); });
+    ASSERT_TRUE(Program(journal));
+    EXPECT_EQ(Erased(), (std::vector<uint32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(Skipped, 0u);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("anderen Abbild"), std::string::npos) << notes[0];
+}
+
+TEST_F(ResumeTest, WithoutResumeEverySectorIsProgrammedAndNotedInTheJournal) {
     Options.Resume = false;
+    Finished({0, 1, 2, 3});
+    TResumeJournal journal = Journal();
+    ASSERT_TRUE(Program(journal));
+    EXPECT_EQ(Erased(), (std::vector<uint32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(Skipped, 0u);
+    EXPECT_EQ(Handheld.CallsOf('V').size(), 4u);
+    // What this run verified, a later resuming run knows.
+    TResumeJournal later = Journal();
+    later.BeginRegion(kRegion, uint32_t(Buffer.size()), Sha256(Buffer), true);
+    EXPECT_EQ(later.SectorsTakenOver(), 4u);
+}
+
+TEST_F(ResumeTest, ResumeWithoutAJournalSkipsNothing) {
     for (uint32_t s = 0; s < 4; ++s) {
         Holds(s);
     }
@@ -85,39 +163,24 @@ TEST_F(ResumeTest, WithoutResumeEverySectorIsErasedAsBefore) {
     ASSERT_TRUE(proc.ProgramRegion("Resourcen", Buffer, kRegion, uint32_t(Buffer.size()), true));
     EXPECT_EQ(Erased(), (std::vector<uint32_t>{0, 1, 2, 3}));
     EXPECT_EQ(proc.SectorsSkipped(), 0u);
-    EXPECT_EQ(Handheld.CallsOf('V').size(), 4u);
 }
 
 TEST_F(ResumeTest, ControlBlockWritesAreNotSkipped) {
     // Without Erase (the control block's own call) nothing is compared beforehand.
-    for (uint32_t s = 0; s < 4; ++s) {
-        Holds(s);
-    }
+    Finished({0, 1, 2, 3});
     std::vector<uint8_t> withBlock = Buffer;
     const uint8_t block[8] = {'T', 'D', 'L', 'R', 0x00, 0x01, 0, 0};
     std::copy(std::begin(block), std::end(block), withBlock.begin());
     TUpdateProcedure proc(View, Handheld, 9, Options, Containers, Sleep.Function());
+    TResumeJournal journal = Journal();
+    proc.SetResumeJournal(&journal);
     ASSERT_TRUE(proc.ProgramRegion("Resourcen-Kontrollbuffer", withBlock, kRegion, 8, false));
     EXPECT_TRUE(std::equal(std::begin(block), std::end(block), Handheld.Flash.begin() + kRegion));
     EXPECT_EQ(proc.SectorsSkipped(), 0u);
 }
 
-TEST_F(ResumeTest, AValidOldControlBlockMakesItsSectorBeErasedFirst) {
-    for (uint32_t s = 0; s < 4; ++s) {
-        Holds(s);
-    }
-    const uint8_t oldBlock[8] = {'T', 'D', 'L', 'R', 0xFF, 0x00, 0, 0};
-    std::copy(std::begin(oldBlock), std::end(oldBlock), Handheld.Flash.begin() + kRegion);
-    TUpdateProcedure proc(View, Handheld, 9, Options, Containers, Sleep.Function());
-    ASSERT_TRUE(proc.ProgramRegion("Resourcen", Buffer, kRegion, uint32_t(Buffer.size()), true));
-    EXPECT_EQ(Erased(), (std::vector<uint32_t>{0}));
-    EXPECT_TRUE(FlashHoldsTheImage()) << "the old block is gone with its sector";
-}
-
 TEST_F(ResumeTest, UnansweredOrFailingCompareProgramsTheSectorAsUsual) {
-    for (uint32_t s = 0; s < 4; ++s) {
-        Holds(s);
-    }
+    Finished({0, 1, 2, 3});
     // The first compare of sector 1 gets no answer, that of sector 2 reports page 4: both are
     // programmed; the verifies after writing are answered honestly.
     int verifies = 0;
@@ -131,10 +194,10 @@ TEST_F(ResumeTest, UnansweredOrFailingCompareProgramsTheSectorAsUsual) {
         }
         return std::nullopt;
     };
-    TUpdateProcedure proc(View, Handheld, 9, Options, Containers, Sleep.Function());
-    ASSERT_TRUE(proc.ProgramRegion("Resourcen", Buffer, kRegion, uint32_t(Buffer.size()), true));
+    TResumeJournal journal = Journal();
+    ASSERT_TRUE(Program(journal));
     EXPECT_EQ(Erased(), (std::vector<uint32_t>{1, 2}));
-    EXPECT_EQ(proc.SectorsSkipped(), 2u);
+    EXPECT_EQ(Skipped, 2u);
     EXPECT_TRUE(FlashHoldsTheImage());
 }
 

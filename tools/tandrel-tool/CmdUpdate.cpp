@@ -12,6 +12,7 @@
 #include "tools/tandrel-tool/Tool.h"
 #include "tools/tandrel-tool/UpdateSummary.h"
 #include "tools/tandrel-tool/UpdateView.h"
+#include "update/UserState.h"
 
 namespace tandrel::tool {
 
@@ -71,6 +72,12 @@ int RunUpdateCommand(TToolContext& context, const TUpdateArguments& args) {
         return kExitUsage;
     }
     request.Procedure.Resume = radio.Resume;
+    // Every run notes what it wrote and verified, so that a later --resume can go on from there.
+    request.JournalFolder = update::UserStateDirectory();
+    if (request.JournalFolder.empty() && radio.Resume) {
+        PrintError("Kein Ordner für das Fortsetzungsprotokoll (weder XDG_STATE_HOME noch HOME gesetzt): "
+                   "alle Sektoren werden geschrieben.");
+    }
     // Each run's layers, innermost first: the flags note sees the station's real flags, -v every
     // exchange (each repetition too), the radio session decides about repetitions and waits.
     const TCommandsWrapper radioLayer = RadioCommandsWrapper(radio);

@@ -49,6 +49,8 @@ public:
         return fInner.TDLBL_VerifySector(NetworkAddress, Adress, SectorData, ErrorPage);
     }
     device::TWirelessOutcome LastWirelessOutcome() const override { return fInner.LastWirelessOutcome(); }
+    bool StationLost() const override { return fInner.StationLost(); }
+    bool HandheldSilent() const override { return fInner.HandheldSilent(); }
 
 protected:
     update::IHandheldCommands& Inner() { return fInner; }
@@ -94,6 +96,8 @@ public:
         return fAt->TDLBL_VerifySector(a, at, d, e);
     }
     device::TWirelessOutcome LastWirelessOutcome() const override { return fAt->LastWirelessOutcome(); }
+    bool StationLost() const override { return fAt->StationLost(); }
+    bool HandheldSilent() const override { return fAt->HandheldSilent(); }
 
 private:
     update::IHandheldCommands* fAt;

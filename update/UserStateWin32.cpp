@@ -1,8 +1,6 @@
-#include "update/StateFiles.h"
+#include "update/UserState.h"
 
 #include <windows.h>
-
-#include <cstdlib>
 
 namespace tandrel::update {
 
@@ -33,21 +31,13 @@ std::string Shown(const std::filesystem::path& path) {
 
 } // namespace
 
-std::filesystem::path StateFolder() {
-    const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
-    if (local == nullptr || local[0] == L'\0') {
-        return {};
-    }
-    return std::filesystem::path(local) / L"tandrel";
-}
-
-bool WriteFileAtomically(const std::filesystem::path& path, const std::string& content, std::string& error) {
+bool WriteFileAtomically(const std::filesystem::path& path, const std::string& content, std::string& Error) {
     std::error_code ec;
     const std::filesystem::path folder = path.parent_path();
     if (!folder.empty()) {
         std::filesystem::create_directories(folder, ec);
         if (ec) {
-            error = Shown(folder) + ": " + Reason(DWORD(ec.value()));
+            Error = Shown(folder) + ": " + Reason(DWORD(ec.value()));
             return false;
         }
     }
@@ -56,7 +46,7 @@ bool WriteFileAtomically(const std::filesystem::path& path, const std::string& c
     HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        error = Shown(temporary) + ": " + Reason(GetLastError());
+        Error = Shown(temporary) + ": " + Reason(GetLastError());
         return false;
     }
     DWORD written = 0;
@@ -70,7 +60,7 @@ bool WriteFileAtomically(const std::filesystem::path& path, const std::string& c
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
         e = ok ? GetLastError() : e;
         DeleteFileW(temporary.c_str());
-        error = Shown(path) + ": " + Reason(e);
+        Error = Shown(path) + ": " + Reason(e);
         return false;
     }
     return true;

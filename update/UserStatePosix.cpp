@@ -1,12 +1,10 @@
-#include "update/StateFiles.h"
+#include "update/UserState.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 namespace tandrel::update {
@@ -66,33 +64,17 @@ bool WriteAll(int fd, const std::string& content) {
 
 } // namespace
 
-std::filesystem::path StateFolder() {
-    const char* xdg = std::getenv("XDG_STATE_HOME");
-    if (xdg != nullptr && xdg[0] == '/') {
-        return std::filesystem::path(xdg) / "tandrel";
-    }
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] != '/') {
-        const passwd* pw = ::getpwuid(::getuid());
-        home = pw != nullptr ? pw->pw_dir : nullptr;
-    }
-    if (home == nullptr || home[0] != '/') {
-        return {};
-    }
-    return std::filesystem::path(home) / ".local" / "state" / "tandrel";
-}
-
-bool WriteFileAtomically(const std::filesystem::path& path, const std::string& content, std::string& error) {
+bool WriteFileAtomically(const std::filesystem::path& path, const std::string& content, std::string& Error) {
     int e = 0;
     const std::filesystem::path folder = path.parent_path();
     if (!folder.empty() && !MakeFolders(folder, e)) {
-        error = folder.string() + ": " + Reason(e);
+        Error = folder.string() + ": " + Reason(e);
         return false;
     }
     const std::filesystem::path temporary = path.string() + ".tmp-" + std::to_string(::getpid());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
-        error = temporary.string() + ": " + Reason(errno);
+        Error = temporary.string() + ": " + Reason(errno);
         return false;
     }
     const bool written = WriteAll(fd, content) && ::fsync(fd) == 0;
@@ -103,7 +85,7 @@ bool WriteFileAtomically(const std::filesystem::path& path, const std::string& c
     if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
         e = written ? errno : e;
         ::unlink(temporary.c_str());
-        error = path.string() + ": " + Reason(e);
+        Error = path.string() + ": " + Reason(e);
         return false;
     }
     // The rename itself lasts only once the folder's entry is on the disk.
