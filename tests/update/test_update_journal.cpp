@@ -247,9 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       TResumeJournal other = f.Make(kSerial, 10);
                                       other.BeginRegion(kStart, kLength, Digest(1), false);
                                       other.SectorVerified(kStart);
-                                      std::filesystem::copy_file(
-                                          other.FileFor(kStart), file,
-                                          std::filesystem::copy_options::overwrite_existing);
+                                      WriteText(file, ReadAll(other.FileFor(kStart)));
                                   },
                                   "anderen Handregler"},
                       IgnoredCase{"AnotherStationsJournalUnderThisName",
@@ -257,9 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       TResumeJournal other = f.Make(4711, kAddress);
                                       other.BeginRegion(kStart, kLength, Digest(1), false);
                                       other.SectorVerified(kStart);
-                                      std::filesystem::copy_file(
-                                          other.FileFor(kStart), file,
-                                          std::filesystem::copy_options::overwrite_existing);
+                                      WriteText(file, ReadAll(other.FileFor(kStart)));
                                   },
                                   "Station 4711"},
                       IgnoredCase{"AnotherRegionLength",
