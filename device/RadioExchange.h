@@ -65,6 +65,8 @@ public:
     // answer to a repetition may be the late answer to the earlier request, so its round trip tells
     // nothing (Karn's rule); the caller that repeats says so.
     virtual void SetRepetition(bool /*Repeated*/) {}
+    // A command sent only once has been answered in every phase: the link answers in time again.
+    virtual void CommandAnswered() {}
 };
 
 } // namespace tandrel::device

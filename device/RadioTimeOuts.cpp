@@ -17,31 +17,33 @@ constexpr double kVariationFactor = 4;
 
 uint32_t TLearnedRadioTimeOuts::PhaseWaitMs(uint8_t Header, TRadioPhase Phase, uint32_t FixedMs) {
     TTimer& t = Timer(Header, Phase);
-    uint32_t wait = FixedMs;
+    uint64_t wait = FixedMs;
     TWaitKind kind = TWaitKind::Own;
-    if (t.BackedOffMs != 0) {
-        wait = t.BackedOffMs;
-        kind = TWaitKind::BackedOff;
-    } else if (t.Measured) {
+    if (t.Measured) {
         const double micros =
             t.SmoothedMicros + std::max(kGranularityMicros, kVariationFactor * t.VariationMicros);
         const double ms = std::ceil(micros / 1000.0);
-        wait = ms >= double(FixedMs) ? FixedMs : uint32_t(ms);
+        wait = ms >= double(FixedMs) ? FixedMs : uint64_t(ms);
         kind = wait < fFloorMs ? TWaitKind::Floor : TWaitKind::Learned;
+        wait = std::max<uint64_t>(wait, fFloorMs);
+        if (fDoublings != 0) {
+            wait <<= std::min<uint32_t>(fDoublings, 32);
+            kind = TWaitKind::BackedOff;
+        }
     }
-    // Never below the floor, never above the command's own time-out (which wins when it is shorter).
-    wait = std::min(std::max(wait, fFloorMs), FixedMs);
-    if (wait == FixedMs) {
+    // Never above the command's own time-out (which wins also over the floor when it is shorter).
+    if (wait >= FixedMs) {
+        wait = FixedMs;
         kind = TWaitKind::Own;
     }
-    t.LastWaitMs = wait;
+    t.LastWaitMs = uint32_t(wait);
     t.LastKind = kind;
-    return wait;
+    return uint32_t(wait);
 }
 
 void TLearnedRadioTimeOuts::PhaseAnswered(uint8_t Header, TRadioPhase Phase, uint64_t ElapsedMicros) {
     if (fRepeating) {
-        return; // Karn's rule: maybe the answer to the earlier request; the back-off stays
+        return; // Karn's rule: maybe the answer to the earlier request
     }
     TTimer& t = Timer(Header, Phase);
     const double r = double(ElapsedMicros);
@@ -53,21 +55,22 @@ void TLearnedRadioTimeOuts::PhaseAnswered(uint8_t Header, TRadioPhase Phase, uin
         t.VariationMicros = (1 - kBeta) * t.VariationMicros + kBeta * std::fabs(t.SmoothedMicros - r);
         t.SmoothedMicros = (1 - kAlpha) * t.SmoothedMicros + kAlpha * r;
     }
-    t.BackedOffMs = 0;
 }
 
 void TLearnedRadioTimeOuts::PhaseTimedOut(uint8_t Header, TRadioPhase Phase) {
     TTimer& t = Timer(Header, Phase);
     fExpired.Count[size_t(t.LastKind)] += 1;
     fExpired.Milliseconds[size_t(t.LastKind)] += t.LastWaitMs;
-    if (!t.Measured && t.BackedOffMs == 0) {
-        return; // it waited the command's own time-out already; there is nothing longer to try
+    // Doubled at once: a phase that was lost is waited for no shorter next time, and a handheld that
+    // has become slower is waited for long enough after a few doublings (PhaseWaitMs caps each wait at
+    // its command's own time-out). 20 doublings reach any time-out from a 1 ms wait.
+    fDoublings = std::min<uint32_t>(fDoublings + 1, 20);
+}
+
+void TLearnedRadioTimeOuts::CommandAnswered() {
+    if (!fRepeating) {
+        fDoublings = 0;
     }
-    // Doubled at once: a phase that was lost is waited for no shorter next time, and one that has
-    // become slower is waited for long enough after a few doublings (PhaseWaitMs caps it at the
-    // command's own time-out).
-    const uint64_t doubled = uint64_t(std::max<uint32_t>(t.LastWaitMs, 1)) * 2;
-    t.BackedOffMs = uint32_t(std::min<uint64_t>(doubled, UINT32_MAX));
 }
 
 std::optional<TLearnedRadioTimeOuts::TEstimate> TLearnedRadioTimeOuts::Estimate(uint8_t Header,

@@ -7,11 +7,14 @@
 // milliseconds, learns a short wait while an erase keeps its long one, and a lost phase costs little
 // more than a round trip instead of the full time-out.
 //
-// As RFC 6298 asks of a retransmission timer: a time-out doubles the wait at once (up to the command's
-// own time-out), and the doubled wait stays until a phase of a command sent only once is answered
-// (Karn's rule: the answer to a repetition may be the late answer to the first request, so it gives
-// no round-trip sample and does not end the back-off). A handheld that has become slow is so waited
-// for long enough after a few time-outs, and a late answer cannot talk the wait down again.
+// As RFC 6298 asks of a retransmission timer: a time-out doubles the waits at once (up to each
+// command's own time-out), and the doubled waits stay until a command sent only once is answered in
+// every phase (Karn's rule: the answer to a repetition may be the late answer to the first request, so
+// it gives no round-trip sample and does not end the back-off). The back-off is one for the whole
+// link, not one per command and phase: a handheld that has become slow is slow in every phase of every
+// command, and a station that serves one request at a time answers a repetition only after the request
+// before it, so every wait must grow together. A slow handheld is so waited for long enough after a
+// few time-outs, and a late answer cannot talk the waits down again.
 //
 // TFixedRadioTimeOuts waits the same given time for every phase of every command.
 #pragma once
@@ -45,6 +48,11 @@ public:
     void PhaseTimedOut(uint8_t Header, TRadioPhase Phase) override;
     void SetRepetition(bool Repeated) override {
         fRepeating = Repeated;
+    }
+    void CommandAnswered() override;
+    // The time-outs since a command sent once was last answered: each doubles every wait.
+    uint32_t BackOffDoublings() const {
+        return fDoublings;
     }
 
     // What chose a wait: the command's own time-out (nothing measured yet, or the learned wait reached
@@ -86,6 +94,7 @@ private:
 
     uint32_t fFloorMs;
     bool fRepeating = false;
+    uint32_t fDoublings = 0;
     std::array<TTimer, 256 * kRadioPhaseCount> fTimers{};
     TExpiredWaits fExpired;
 };

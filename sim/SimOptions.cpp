@@ -451,6 +451,23 @@ void DefineOptions(CLI::App& app, TParseState& s) {
                [&f](const std::string& option, const std::string& v) {
                    return TakeProbability(option, v, f.PhaseLoss);
                });
+    rows.Value(
+        "--slowdown", "FROM:COUNT:MS",
+        "every radio phase of the COUNT radio exchanges from exchange FROM on takes MS milliseconds "
+        "(a handheld that turns slow for a while without losing anything); may be given more than once",
+        [&f](const std::string&, const std::string& v) {
+            TSimSlowdown slowdown;
+            std::string error;
+            if (!ParseSlowdown(v, slowdown, error)) {
+                return error;
+            }
+            f.Slowdowns.push_back(slowdown);
+            return std::string();
+        });
+    rows.Switch("--silent-without-power",
+                "a handheld without power gets no data confirmation at all, instead of one that reports "
+                "the failed delivery",
+                [&f] { f.SilentWithoutPower = true; });
     rows.Value("--vanish-after", "N", "the station leaves the bus after N output reports",
                Number(UINT64_MAX, [&f](uint64_t n) { f.VanishAfterExchanges = n; }));
     rows.Value("--seed", "N", "seed of the fault probabilities (default: 1)",

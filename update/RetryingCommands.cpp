@@ -24,7 +24,7 @@ uint64_t TRetryingCommands::SilentForMs() const {
 }
 
 template <typename TCall, typename TSucceeded>
-auto TRetryingCommands::Repeat(TCall&& call, TSucceeded&& succeeded, TRepeat repeat) {
+auto TRetryingCommands::Repeat(TKey key, TCall&& call, TSucceeded&& succeeded, TRepeat repeat) {
     // Tells the policy which exchanges repeat a command, and that the next command is a new one.
     struct TRepetitionScope {
         device::IRadioTimeOutPolicy* Policy;
@@ -43,8 +43,10 @@ auto TRetryingCommands::Repeat(TCall&& call, TSucceeded&& succeeded, TRepeat rep
         if (!fGaveUp && fOptions.GiveUpAfterMs != 0 && SilentForMs() >= fOptions.GiveUpAfterMs) {
             fGaveUp = true;
         }
+        // The caller's call again of what just failed on a loss is a repetition as well.
+        const bool repeated = repetition > 0 || (fLastLost.Command != 0 && fLastLost == key);
         auto result = [&] {
-            TRepetitionScope scope(fOptions.Policy, repetition > 0);
+            TRepetitionScope scope(fOptions.Policy, repeated);
             return call();
         }();
         const device::TWirelessOutcome outcome = fInner.LastWirelessOutcome();
@@ -53,8 +55,12 @@ auto TRetryingCommands::Repeat(TCall&& call, TSucceeded&& succeeded, TRepeat rep
         }
         if (outcome == device::TWirelessOutcome::Ok) {
             fLastAnswerMs = Now(); // every phase came: the handheld is there
+            if (!repeated && fOptions.Policy != nullptr) {
+                fOptions.Policy->CommandAnswered();
+            }
         }
         const bool lost = !succeeded(result) && device::IsRadioLoss(outcome);
+        fLastLost = lost ? key : TKey{};
         if (!lost) {
             return result;
         }
@@ -88,28 +94,32 @@ auto IsPiece = [](int n) { return n > 0; };
 
 // A query: reading the flash information changes nothing on the handheld.
 bool TRetryingCommands::TDLBL_GetInfo(uint16_t NetworkAddress, device::TFlashInfo& FlashInfo) {
-    return Repeat([&] { return fInner.TDLBL_GetInfo(NetworkAddress, FlashInfo); }, IsTrue,
-                  TRepeat::AfterAnyLoss);
+    return Repeat(
+        {'I'}, [&] { return fInner.TDLBL_GetInfo(NetworkAddress, FlashInfo); }, IsTrue,
+        TRepeat::AfterAnyLoss);
 }
 
 // A read of flash bytes changes nothing; the buffer is written only by the one that succeeds.
 int TRetryingCommands::TDLBL_GetData(uint16_t NetworkAddress, uint32_t Adress, uint8_t* DataPointer,
                                      uint16_t DataSize) {
-    return Repeat([&] { return fInner.TDLBL_GetData(NetworkAddress, Adress, DataPointer, DataSize); },
-                  IsCount, TRepeat::AfterAnyLoss);
+    return Repeat(
+        {'G', Adress}, [&] { return fInner.TDLBL_GetData(NetworkAddress, Adress, DataPointer, DataSize); },
+        IsCount, TRepeat::AfterAnyLoss);
 }
 
 // A query of the versions and the processor type changes nothing.
 bool TRetryingCommands::TDL_TestVersion(uint16_t NetworkAddress, device::TTestVersion& TestVersion) {
-    return Repeat([&] { return fInner.TDL_TestVersion(NetworkAddress, TestVersion); }, IsTrue,
-                  TRepeat::AfterAnyLoss);
+    return Repeat(
+        {'T'}, [&] { return fInner.TDL_TestVersion(NetworkAddress, TestVersion); }, IsTrue,
+        TRepeat::AfterAnyLoss);
 }
 
 // Locking again with the same time only starts the same lock again: the user interface stays locked
 // for LockTime from the last request that arrived, as it would from a single one.
 bool TRetryingCommands::TDLBL_LockUI(uint16_t NetworkAddress, uint8_t LockTime) {
-    return Repeat([&] { return fInner.TDLBL_LockUI(NetworkAddress, LockTime); }, IsTrue,
-                  TRepeat::AfterAnyLoss);
+    return Repeat(
+        {'L', LockTime}, [&] { return fInner.TDLBL_LockUI(NetworkAddress, LockTime); }, IsTrue,
+        TRepeat::AfterAnyLoss);
 }
 
 // A restart is sent again only when the station reported that it never reached the handheld. Once it
@@ -120,36 +130,43 @@ bool TRetryingCommands::TDLBL_LockUI(uint16_t NetworkAddress, uint8_t LockTime) 
 // A restart that also resets the EEPROM is never repeated: it could wipe what the handheld wrote there
 // after the first one.
 bool TRetryingCommands::TDLBL_ResetCPU(uint16_t NetworkAddress, bool ResetEEProm) {
-    return Repeat([&] { return fInner.TDLBL_ResetCPU(NetworkAddress, ResetEEProm); }, IsTrue,
-                  ResetEEProm ? TRepeat::Never : TRepeat::OnlyUndelivered);
+    return Repeat(
+        {'R'}, [&] { return fInner.TDLBL_ResetCPU(NetworkAddress, ResetEEProm); }, IsTrue,
+        ResetEEProm ? TRepeat::Never : TRepeat::OnlyUndelivered);
 }
 
 // Erasing a sector again leaves it erased: an erase of an erased sector, or of one whose erase is
 // still running, ends in the same erased sector. The caller checks with TDLBL_SectorEmpty.
 bool TRetryingCommands::TDLBL_EraseSector(uint16_t NetworkAddress, uint32_t Adress) {
-    return Repeat([&] { return fInner.TDLBL_EraseSector(NetworkAddress, Adress); }, IsTrue,
-                  TRepeat::AfterAnyLoss);
+    return Repeat(
+        {'E', Adress}, [&] { return fInner.TDLBL_EraseSector(NetworkAddress, Adress); }, IsTrue,
+        TRepeat::AfterAnyLoss);
 }
 
 // A query: whether the sector is blank.
 bool TRetryingCommands::TDLBL_SectorEmpty(uint16_t NetworkAddress, uint32_t Adress, bool& Empty) {
-    return Repeat([&] { return fInner.TDLBL_SectorEmpty(NetworkAddress, Adress, Empty); }, IsTrue,
-                  TRepeat::AfterAnyLoss);
+    return Repeat(
+        {'S', Adress}, [&] { return fInner.TDLBL_SectorEmpty(NetworkAddress, Adress, Empty); }, IsTrue,
+        TRepeat::AfterAnyLoss);
 }
 
 // Programming the same bytes at the same address again leaves the same bytes: flash programming can
 // only clear bits, and the bits these bytes clear are cleared already by the first delivery.
 int TRetryingCommands::TDLBL_PutData(uint16_t NetworkAddress, uint32_t Adress, const uint8_t* DataPointer,
                                      uint16_t DataSize, bool Verify) {
-    return Repeat([&] { return fInner.TDLBL_PutData(NetworkAddress, Adress, DataPointer, DataSize, Verify); },
-                  IsPiece, TRepeat::AfterAnyLoss);
+    return Repeat(
+        {'P', Adress},
+        [&] { return fInner.TDLBL_PutData(NetworkAddress, Adress, DataPointer, DataSize, Verify); }, IsPiece,
+        TRepeat::AfterAnyLoss);
 }
 
 // A query: the page checksums of the sector are compared, nothing is written.
 bool TRetryingCommands::TDLBL_VerifySector(uint16_t NetworkAddress, uint32_t Adress,
                                            const uint8_t* SectorData, uint8_t& ErrorPage) {
-    return Repeat([&] { return fInner.TDLBL_VerifySector(NetworkAddress, Adress, SectorData, ErrorPage); },
-                  IsTrue, TRepeat::AfterAnyLoss);
+    return Repeat(
+        {'V', Adress},
+        [&] { return fInner.TDLBL_VerifySector(NetworkAddress, Adress, SectorData, ErrorPage); }, IsTrue,
+        TRepeat::AfterAnyLoss);
 }
 
 } // namespace tandrel::update

@@ -10,7 +10,10 @@
 // says why. The station's own commands (the auto-inform flags) do not travel by radio and are passed on
 // as they are.
 //
-// Each repetition is announced to the time-out policy (Karn's rule, device/RadioTimeOuts.h).
+// Each repetition is announced to the time-out policy (Karn's rule, device/RadioTimeOuts.h): the ones
+// made here, and a caller's own next call of the same command at the same address right after one
+// that failed on a loss (the procedure's write and erase tries), whose answer may as well be the late
+// one of the call before.
 //
 // When no command has been answered by the handheld for GiveUpAfterMs, the handheld is taken as gone
 // (power lost, out of range): from then on every command is sent once, without repetitions, so that
@@ -83,8 +86,14 @@ private:
     // Which lost exchanges a command may be sent again after.
     enum class TRepeat { AfterAnyLoss, OnlyUndelivered, Never };
     // Runs call until it succeeds, fails other than by a lost phase, or the repetitions are used up.
+    // A command and the flash address it works on (0 where it has none).
+    struct TKey {
+        char Command = 0;
+        uint32_t Adress = 0;
+        bool operator==(const TKey&) const = default;
+    };
     template <typename TCall, typename TSucceeded>
-    auto Repeat(TCall&& call, TSucceeded&& succeeded, TRepeat repeat);
+    auto Repeat(TKey key, TCall&& call, TSucceeded&& succeeded, TRepeat repeat);
     uint64_t Now() const;
 
     IHandheldCommands& fInner;
@@ -92,6 +101,7 @@ private:
     TRadioStatistics fStatistics;
     uint64_t fLastAnswerMs = 0;
     bool fGaveUp = false;
+    TKey fLastLost; // the command whose last call ended on a loss (Command 0: none)
 };
 
 } // namespace tandrel::update

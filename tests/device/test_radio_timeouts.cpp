@@ -2,6 +2,7 @@
 // how each command and phase keeps its own, and how a time-out backs off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <vector>
 
@@ -14,8 +15,9 @@ namespace {
 namespace w = wire;
 constexpr TRadioPhase kReply = TRadioPhase::Reply;
 
-// One step: 'a' a phase answered after Micros, 't' a phase timed out, 'r' / 'n' the exchanges that
-// follow repeat a command / send a new one; then the wait expected next.
+// One step: 'a' a phase answered after Micros, 't' a phase timed out, 'c' the command answered in every
+// phase, 'r' / 'n' the exchanges that follow repeat a command / send a new one; then the wait expected
+// next.
 struct TStep {
     char Kind;
     uint64_t Micros;
@@ -44,6 +46,8 @@ TEST_P(LearnedTimeOuts, WaitFollowsTheRoundTrips) {
         const TStep& s = c.Steps[i];
         if (s.Kind == 'a') {
             policy.PhaseAnswered(w::kTDLBL_PutData, kReply, s.Micros);
+        } else if (s.Kind == 'c') {
+            policy.CommandAnswered();
         } else if (s.Kind == 'r' || s.Kind == 'n') {
             policy.SetRepetition(s.Kind == 'r');
         } else {
@@ -69,21 +73,21 @@ INSTANTIATE_TEST_SUITE_P(
         LearnCase{"NeverAboveTheCommandsOwn", 1, 100, 100, {{'a', 90000, 100}}},
         // A command whose own time-out is below the floor keeps it.
         LearnCase{"OwnBelowTheFloorWins", 20, 10, 10, {{'a', 1000, 10}}},
-        // Every time-out doubles the wait that ran out, from the first one on and up to the command's
-        // own; the next answer ends the back-off.
-        LearnCase{"EachTimeOutDoublesUntilAnswered",
+        // Every time-out doubles the wait, from the first one on and up to the command's own; an
+        // answered phase teaches its round trip but keeps the back-off, the answered command ends it.
+        LearnCase{"EachTimeOutDoublesUntilACommandIsAnswered",
                   1,
                   50,
                   50,
-                  {{'a', 4000, 12}, {'t', 0, 24}, {'t', 0, 48}, {'t', 0, 50}, {'t', 0, 50}, {'a', 4000, 10}}},
-        LearnCase{"AnAnswerEndsTheBackOff",
+                  {{'a', 4000, 12}, {'t', 0, 24}, {'t', 0, 48}, {'t', 0, 50}, {'a', 4000, 50}, {'c', 0, 10}}},
+        LearnCase{"AnAnsweredCommandEndsTheBackOff",
                   1,
                   1000,
                   1000,
-                  {{'a', 4000, 12}, {'t', 0, 24}, {'a', 4000, 10}, {'t', 0, 20}, {'a', 4000, 9}}},
+                  {{'a', 4000, 12}, {'t', 0, 24}, {'c', 0, 12}, {'a', 4000, 10}, {'t', 0, 20}, {'c', 0, 10}}},
         // Karn's rule: an answer to a repeated command may be the first request's late answer. It
         // neither teaches a round trip (a 1 ms answer would lower the wait) nor ends the back-off;
-        // the first answer to a command sent once does both.
+        // the first command sent once and answered does both.
         LearnCase{"AnswersToRepetitionsTeachNothingAndKeepTheBackOff",
                   1,
                   1000,
@@ -92,12 +96,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {'t', 0, 24},
                    {'r', 0, 24},
                    {'a', 1000, 24},
+                   {'c', 0, 24},
                    {'t', 0, 48},
-                   {'a', 1000, 48},
                    {'n', 0, 48},
+                   {'c', 0, 12},
                    {'a', 4000, 10}}},
-        // A slow handheld (300 ms a phase) after fast answers: a few doublings reach it, and its
-        // answers then teach the longer round trip.
+        // A slow handheld (300 ms a phase) after fast answers: a few doublings reach it, and once a
+        // command is answered its round trip keeps the wait up.
         LearnCase{"ASlowedHandheldIsReachedByDoubling",
                   15,
                   1000,
@@ -108,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {'t', 0, 120},
                    {'t', 0, 240},
                    {'t', 0, 480},
-                   {'a', 300000, 343}}},
+                   {'a', 300000, 1000},
+                   {'c', 0, 343}}},
         // Before any answer there is nothing to learn: the command's own time-out stays.
         LearnCase{"TimeOutBeforeAnyAnswerKeepsTheOwn", 1, 1000, 1000, {{'t', 0, 1000}, {'t', 0, 1000}}},
         // One slow answer among fast ones lifts the wait at once (variation), then it settles again.
@@ -118,6 +124,25 @@ INSTANTIATE_TEST_SUITE_P(
                   1000,
                   {{'a', 4000, 12}, {'a', 4000, 10}, {'a', 40000, 49}, {'a', 4000, 43}}}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(LearnedTimeOutsKeys, OneTimeOutBacksOffEveryCommandAndPhase) {
+    TLearnedRadioTimeOuts policy(1);
+    for (int i = 0; i < 5; ++i) {
+        policy.PhaseAnswered(w::kTDLBL_EraseSector, kReply, 400000);
+        policy.PhaseAnswered(w::kTDLBL_PutData, TRadioPhase::Confirmation, 4000);
+    }
+    const uint32_t erase = policy.PhaseWaitMs(w::kTDLBL_EraseSector, kReply, 1000);
+    const uint32_t put = policy.PhaseWaitMs(w::kTDLBL_PutData, TRadioPhase::Confirmation, 1000);
+    policy.PhaseTimedOut(w::kTDLBL_PutData, TRadioPhase::Confirmation);
+    EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_PutData, TRadioPhase::Confirmation, 1000), 2 * put);
+    EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_EraseSector, kReply, 1000), std::min(2 * erase, 1000u));
+    // Nothing measured: the command's own time-out, doubled or not.
+    EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_GetInfo, kReply, 7500), 7500u);
+    EXPECT_EQ(policy.BackOffDoublings(), 1u);
+    EXPECT_EQ(policy.ExpiredWaits().Count[size_t(TLearnedRadioTimeOuts::TWaitKind::Learned)], 1u);
+    policy.CommandAnswered();
+    EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_PutData, TRadioPhase::Confirmation, 1000), put);
+}
 
 TEST(LearnedTimeOutsKeys, EachCommandAndPhaseLearnsItsOwnWait) {
     TLearnedRadioTimeOuts policy(1);

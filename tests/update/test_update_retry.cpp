@@ -242,10 +242,12 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, ResetRepetition,
 class TRepetitionLog : public device::IRadioTimeOutPolicy {
 public:
     bool Repeating = false;
+    int Answered = 0; // commands sent once and answered
     uint32_t PhaseWaitMs(uint8_t, device::TRadioPhase, uint32_t fixed) override { return fixed; }
     void PhaseAnswered(uint8_t, device::TRadioPhase, uint64_t) override {}
     void PhaseTimedOut(uint8_t, device::TRadioPhase) override {}
     void SetRepetition(bool repeated) override { Repeating = repeated; }
+    void CommandAnswered() override { Answered += Repeating ? 0 : 1; }
 };
 
 TEST(Repetition, ThePolicyHearsWhichExchangesRepeatACommand) {
@@ -294,6 +296,15 @@ TEST(Repetition, ThePolicyHearsWhichExchangesRepeatACommand) {
     EXPECT_TRUE(retrying.TDLBL_LockUI(9, 50));
     EXPECT_EQ(seen, (std::vector<bool>{false, true, true, false}));
     EXPECT_FALSE(log.Repeating) << "a new command is no repetition";
+    EXPECT_EQ(log.Answered, 1) << "only the command sent once ends the back-off";
+    // A call that lost all its exchanges, then the caller's own next try of the same: a repetition too.
+    seen.clear();
+    radio.Script = {kNoReply, kNoReply, kNoReply, kOk, kOk};
+    EXPECT_FALSE(retrying.TDLBL_LockUI(9, 50));
+    EXPECT_TRUE(retrying.TDLBL_LockUI(9, 50));
+    EXPECT_TRUE(retrying.TDLBL_LockUI(9, 1)); // another command
+    EXPECT_EQ(seen, (std::vector<bool>{false, true, true, true, false}));
+    EXPECT_EQ(log.Answered, 2);
 }
 
 TEST(GiveUp, ASilentHandheldIsGivenUpAndWhatFollowsIsSentOnce) {
