@@ -145,8 +145,9 @@ bool TStationProcedures::EraseUnused(const device::TFlashImage& image) {
     return true;
 }
 
-bool TStationProcedures::VerifyImage(const device::TFlashImage& image, std::string& error) {
-    TPhase phase(fStation, fView, "Prüfen");
+bool TStationProcedures::VerifyImage(const device::TFlashImage& image, const std::string& text,
+                                     std::string& error) {
+    TPhase phase(fStation, fView, text);
     TDevice& d = fStation.Device();
     if (!d.VerifyEx(image.Bytes(), error)) {
         return false;
@@ -271,7 +272,7 @@ TStationOutcome TStationProcedures::Flash(const TFlashRequest& request, TFlashRe
     }
     bool verified = false;
     if (!request.NoVerify) {
-        verified = VerifyImage(image, error);
+        verified = VerifyImage(image, "Prüfen", error);
         if (!verified) {
             Failure(error, "Die Prüfung ist fehlgeschlagen.");
             ReportChanged("Die Firmware wurde nicht gestartet");

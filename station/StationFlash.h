@@ -28,6 +28,7 @@
 #include "device/BuildFirmware.h"
 #include "device/VSM_ConfigCode.h"
 #include "station/Station.h"
+#include "station/StationDiagnosis.h"
 #include "station/StationView.h"
 #include "station/StopRequest.h"
 
@@ -123,7 +124,7 @@ private:
     // Erases the erasable flash sectors the image does not use; false with the view told why.
     bool EraseUnused(const device::TFlashImage& image);
     // Reads back the image and the unused erasable flash sectors as erased; Error on a difference.
-    bool VerifyImage(const device::TFlashImage& image, std::string& Error);
+    bool VerifyImage(const device::TFlashImage& image, const std::string& phase, std::string& Error);
     std::string EEPromNote(const device::TFlashImage& image);
     TStationOutcome Stopped(const std::string& what);
 
@@ -133,15 +134,6 @@ private:
     bool fWasRunning = false; // the station ran its firmware when the procedure began
     bool fCleared = false;    // this procedure cleared the flag of an untouched firmware
 };
-
-// Why a command that needs mode cannot run on the station now, with a hint how to get there; empty
-// when the station runs in mode. what names the command for the message.
-std::string ModeRefusal(TStation& station, device::TDeviceMode mode, const std::string& what);
-
-// Why the station cannot take part in an update, for a face that can name its commands: a station in
-// its bootloader is named as such (with the command that starts it) instead of as out of date.
-// False with Error set; true (Error unchanged) when the station is accepted.
-bool AcceptStationDiagnosed(const device::TDevice& device, std::string& Error);
 
 // The station's map as a range of addresses ("0x00002000 bis 0x000103FF").
 std::string MapRange(const device::TDevice& device);

@@ -6,7 +6,6 @@
 #include "station/StationFlash.h"
 #include "station/StationPhase.h"
 #include "station/UntouchedNote.h"
-#include "update/StationCheck.h"
 
 namespace tandrel::station {
 
@@ -22,41 +21,6 @@ std::string HexAddress(uint64_t value) {
 std::string MapRange(const TDevice& d) {
     return HexAddress(d.GetFlashStart()) + " bis " +
            HexAddress(uint64_t{d.GetFlashStart()} + d.GetTotalSize() - 1);
-}
-
-std::string ModeRefusal(TStation& station, device::TDeviceMode mode, const std::string& what) {
-    const device::TDeviceMode current = station.Device().Mode();
-    if (current == mode) {
-        return {};
-    }
-    if (mode == device::dmProgram && current == device::dmBootLoader) {
-        return what + ": die Station " + station.Name() +
-               " läuft in ihrem Bootloader (Modus 'bootloader'); dafür muss ihre Firmware laufen. 'station "
-               "start' startet sie.";
-    }
-    std::string text =
-        what + ": die Station " + station.Name() + " läuft im Modus '" + ModeName(current) + "'";
-    if (mode == device::dmBootLoader) {
-        text += "; dafür muss sie in ihrem Bootloader laufen (Modus 'bootloader'). "
-                "'station reset --clear-firmware' startet den Bootloader; 'station start' startet "
-                "danach ihre unveränderte Firmware wieder.";
-    } else if (current == device::dmUnknown) {
-        text += "; sie hat auf die Geräteabfrage nicht geantwortet.";
-    } else {
-        text += " (Modusbyte " + std::to_string(static_cast<int>(current)) +
-                "); weder ihre Firmware noch ihr Bootloader meldet sich so.";
-    }
-    return text;
-}
-
-bool AcceptStationDiagnosed(const TDevice& device, std::string& Error) {
-    if (update::AcceptStation(device, Error)) {
-        return true;
-    }
-    if (device.Mode() == device::dmBootLoader) {
-        Error = "Die Station läuft in ihrem Bootloader; 'station start' startet ihre Firmware.";
-    }
-    return false;
 }
 
 TStationProcedures::TStationProcedures(TStation& aStation, IStationView& aView, const TStopRequest& aStop)
@@ -189,7 +153,7 @@ TStationOutcome TStationProcedures::Verify(const TImageLoader& load, TVerifyRepo
         }
         report.ImageBuilt = true;
         std::string error;
-        report.Equal = VerifyImage(image, error);
+        report.Equal = VerifyImage(image, "Prüfen von " + std::to_string(report.DataBytes) + " Bytes", error);
         report.Differs = error.rfind("Unterschiedliche Daten", 0) == 0 || error.rfind("Der Sektor", 0) == 0;
         if (!report.Equal) {
             report.Error = error;

@@ -10,7 +10,7 @@
 
 #include "device/VSM_ConfigCode.h"
 #include "station/StationCommands.h"
-#include "station/StationFlash.h"
+#include "station/StationDiagnosis.h"
 #include "update/NetworkChildren.h"
 #include "update/ResumeJournal.h"
 #include "update/StationCheck.h"

@@ -1,6 +1,6 @@
 // The station's identity and status: info, sectors, flags, children, state, railcom, radio-module and
 // serial. Everything but info and sectors needs the station's firmware (program mode); sectors needs
-// its bootloader, which alone describes the memory map.
+// its bootloader, which alone describes the memory map (a running station is taken there and back).
 #include <memory>
 
 #include "device/VSM_Wire.h"
@@ -386,8 +386,10 @@ void AddStationQueryCommands(CLI::App& station, TToolContext& context) {
     AddStationCommand(station, context, "info",
                       "Identität der Station: Modus, Firmware, Versionen, Texte, USB-Angaben, Seriennummer",
                       [&context](TStation& s) { return RunInfo(context, s); });
-    AddStationCommand(station, context, "sectors", "Die Sektorliste der Station (nur im Bootloader)",
-                      [&context](TStation& s) { return RunSectors(context, s); });
+    AddStationCommand(
+        station, context, "sectors",
+        "Die Sektorliste der Station (eine laufende Station über ihren Bootloader; fragt vorher)",
+        [&context](TStation& s) { return RunSectors(context, s); });
 
     auto flags = std::make_shared<TSetOption>();
     CLI::App* cmd = AddStationCommand(

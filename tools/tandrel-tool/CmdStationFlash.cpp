@@ -258,7 +258,8 @@ void AddStationFlashCommands(CLI::App& station, TToolContext& context) {
     auto verify = std::make_shared<std::string>();
     cmd = AddStationCommand(
         station, context, "verify",
-        "Den Flash der Station mit einer Intel-HEX-Datei vergleichen (nur im Bootloader)",
+        "Den Flash der Station mit einer Intel-HEX-Datei vergleichen (eine laufende Station über ihren "
+        "Bootloader; fragt vorher)",
         [&context, verify](TStation& s) { return RunVerify(context, s, *verify); },
         [verify] { return CheckHex(*verify); });
     cmd->add_option("FILE", *verify, "Intel-HEX-Datei")->required();
@@ -278,7 +279,8 @@ void AddStationFlashCommands(CLI::App& station, TToolContext& context) {
 
     auto read = std::make_shared<TReadArgs>();
     cmd = AddStationCommand(
-        station, context, "read", "Speicher der Station lesen (nur im Bootloader)",
+        station, context, "read",
+        "Speicher der Station lesen (eine laufende Station über ihren Bootloader; fragt vorher)",
         [&context, read](TStation& s) { return RunRead(context, s, *read); },
         [read] { return CheckRead(*read); });
     cmd->add_option("ADDRESS", read->Address, "Erste Adresse (dezimal oder 0x...)")->required();

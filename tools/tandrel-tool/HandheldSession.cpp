@@ -4,7 +4,7 @@
 
 #include "device/RadioExchange.h"
 #include "device/VSM_ConfigCode.h"
-#include "station/StationFlash.h"
+#include "station/StationDiagnosis.h"
 #include "tools/tandrel-tool/FlagsNote.h"
 #include "tools/tandrel-tool/Numbers.h"
 #include "tools/tandrel-tool/Tool.h"
