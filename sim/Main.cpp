@@ -1,5 +1,6 @@
 // tandrel-sim: one simulated Vostrum station with its Tandrel handhelds on the virtual HID bus, or
-// (--uhid) presented to the kernel as a HID device through /dev/uhid.
+// (--uhid) presented to the kernel as a HID device through /dev/uhid, or (--gadget) as a USB device
+// through a USB HID gadget on this machine's USB device controller.
 //
 // Runs until SIGINT or SIGTERM (on Windows Ctrl+C, Ctrl+Break or the console closing), then unplugs the
 // device (its socket or pipe disappears, or the kernel's device is destroyed) and prints a summary. Exit
@@ -26,6 +27,7 @@
 #include "sim/SimStation.h"
 #include "sim/StopRequest.h"
 #ifdef __linux__
+#include "sim/SimGadgetServer.h"
 #include "sim/SimUhidServer.h"
 #endif
 #include "usb/HidBackend.h"
@@ -162,7 +164,31 @@ int main(int argc, char** argv) {
     std::unique_ptr<TSimBusServer> busServer;
 #ifdef __linux__
     std::unique_ptr<TSimUhidServer> uhidServer;
-    if (options.Uhid) {
+    std::unique_ptr<TSimGadgetServer> gadgetServer;
+    if (options.Gadget) {
+        TSimGadgetServer::TOptions gadgetOptions;
+        gadgetOptions.Udc = options.Udc;
+        gadgetOptions.OnVanish = onVanish;
+        if (options.Verbose) {
+            gadgetOptions.Log = Print;
+        }
+        gadgetOptions.Reenumerate = options.Reenumerate;
+        gadgetOptions.RestartDelay = std::chrono::milliseconds(options.RestartDelayMs);
+        gadgetOptions.OnRestart = onRestart;
+        gadgetOptions.StopTakingAfter = options.StallAfter;
+        TGadgetError error = TGadgetError::None;
+        std::string message;
+        gadgetServer = TSimGadgetServer::Create(station, std::move(gadgetOptions), error, message);
+        if (!gadgetServer) {
+            std::fprintf(stderr, "tandrel-sim: cannot present the station as a USB gadget: %s\n",
+                         message.c_str());
+            return 1;
+        }
+        const TUsbGadgetConfig announced = StationGadgetConfig(station);
+        Print("tandrel-sim: serving '" + announced.Manufacturer + " " + announced.Product + "' (serial " +
+              announced.SerialNumber + ") as USB gadget " + gadgetServer->Gadget().Directory() + " on " +
+              gadgetServer->Gadget().Udc() + " through " + gadgetServer->Gadget().DevNode());
+    } else if (options.Uhid) {
         const int fd = ::open(options.UhidDevice.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0) {
             const int error = errno;
@@ -200,8 +226,9 @@ int main(int argc, char** argv) {
               options.UhidDevice);
     } else
 #else
-    if (options.Uhid) {
-        std::fprintf(stderr, "tandrel-sim: --uhid needs the Linux kernel's uhid device\n");
+    if (options.Uhid || options.Gadget) {
+        std::fprintf(stderr, "tandrel-sim: %s needs the Linux kernel\n",
+                     options.Uhid ? "--uhid" : "--gadget");
         return 1;
     }
 #endif
@@ -244,6 +271,7 @@ int main(int argc, char** argv) {
     busServer.reset();
 #ifdef __linux__
     uhidServer.reset();
+    gadgetServer.reset();
 #endif
     PrintSummary(station, haveProduct ? &product : nullptr);
     return 0;

@@ -345,7 +345,8 @@ std::string TakeProbability(const std::string& option, const std::string& value,
 // Every option of tandrel-sim, in the order of its help.
 void DefineOptions(CLI::App& app, TParseState& s) {
     app.description("Serves one simulated Vostrum station with its Tandrel handhelds on the virtual HID bus "
-                    "(or, with --uhid, to the kernel as a HID device) until SIGINT or SIGTERM, then removes "
+                    "(or, with --uhid, to the kernel as a HID device, or, with --gadget, as a USB device) "
+                    "until SIGINT or SIGTERM, then removes "
                     "it and prints a summary.");
     app.footer("Numbers are decimal or hexadecimal with 0x.");
     TSimOptions& o = s.Options;
@@ -390,6 +391,21 @@ void DefineOptions(CLI::App& app, TParseState& s) {
                        return std::string("--uhid-device needs a path");
                    }
                    o.UhidDevice = v;
+                   return std::string();
+               });
+    rows.Switch("--gadget",
+                "present the station as a real USB device through a USB HID gadget (configfs, usb_f_hid) on "
+                "this machine's USB device controller, e.g. dummy_hcd: usbhid drives it and a /dev/hidrawN "
+                "node appears; reset, start and --vanish-after unbind it from the controller; needs root",
+                [&o] { o.Gadget = true; });
+    rows.Value("--udc", "NAME",
+               "the USB device controller for --gadget (default: the first free one in /sys/class/udc)",
+               [&o](const std::string&, const std::string& v) {
+                   if (v.empty() || v.find('/') != std::string::npos) {
+                       return std::string(
+                           "--udc needs the name of a USB device controller in /sys/class/udc");
+                   }
+                   o.Udc = v;
                    return std::string();
                });
 
@@ -470,6 +486,10 @@ void DefineOptions(CLI::App& app, TParseState& s) {
                 [&f] { f.SilentWithoutPower = true; });
     rows.Value("--vanish-after", "N", "the station leaves the bus after N output reports",
                Number(UINT64_MAX, [&f](uint64_t n) { f.VanishAfterExchanges = n; }));
+    rows.Value("--stall-after", "N",
+               "with --gadget: the station takes no more output reports after N, so that the host's writes "
+               "wait until their USB time-out",
+               Number(UINT64_MAX, [&o](uint64_t n) { o.StallAfter = n; }));
     rows.Value("--seed", "N", "seed of the fault probabilities (default: 1)",
                Number(UINT64_MAX, [&f](uint64_t n) { f.Seed = n; }));
 
@@ -527,6 +547,14 @@ TParseResult ParseOptions(int argc, const char* const* argv, TSimOptions& option
     }
 
     TSimOptions& o = s.Options;
+    if (o.Uhid && o.Gadget) {
+        error = "--uhid and --gadget exclude each other";
+        return TParseResult::Error;
+    }
+    if (!o.Gadget && (o.StallAfter || !o.Udc.empty())) {
+        error = std::string(o.StallAfter ? "--stall-after" : "--udc") + " needs --gadget";
+        return TParseResult::Error;
+    }
     if (s.Handhelds.empty()) {
         TPendingHandheld
             h; // a station without handhelds is of no use to the wizard: one that needs an update

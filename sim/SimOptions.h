@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ struct TSimOptions {
     // The station is presented to the kernel through uhid instead of the virtual bus.
     bool Uhid = false;
     std::string UhidDevice = "/dev/uhid";
+    // The station is a USB device through a USB HID gadget on a USB device controller (empty: the first
+    // free one); StallAfter: it takes no more output reports after that many.
+    bool Gadget = false;
+    std::string Udc;
+    std::optional<uint64_t> StallAfter;
     // Station, latency and faults; Handhelds are filled from HandheldStates once the flash contents
     // are known (they need the product data).
     TSimStationConfig Station;

@@ -55,7 +55,19 @@ std::unique_ptr<TSimUhidServer> TSimUhidServer::Create(TSimStation& station, int
                 self->fDevice->SendInputReport(report.subspan(1));
             }
         },
-        TSimPump::TVanishHandler(), [self] { self->Restart(); });
+        [self] {
+            // The station has left the bus: its kernel device goes, and with it the hidraw node.
+            if (self->fDevice) {
+                self->fDevice->Unplug();
+            }
+            if (self->fOptions.Log) {
+                self->fOptions.Log("station vanished: uhid device destroyed");
+            }
+            if (self->fOptions.OnVanish) {
+                self->fOptions.OnVanish();
+            }
+        },
+        [self] { self->Restart(); });
     server->fDevice = TUhidDevice::Create(
         fd, [self](std::span<const uint8_t> report) { self->Submit(report); },
         [self](bool open) {

@@ -7,6 +7,8 @@
 // hidraw hands a uhid device an unnumbered report as written, with the report-ID byte 0 in front; a
 // leading 0 is dropped here, so 64 data bytes with or without it are taken alike.
 //
+// A station that vanishes (TSimFaults::VanishAfterExchanges) destroys the kernel's device for good.
+//
 // With Reenumerate the station's reset and start destroy the kernel's device once the answer is out
 // (its node goes away: poll reports HUP, reads fail with EIO), and after RestartDelay create it again
 // with the same name and serial number, in the station's new mode.
@@ -37,7 +39,8 @@ public:
 
     struct TOptions {
         std::string Phys = "tandrel-sim";
-        // Runs on the device's thread when the kernel side of the descriptor is gone.
+        // Runs on the device's thread when the kernel side of the descriptor is gone, and on the pump's
+        // thread when the station vanished (--vanish-after) and its kernel device was destroyed.
         std::function<void()> OnVanish;
         TLog Log;
         bool Reenumerate = false;
