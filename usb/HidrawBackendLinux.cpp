@@ -2,12 +2,14 @@
 // watches them come and go; the node itself carries the reports.
 #include "usb/HidrawBackend.h"
 
+#include "usb/BoundedWriter.h"
 #include "usb/HidBackend.h"
 #include "usb/HidReportDescriptor.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <libudev.h>
@@ -137,7 +139,7 @@ bool WriteGone(int error) {
 
 class HidrawConnection final : public IHidConnection {
 public:
-    HidrawConnection(int fd, const HidDeviceInfo& info) : fFd(fd), fInfo(info) { ReadLayout(); }
+    HidrawConnection(int fd, const HidDeviceInfo& info) : fFd(fd), fInfo(info), fWriter(fd) { ReadLayout(); }
 
     int PollFd() const override { return fFd.Get(); }
     uint16_t InputReportByteLength() const override { return fInputLength; }
@@ -199,6 +201,55 @@ public:
         return static_cast<size_t>(n) == report.size() ? HidIoResult::Ok : HidIoResult::Error;
     }
 
+    // The transport's output thread writes here. A USB device's node holds write() until the device
+    // has taken the report or the USB time-out of 5 s has passed, whatever O_NONBLOCK says; the
+    // helper makes the call, so that the report counts as lost after timeoutMs and a stop ends the
+    // wait at once, while the call in the kernel finishes on its own.
+    HidIoResult SendReport(std::span<const uint8_t> report, int timeoutMs, TSignal& stop) override {
+        if (report.empty()) {
+            return HidIoResult::Error;
+        }
+        if (!fWriter.Valid()) {
+            return IHidConnection::SendReport(report, timeoutMs, stop);
+        }
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            const TBoundedWriter::TResult r =
+                fWriter.Write(report, left > 0 ? static_cast<int>(left) : 0, stop);
+            switch (r.Outcome) {
+            case TBoundedWriter::TOutcome::TimedOut:
+                return HidIoResult::WouldBlock;
+            case TBoundedWriter::TOutcome::Stopped:
+                return HidIoResult::Stopped;
+            case TBoundedWriter::TOutcome::Failed:
+                return HidIoResult::Error;
+            case TBoundedWriter::TOutcome::Written:
+                break;
+            }
+            if (r.Bytes >= 0) {
+                return static_cast<size_t>(r.Bytes) == report.size() ? HidIoResult::Ok : HidIoResult::Error;
+            }
+            if (r.Error != EAGAIN && r.Error != EWOULDBLOCK) {
+                return WriteGone(r.Error) ? HidIoResult::Gone : HidIoResult::Error;
+            }
+            // A node that does honour O_NONBLOCK (uhid's) is full: wait until it takes reports again.
+            const auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (rest <= 0) {
+                return HidIoResult::WouldBlock;
+            }
+            const int w =
+                WaitHandleOrSignal(fFd.Get(), TReadiness::Writable, {&stop}, static_cast<int>(rest));
+            if (w > 0) {
+                return HidIoResult::Stopped;
+            }
+            if (w < 0) {
+                return HidIoResult::WouldBlock;
+            }
+        }
+    }
+
 private:
     // Report lengths from the device's report descriptor. When it cannot be read or parsed the
     // lengths stay 0 (not an error of the open) and reports are taken as unnumbered.
@@ -227,6 +278,7 @@ private:
 
     FileDescriptor fFd;
     HidDeviceInfo fInfo;
+    TBoundedWriter fWriter; // after fFd: its helper holds a duplicate of the descriptor
     bool fNumbered = false;
     uint16_t fInputLength = 0;
     uint16_t fOutputLength = 0;
