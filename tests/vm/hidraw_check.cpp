@@ -5,6 +5,8 @@
 //
 //   wait [--vid HEX] [--pid HEX] [--timeout MS]
 //       Waits (arrival notifications, no polling) until a matching node is listed; prints its path.
+//   gone [--vid HEX] [--pid HEX] [--timeout MS]
+//       Waits (removal notifications, no polling) until no matching node is listed.
 //   exchange PATH [--name TEXT] [--serial TEXT]
 //       Opens PATH (vm-uhid-probe behind it) and checks report lengths, strings and the report
 //       framing in both directions, then a run of exchanges in order.
@@ -13,9 +15,14 @@
 //       node, stops COMMAND while a read is pending, and measures how soon the removal is
 //       reported (transport and udev monitor) and the read ends; then starts COMMAND again and
 //       measures the arrival.
+//   stall
+//       With tandrel-sim --gadget --stall-after 0 behind the station's node (a USB device that takes
+//       no output report): measures how long each write takes until it is written or counted lost,
+//       a write waiting behind queued ones, and Close with a write stuck in the kernel, also while
+//       another thread waits for its write.
 //   reenumerate
-//       With tandrel-sim --uhid in bootloader mode behind the station's node: starts the station's
-//       application and resets it (TDevice), each time following it off the bus and back under a
+//       With tandrel-sim --uhid (or --gadget) in bootloader mode behind the station's node: starts the
+//       station's application and resets it (TDevice), each time following it off the bus and back under a
 //       node the kernel may number anew, and checks its mode afterwards.
 #include "device/VSM_ConfigCode.h"
 #include "usb/HidBackend.h"
@@ -89,9 +96,11 @@ struct Options {
 
 int Usage() {
     std::fputs("usage: vm-hidraw-check wait [--vid HEX] [--pid HEX] [--timeout MS]\n"
+               "       vm-hidraw-check gone [--vid HEX] [--pid HEX] [--timeout MS]\n"
                "       vm-hidraw-check exchange PATH [--name TEXT] [--serial TEXT]\n"
                "       vm-hidraw-check hotplug [--vid HEX] [--pid HEX] -- COMMAND [ARGS...]\n"
-               "       vm-hidraw-check reenumerate\n",
+               "       vm-hidraw-check reenumerate\n"
+               "       vm-hidraw-check stall\n",
                stderr);
     return 2;
 }
@@ -133,6 +142,28 @@ int Wait(const Options& options) {
     }
     std::printf("%s\n", path.c_str());
     return 0;
+}
+
+int Gone(const Options& options) {
+    auto usb = MakeTransport(options);
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::milliseconds(options.TimeoutMs);
+    for (;;) {
+        int index = 0;
+        std::string path;
+        if (!usb->GetDeviceList(index, path)) {
+            std::printf("gone: no %04x:%04x node after %ld ms\n", options.VendorID, options.ProductID,
+                        Millis(start, Clock::now()));
+            return 0;
+        }
+        const long left = Millis(Clock::now(), deadline);
+        if (left <= 0) {
+            std::fprintf(stderr, "vm-hidraw-check: %s still listed after %d ms\n", path.c_str(),
+                         options.TimeoutMs);
+            return 1;
+        }
+        usb->WaitForNotifications(static_cast<int>(left));
+    }
 }
 
 int Exchange(const Options& options) {
@@ -261,8 +292,9 @@ private:
 };
 
 int Hotplug(const Options& options) {
-    auto usb = MakeTransport(options);
+    // The handlers write into events: it must outlive the component, whose destructor closes.
     std::vector<std::string> events;
+    auto usb = MakeTransport(options);
     Clock::time_point removalAt{};
     usb->SetOnConnected([&](TUSB&) { events.push_back("connected"); });
     usb->SetOnDisconnected([&](TUSB&) { events.push_back("disconnected"); });
@@ -410,8 +442,9 @@ bool FollowRestart(THidUsb& usb, std::vector<std::string>& events, const char* w
 }
 
 int Reenumerate(const Options& options) {
-    auto usb = MakeTransport(options);
+    // The handlers write into events: it must outlive the component, whose destructor closes.
     std::vector<std::string> events;
+    auto usb = MakeTransport(options);
     usb->SetOnDisconnected([&](TUSB&) { events.push_back("disconnected"); });
     usb->SetOnRemoval([&](TUSB&) { events.push_back("removal"); });
     usb->SetOnArrival([&](TUSB&) { events.push_back("arrival"); });
@@ -443,6 +476,91 @@ int Reenumerate(const Options& options) {
     tandrel::device::TDevice station(usb.get(), nullptr);
     station.Update(false);
     Check(station.Mode() == tandrel::device::dmProgram, "program mode after the reset (firmware valid)");
+    return gFailures == 0 ? 0 : 1;
+}
+
+// Writes to a station that takes no output reports: through usbhid each write() stays in the kernel
+// until the device takes the report or the USB time-out (5 s) passes.
+int Stall(const Options& options) {
+    auto usb = MakeTransport(options);
+    const std::string path = WaitForNode(*usb, Clock::now() + std::chrono::seconds(10));
+    if (path.empty() || !usb->Open(path)) {
+        Check(false, "the station opens");
+        return 1;
+    }
+    const TEndPointPtr output = usb->EndPointList().FindByParams(1, dWrite);
+    if (!output) {
+        Check(false, "an output endpoint");
+        return 1;
+    }
+    const uint8_t frame[2] = {0x05, 0x01};
+    // One write at a time, each awaited: the first few fill the device's receive buffers, then every
+    // one is counted lost after its limit.
+    constexpr int kWrites = 10;
+    long worstLost = 0;
+    long sumLost = 0;
+    int lost = 0;
+    int written = 0;
+    for (int k = 0; k < kWrites; ++k) {
+        const uint32_t lostBefore = output->LostPackageCount();
+        const auto t = Clock::now();
+        const bool ok = usb->Write(1, frame, sizeof frame, true);
+        const long took = Millis(t, Clock::now());
+        Check(ok, "write " + std::to_string(k) + " is done (written or dropped)");
+        if (output->LostPackageCount() != lostBefore) {
+            ++lost;
+            sumLost += took;
+            worstLost = std::max(worstLost, took);
+        } else {
+            ++written;
+        }
+    }
+    std::printf("stall: %d writes taken by the device, %d counted lost after %ld ms on average, %ld ms at "
+                "most\n",
+                written, lost, lost > 0 ? sumLost / lost : 0L, worstLost);
+    Check(lost >= kWrites / 2,
+          "the station that stopped reading loses most writes (" + std::to_string(lost) + " lost)");
+    // The limit is 50 ms; under emulation the thread that notices may be late by a few.
+    Check(lost == 0 || worstLost <= 60, "a stuck write is counted lost within 60 ms");
+
+    // A write waiting behind eight queued ones: each of them gets its 50 ms, none more.
+    for (int k = 0; k < 8; ++k) {
+        usb->Write(1, frame, sizeof frame, false);
+    }
+    auto t = Clock::now();
+    Check(usb->Write(1, frame, sizeof frame, true), "the write behind eight queued ones is done");
+    const long behind = Millis(t, Clock::now());
+    std::printf("stall: a write behind 8 queued ones done after %ld ms\n", behind);
+    Check(behind <= 9 * 60, "nine stuck writes are done within 9 x 60 ms");
+
+    // Close while another thread waits for its write behind queued ones and one is in the kernel.
+    for (int k = 0; k < 8; ++k) {
+        usb->Write(1, frame, sizeof frame, false);
+    }
+    std::atomic<bool> waiterResult{true};
+    Clock::time_point waiterEnd{};
+    std::thread waiter([&] {
+        waiterResult = usb->Write(1, frame, sizeof frame, true);
+        waiterEnd = Clock::now();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    t = Clock::now();
+    usb->Close();
+    const long closeTook = Millis(t, Clock::now());
+    waiter.join();
+    const long waiterTook = Millis(t, waiterEnd);
+    std::printf("stall: Close with a write stuck in the kernel took %ld ms; the waiting Write ended %ld ms "
+                "after Close began\n",
+                closeTook, waiterTook);
+    Check(closeTook <= 100, "Close returns within 100 ms");
+    Check(!waiterResult, "the waiting Write ends with false");
+    Check(waiterTook <= 100, "the waiting Write ends within 100 ms of Close");
+    Check(!usb->Connected(), "closed");
+    // Open again at once: the write still in the kernel holds nothing of the new connection.
+    t = Clock::now();
+    Check(usb->Open(path), "the station opens again");
+    std::printf("stall: opened again after %ld ms\n", Millis(t, Clock::now()));
+    usb->Close();
     return gFailures == 0 ? 0 : 1;
 }
 
@@ -500,8 +618,14 @@ int main(int argc, char** argv) {
     if (command == "exchange") {
         return Exchange(options);
     }
+    if (command == "gone") {
+        return Gone(options);
+    }
     if (command == "reenumerate") {
         return Reenumerate(options);
+    }
+    if (command == "stall") {
+        return Stall(options);
     }
     if (command == "hotplug" && !options.Command.empty()) {
         return Hotplug(options);

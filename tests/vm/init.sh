@@ -1,9 +1,12 @@
 #!/bin/sh
 # /init of the VM test bed (tests/vm/run-vm-test.sh builds the initramfs around it and boots it).
 #
-# Loads the kernel's HID drivers, starts systemd-udevd with the stock rules and ours, and runs each
-# check as one step against the real hid, uhid, hid-generic and hidraw drivers. The serial console
-# carries the report, one line per step and a final marker, which the host turns into its result:
+# Loads the kernel's HID drivers and the USB ones (dummy_hcd: a USB device controller wired to a host
+# controller of the same machine; the gadget framework with its HID function; usbhid), starts
+# systemd-udevd with the stock rules and ours, and runs each check as one step: against uhid devices
+# (hid, uhid, hid-generic, hidraw) and against USB devices made by a USB HID gadget (usbhid below
+# hidraw, a USB parent with its strings, USB time-outs). The serial console carries the report, one
+# line per step and a final marker, which the host turns into its result:
 #
 #   VMTEST BEGIN <step>
 #   VMTEST PASS <step> <seconds> s      or      VMTEST FAIL <step> (exit <code>)
@@ -12,6 +15,16 @@
 #
 # A step runs in a subshell with errexit and pipefail, so its first failing command fails it;
 # programs a step needs in the background are started and stopped by the main shell around it.
+# busybox ash ignores errexit inside $(...): a function whose output is taken so ends with an
+# explicit status, and the caller tests it.
+#
+# The host reads PLAN from this file: every step named there must pass, and only those may run.
+PLAN="modules udev station-node station-uaccess foreign-device-untagged station-exchange probes-unplugged \
+sim-node tool-devices tool-update sim-summary sim-vanishes station-reenumerates station-flash hotplug \
+usb-probe-node usb-probe-exchange usb-probe-unplugged usb-sim-node usb-tool-devices usb-tool-update \
+usb-sim-summary usb-sim-vanishes usb-station-reenumerates usb-station-flash usb-hotplug usb-stall \
+gtest-hidraw-backend gtest-hidraw-transport gtest-hidraw-sim gtest-sim-hidraw gtest-update-hidraw \
+gtest-hidraw-backend-usb"
 
 /bin/busybox --install -s
 export PATH=/opt/tandrel/bin:/usr/sbin:/usr/bin:/sbin:/bin
@@ -32,11 +45,19 @@ step() {
     shift
     echo "VMTEST BEGIN $name"
     t0=$(uptime_s)
-    (
-        set -e -o pipefail
-        "$@"
-    )
-    rc=$?
+    case " $PLAN " in
+    *" $name "*)
+        (
+            set -e -o pipefail
+            "$@"
+        )
+        rc=$?
+        ;;
+    *)
+        echo "step $name is not in PLAN"
+        rc=99
+        ;;
+    esac
     if [ $rc -eq 0 ]; then
         passed=$((passed + 1))
         echo "VMTEST PASS $name $(awk -v a="$t0" -v b="$(uptime_s)" 'BEGIN { printf "%.2f", b - a }') s"
@@ -80,14 +101,20 @@ run_shown() {
 # ---- steps ----
 
 modules() {
-    # hid-generic binds the device; without a driver bound hidraw makes no node.
-    for m in hid uhid hid-generic; do
+    # hid-generic binds the device; without a driver bound hidraw makes no node. dummy_hcd makes two
+    # pairs of a device controller (dummy_udc.N) and a host controller, so that two USB gadgets can be
+    # plugged in at once; configfs is where gadgets are made.
+    for m in hid uhid hid-generic usbhid configfs libcomposite usb_f_hid; do
         modprobe "$m"
     done
-    for m in hid uhid hid_generic; do
+    modprobe dummy_hcd num=2
+    mount -t configfs none /sys/kernel/config
+    for m in hid uhid hid_generic usbhid libcomposite usb_f_hid dummy_hcd; do
         grep -q "^$m " /proc/modules
     done
     [ -c /dev/uhid ]
+    [ -d /sys/kernel/config/usb_gadget ]
+    [ "$(ls /sys/class/udc)" = "$(printf 'dummy_udc.0\ndummy_udc.1')" ]
 }
 
 udev() {
@@ -98,14 +125,17 @@ udev() {
 
 # A device comes up when it is listed by the transport and udev has finished with its events.
 wait_node() {
-    node=$(vm-hidraw-check wait "$@" --timeout 10000)
-    udevadm settle --timeout=30
-    [ -c "$node" ]
+    node=$(vm-hidraw-check wait "$@" --timeout 10000) || return 1
+    udevadm settle --timeout=30 || return 1
+    if [ ! -c "$node" ]; then
+        echo "no character device '$node'" >&2
+        return 1
+    fi
     echo "$node"
 }
 
 station_node() {
-    node=$(wait_node)
+    node=$(wait_node) || return 1
     echo "$node" >/run/station.node
     echo "station node $node"
     grep -x 'HID_ID=0003:000016D0:000004D3' "/sys/class/hidraw/${node#/dev/}/device/uevent"
@@ -121,7 +151,7 @@ station_uaccess() {
 }
 
 foreign_untagged() {
-    node=$(wait_node --vid 046d --pid c52b)
+    node=$(wait_node --vid 046d --pid c52b) || return 1
     echo "foreign node $node"
     grep -x 'HID_ID=0003:0000046D:0000C52B' "/sys/class/hidraw/${node#/dev/}/device/uevent"
     udevadm info --query=property --name="$node" | tee /tmp/foreign.props
@@ -130,7 +160,8 @@ foreign_untagged() {
         return 1
     fi
     # The station is still the only device the transport takes for a station.
-    [ "$(vm-hidraw-check wait --timeout 1000)" = "$(cat /run/station.node)" ]
+    station=$(vm-hidraw-check wait --timeout 1000) || return 1
+    [ "$station" = "$(cat /run/station.node)" ]
 }
 
 station_exchange() {
@@ -147,45 +178,78 @@ probe_stopped() {
     [ -z "$(ls /sys/class/hidraw)" ]
 }
 
-# The simulated station on the kernel's path: tandrel-sim --uhid (started by the main shell).
+# The simulated station on the kernel's path: tandrel-sim --uhid, or --gadget (started by the main
+# shell); $1 names the files of the kind.
 sim_node() {
-    node=$(wait_node)
-    echo "$node" >/run/sim.node
+    node=$(wait_node) || return 1
+    echo "$node" >"/run/$1.node"
     echo "simulated station node $node"
     grep -x 'HID_ID=0003:000016D0:000004D3' "/sys/class/hidraw/${node#/dev/}/device/uevent"
-    udevadm info --query=property --name="$node" | tee /tmp/sim.props
-    grep -q '^CURRENT_TAGS=.*:uaccess:' /tmp/sim.props
+    udevadm info --query=property --name="$node" | tee "/tmp/$1.props"
+    # Our rule matched through the HID parent: the node carries the seat's uaccess tag.
+    grep -q '^CURRENT_TAGS=.*:uaccess:' "/tmp/$1.props"
 }
 
+# The station as a USB device: usbhid below the HID device, which sits on a USB interface of a USB
+# device on dummy_hcd's bus that carries the station's strings.
+usb_node() {
+    node=$(cat "/run/$1.node")
+    hid=$(readlink -f "/sys/class/hidraw/${node#/dev/}/device")
+    echo "HID device $hid"
+    grep -q '^HID_PHYS=usb-dummy_hcd\.[01]-1/input0$' "$hid/uevent"
+    [ "$(basename "$(readlink -f "$hid/../driver")")" = usbhid ]
+    usb=$(readlink -f "$hid/../..")
+    echo "USB device $usb: $(cat "$usb/idVendor"):$(cat "$usb/idProduct") '$(cat "$usb/manufacturer")' '$(cat "$usb/product")' '$(cat "$usb/serial")'"
+    [ "$(cat "$usb/idVendor"):$(cat "$usb/idProduct")" = "16d0:04d3" ]
+    [ "$(cat "$usb/manufacturer")" = "$2" ]
+    [ "$(cat "$usb/product")" = "$3" ]
+    [ "$(cat "$usb/serial")" = "$4" ]
+}
+
+usb_sim_node() {
+    sim_node gsim
+    usb_node gsim QRN Vostrum 100123
+}
+
+# $1: the kind's files, $2: the product string the transport has for it.
 tool_devices() {
-    node=$(cat /run/sim.node)
-    tandrel-tool --no-virtual-bus --json devices | tee /tmp/devices.json
+    node=$(cat "/run/$1.node")
+    tandrel-tool --no-virtual-bus --json devices | tee "/tmp/$1-devices.json"
     # Exactly the one station, found on its node with the strings the kernel has for it, answering.
-    [ "$(grep -c '"path":' /tmp/devices.json)" = 1 ]
-    grep -q "\"path\": \"$node\"" /tmp/devices.json
-    grep -q '"product": "QRN Vostrum"' /tmp/devices.json
-    grep -q '"serial_number": 100123,' /tmp/devices.json
-    grep -q '"usb_serial_number": "100123"' /tmp/devices.json
-    grep -q '"answered": true' /tmp/devices.json
-    grep -q '"mode": "program"' /tmp/devices.json
+    [ "$(grep -c '"path":' "/tmp/$1-devices.json")" = 1 ]
+    grep -q "\"path\": \"$node\"" "/tmp/$1-devices.json"
+    grep -q "\"product\": \"$2\"" "/tmp/$1-devices.json"
+    grep -q '"serial_number": "100123"' "/tmp/$1-devices.json"
+    grep -q '"answered": true' "/tmp/$1-devices.json"
+    grep -q '"mode": "program"' "/tmp/$1-devices.json"
 }
 
 # Both handhelds (9 erased, 10 outdated) brought up to date through the station's hidraw node.
 tool_update() {
     rc=0
-    timeout 150 tandrel-tool --no-virtual-bus --yes update --all >/tmp/update.log 2>&1 || rc=$?
-    echo "tandrel-tool update --all: exit $rc, $(wc -l </tmp/update.log) lines, the last:"
-    tail -n 4 /tmp/update.log
+    timeout 150 tandrel-tool --no-virtual-bus --yes update --all >"/tmp/$1-update.log" 2>&1 || rc=$?
+    echo "tandrel-tool update --all: exit $rc, $(wc -l <"/tmp/$1-update.log") lines, the last:"
+    tail -n 4 "/tmp/$1-update.log"
     [ $rc = 0 ]
 }
 
 # The simulator's summary on its exit: the handhelds' flash compared with the product data.
 sim_summary() {
-    [ "$(cat /run/sim.rc)" = 0 ]
+    [ "$(cat "/run/$1.rc")" = 0 ]
     for address in 9 10; do
-        grep -q "^summary: handheld $address: firmware block .*; firmware equals the product data, resources equal the product data$" /tmp/sim.log
+        grep -q "^summary: handheld $address: firmware block .*; firmware equals the product data, resources equal the product data$" "/tmp/$1.log"
     done
     [ -z "$(ls /sys/class/hidraw)" ]
+}
+
+# --vanish-after 1: the first output report (of tandrel-tool devices) takes the station off the
+# bus for good: its node goes while the simulator runs on.
+sim_vanishes() {
+    wait_node >/dev/null || return 1
+    tandrel-tool --no-virtual-bus devices >/tmp/vanish-tool.log 2>&1 || true
+    vm-hidraw-check gone --timeout 3000
+    grep -q 'the station has left the bus' "/tmp/$1.log"
+    kill -0 "$(cat "/run/$1.pid")"
 }
 
 # A station that restarts leaves the bus and comes back (the simulator as the real one does on USB).
@@ -197,7 +261,7 @@ reenumerate() {
 # the bus and comes back), erased, written, verified, started (off the bus and back once more).
 # The image (tests/vm/station-firmware.hex) carries version 152; the simulator starts with 140.
 station_flash() {
-    wait_node >/dev/null
+    wait_node >/dev/null || return 1
     rc=0
     timeout 120 tandrel-tool --no-virtual-bus --yes --json station flash /opt/tandrel/share/station-firmware.hex \
         >/tmp/flash.json 2>/tmp/flash.err || rc=$?
@@ -211,18 +275,46 @@ station_flash() {
     tandrel-tool --no-virtual-bus --json station info | tee /tmp/info.json
     grep -q '"firmware_version": 152' /tmp/info.json
     # Both restarts took the station's node away and brought it back.
-    [ "$(grep -c 'the station is back on the bus' /tmp/sim-flash.log)" = 2 ]
+    [ "$(grep -c 'the station is back on the bus' "/tmp/$1.log")" = 2 ]
 }
 
 # The simulator leaves while the transport has a read pending, and comes back.
 hotplug() {
-    run_shown hotplug vm-hidraw-check hotplug -- tandrel-sim --uhid --no-latency
+    run_shown hotplug vm-hidraw-check hotplug -- tandrel-sim "$1" --no-latency
+}
+
+# A USB station that takes no output reports: writes counted lost, Close with a write in the kernel.
+usb_stall() {
+    run_shown stall vm-hidraw-check stall
+}
+
+# The echoing probe as a USB device: its node, its USB parent's strings, the round trip.
+usb_probe_node() {
+    node=$(wait_node) || return 1
+    echo "$node" >/run/usb-probe.node
+    udevadm info --query=property --name="$node" | tee /tmp/usb-probe.props
+    grep -q '^CURRENT_TAGS=.*:uaccess:' /tmp/usb-probe.props
+    usb_node usb-probe Vostrum "Vostrum Zentrale" VS-VM-2
+}
+
+usb_probe_exchange() {
+    run_shown exchange vm-hidraw-check exchange "$(cat /run/usb-probe.node)" \
+        --name "Vostrum Zentrale" --serial VS-VM-2
+}
+
+usb_probe_unplugged() {
+    [ "$(cat /run/usb-probe.rc)" = 0 ]
+    grep -q 'unplugged after' /tmp/usb-probe.log
+    vm-hidraw-check gone --timeout 3000
 }
 
 # The hidraw tests of tests/usb, tests/sim and tests/update, built against the kernel's uhid in
-# place of umockdev's emulation.
+# place of umockdev's emulation; with TANDREL_BED=usb the devices with a USB parent are USB gadgets.
 gtest() {
     "$1" --gtest_brief=1 --gtest_color=no
+}
+gtest_usb() {
+    TANDREL_BED=usb "$1" --gtest_brief=1 --gtest_color=no
 }
 
 # ---- the run ----
@@ -239,27 +331,64 @@ stop_bg probe-foreign
 stop_bg probe-station
 udevadm settle --timeout=30
 step probes-unplugged probe_stopped
+
+# The simulated station through uhid.
 start_bg sim tandrel-sim --uhid --handheld 9:erased --handheld 10:outdated
-step sim-node sim_node
-step tool-devices tool_devices
-step tool-update tool_update
+step sim-node sim_node sim
+step tool-devices tool_devices sim "QRN Vostrum"
+step tool-update tool_update sim
 stop_bg sim
 udevadm settle --timeout=30
-step sim-summary sim_summary
+step sim-summary sim_summary sim
+start_bg sim-vanish tandrel-sim --uhid --vanish-after 1 --no-latency
+step sim-vanishes sim_vanishes sim-vanish
+stop_bg sim-vanish
 start_bg sim-restart tandrel-sim --uhid --mode bootloader --restart-delay 300 --no-latency
 step station-reenumerates reenumerate
 stop_bg sim-restart
 udevadm settle --timeout=30
 start_bg sim-flash tandrel-sim --uhid --restart-delay 300 --no-latency
-step station-flash station_flash
+step station-flash station_flash sim-flash
 stop_bg sim-flash
 udevadm settle --timeout=30
-step hotplug hotplug
+step hotplug hotplug --uhid
+
+# The same through a USB HID gadget on dummy_hcd: usbhid, a USB parent, USB time-outs.
+start_bg usb-probe vm-uhid-probe --gadget --manufacturer Vostrum --name "Vostrum Zentrale" --uniq VS-VM-2
+step usb-probe-node usb_probe_node
+step usb-probe-exchange usb_probe_exchange
+stop_bg usb-probe
+step usb-probe-unplugged usb_probe_unplugged
+start_bg gsim tandrel-sim --gadget --handheld 9:erased --handheld 10:outdated
+step usb-sim-node usb_sim_node
+step usb-tool-devices tool_devices gsim Vostrum
+step usb-tool-update tool_update gsim
+stop_bg gsim
+udevadm settle --timeout=30
+step usb-sim-summary sim_summary gsim
+start_bg gsim-vanish tandrel-sim --gadget --vanish-after 1 --no-latency
+step usb-sim-vanishes sim_vanishes gsim-vanish
+stop_bg gsim-vanish
+start_bg gsim-restart tandrel-sim --gadget --mode bootloader --restart-delay 300 --no-latency
+step usb-station-reenumerates reenumerate
+stop_bg gsim-restart
+udevadm settle --timeout=30
+start_bg gsim-flash tandrel-sim --gadget --restart-delay 300 --no-latency
+step usb-station-flash station_flash gsim-flash
+stop_bg gsim-flash
+udevadm settle --timeout=30
+step usb-hotplug hotplug --gadget
+start_bg gsim-stall tandrel-sim --gadget --stall-after 0 --no-latency
+step usb-stall usb_stall
+stop_bg gsim-stall
+udevadm settle --timeout=30
+
 for t in hidraw-backend hidraw-transport hidraw-sim sim-hidraw update-hidraw; do
     step "gtest-$t" gtest "vm-gtest-$t"
 done
+step gtest-hidraw-backend-usb gtest_usb vm-gtest-hidraw-backend
 
-echo "VMTEST INFO kernel messages of the HID drivers:"
-dmesg | grep -iE 'hid|uhid' | tail -n 20
+echo "VMTEST INFO kernel messages of the HID and USB drivers:"
+dmesg | grep -iE 'hid|usb|udc|gadget' | tail -n 30
 echo "VMTEST END passed=$passed failed=$failed"
 poweroff -f

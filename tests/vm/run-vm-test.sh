@@ -36,7 +36,7 @@ now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
 
 t_start="$(now)"
-for tool in qemu-system-x86_64 busybox depmod udevadm dpkg-deb apt-get apt-cache xz ldd strip; do
+for tool in qemu-system-x86_64 busybox depmod modinfo udevadm dpkg-deb apt-get apt-cache xz ldd strip; do
   command -v "$tool" >/dev/null || fail "$tool is missing (bash scripts/setup.sh installs it)"
 done
 busybox_bin="$(command -v busybox)"
@@ -101,15 +101,26 @@ fi
 echo "vm: kernel package $(basename "$deb")"
 
 unpacked="$kernel_dir/root"
-if [ ! -f "$unpacked/.complete" ] || [ "$(cat "$unpacked/.complete")" != "$(basename "$deb")" ]; then
+# The modules the bed loads: the HID core with uhid and hid-generic; for the USB station usbhid on the
+# host side and, on the device side, dummy_hcd (a USB device controller wired to a host controller of
+# the same machine) with the gadget framework and its HID function. Their dependencies are added
+# from the modules' own lists below.
+bed_modules=(drivers/hid/hid drivers/hid/uhid drivers/hid/hid-generic drivers/hid/usbhid/usbhid
+  drivers/usb/core/usbcore drivers/usb/common/usb-common drivers/usb/gadget/udc/udc-core
+  drivers/usb/gadget/udc/dummy_hcd drivers/usb/gadget/libcomposite drivers/usb/gadget/function/usb_f_hid
+  fs/configfs/configfs)
+extract_id="$(basename "$deb") ${bed_modules[*]}"
+if [ ! -f "$unpacked/.complete" ] || [ "$(cat "$unpacked/.complete")" != "$extract_id" ]; then
   rm -rf "$unpacked" "$kernel_dir"/vmlinux-* && mkdir -p "$unpacked"
-  # Only what the bed boots and loads: the image, the three HID modules and the lists depmod reads
-  # (the package holds 400 MB of modules).
-  dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$unpacked" --wildcards './boot/vmlinuz-*' \
-    './lib/modules/*/kernel/drivers/hid/hid.ko' './lib/modules/*/kernel/drivers/hid/uhid.ko' \
-    './lib/modules/*/kernel/drivers/hid/hid-generic.ko' './lib/modules/*/modules.order' \
-    './lib/modules/*/modules.builtin' './lib/modules/*/modules.builtin.modinfo'
-  basename "$deb" > "$unpacked/.complete"
+  # Only what the bed boots and loads: the image, the modules above and the lists depmod reads (the
+  # package holds 400 MB of modules).
+  patterns=('./boot/vmlinuz-*' './lib/modules/*/modules.order' './lib/modules/*/modules.builtin'
+    './lib/modules/*/modules.builtin.modinfo')
+  for m in "${bed_modules[@]}"; do
+    patterns+=("./lib/modules/*/kernel/$m.ko")
+  done
+  dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$unpacked" --wildcards "${patterns[@]}"
+  echo "$extract_id" > "$unpacked/.complete"
 fi
 vmlinuz="$(ls "$unpacked"/boot/vmlinuz-* | head -n 1)"
 kver="${vmlinuz##*/vmlinuz-}"
@@ -188,9 +199,23 @@ for f in "${data[@]}"; do
   cp "$f" "$stage/opt/tandrel/share/"
 done
 
-mkdir -p "$stage/lib/modules/$kver/kernel/drivers/hid"
+mkdir -p "$stage/lib/modules/$kver"
 cp "$unpacked/lib/modules/$kver"/modules.{order,builtin,builtin.modinfo} "$stage/lib/modules/$kver/"
-cp "$unpacked/lib/modules/$kver"/kernel/drivers/hid/{hid,uhid,hid-generic}.ko "$stage/lib/modules/$kver/kernel/drivers/hid/"
+# Each module with what it depends on (modinfo's list); a dependency the package has but the list
+# above lacks fails here instead of at modprobe inside the VM.
+declare -A module_path=()
+for m in "${bed_modules[@]}"; do
+  module_path["$(basename "$m")"]="$m"
+done
+for m in "${bed_modules[@]}"; do
+  ko="$unpacked/lib/modules/$kver/kernel/$m.ko"
+  [ -f "$ko" ] || fail "the kernel package has no $m.ko"
+  for dep in $(modinfo -F depends "$ko" | tr ',' ' '); do
+    [ -n "${module_path[$dep]:-}" ] || fail "module $(basename "$m") needs $dep, which the bed does not take"
+  done
+  mkdir -p "$stage/lib/modules/$kver/kernel/$(dirname "$m")"
+  cp "$ko" "$stage/lib/modules/$kver/kernel/$m.ko"
+done
 # The package ships no modules.dep: it is made when the package is installed.
 depmod -b "$stage" "$kver"
 [ -s "$stage/lib/modules/$kver/modules.dep" ] || fail "depmod made no modules.dep"
@@ -200,18 +225,41 @@ initramfs="$work/initramfs.cpio"
 echo "vm: initramfs $(($(stat -c %s "$initramfs") / 1024)) KiB ready after $(since "$t_start") s"
 
 # ---- boot ----
+# The steps the VM must pass, from the init script itself (its PLAN line): the verdict needs every
+# one of them, so a step that is skipped or never reached fails the bed as a failing one does.
+plan="$(awk '/^PLAN="/ { on = 1 } on { line = line " " $0 } on && /"$/ { exit } END { print line }' "$init" |
+  sed -e 's/^ *PLAN="//' -e 's/"$//' -e 's/\\//g')"
+[ -n "$plan" ] || fail "$init has no PLAN=\"...\" line naming its steps"
+planned=$(echo $plan | wc -w)
+
 log="$work/serial.log"
 rm -f "$log"
 smp="${TANDREL_VM_SMP:-2}"
 t_boot="$(now)"
-set +e
-timeout --foreground "$timeout_s" qemu-system-x86_64 \
+# QEMU runs in the background so that a stop of this script (SIGTERM, SIGINT, a closed terminal)
+# reaches the trap at once and ends QEMU with it, instead of leaving it to its time limit.
+qemu_pid=""
+stop_qemu() {
+  if [ -n "$qemu_pid" ]; then
+    kill -TERM "$qemu_pid" 2>/dev/null || true
+    wait "$qemu_pid" 2>/dev/null || true
+    qemu_pid=""
+  fi
+}
+trap 'stop_qemu; echo "vm: stopped; QEMU ended" >&2; exit 143' TERM
+trap 'stop_qemu; echo "vm: interrupted; QEMU ended" >&2; exit 130' INT HUP
+trap 'stop_qemu' EXIT
+timeout "$timeout_s" qemu-system-x86_64 \
   -M pc -m 1024 -smp "$smp" -nodefaults -no-user-config -display none -monitor none \
   -serial "file:$log" -no-reboot \
   -kernel "$vmlinux" -initrd "$initramfs" \
-  -append "console=ttyS0 quiet panic=-1 rdinit=/init"
+  -append "console=ttyS0 quiet panic=-1 rdinit=/init" </dev/null &
+qemu_pid=$!
+set +e
+wait "$qemu_pid"
 qemu_rc=$?
 set -e
+qemu_pid=""
 boot_s="$(since "$t_boot")"
 
 [ -f "$log" ] || fail "QEMU left no serial log (exit $qemu_rc)"
@@ -219,7 +267,8 @@ tr -d '\r' < "$log" > "$log.txt" && mv "$log.txt" "$log"
 echo "vm: QEMU ran $boot_s s (exit $qemu_rc); serial log $log"
 grep -E '^VMTEST ' "$log" | grep -v '^VMTEST BEGIN' | sed 's/^VMTEST /vm: /' || true
 failed="$(awk '/^VMTEST FAIL / { print $3 }' "$log" | tr '\n' ' ')"
-if ! grep -q '^VMTEST END' "$log"; then
+end_line="$(grep -E '^VMTEST END ' "$log" | tail -n 1 || true)"
+if [ -z "$end_line" ]; then
   last="$(awk '/^VMTEST BEGIN / { s = $3 } /^VMTEST (PASS|FAIL) / { s = "" } END { print s }' "$log")"
   echo "vm: the VM did not finish${last:+ (inside step $last)}; exit $qemu_rc$([ $qemu_rc -eq 124 ] && echo ", timed out after $timeout_s s"). Last lines:" >&2
   tail -n 30 "$log" >&2
@@ -232,5 +281,12 @@ if [ -n "$failed" ]; then
   done
   fail "failing steps: $failed"
 fi
-grep -q '^VMTEST PASS ' "$log" || fail "no step passed"
-echo "vm: all steps passed; $(since "$t_start") s in total"
+missing=""
+for s in $plan; do
+  grep -qE "^VMTEST PASS $s [0-9.]+ s$" "$log" || missing="$missing $s"
+done
+[ -z "$missing" ] || fail "steps planned but not passed:$missing"
+passes="$(grep -cE '^VMTEST PASS ' "$log" || true)"
+[ "$end_line" = "VMTEST END passed=$planned failed=0" ] && [ "$passes" = "$planned" ] ||
+  fail "the VM ended with '$end_line' and $passes passing steps; $planned are planned"
+echo "vm: all $planned steps passed; $(since "$t_start") s in total"
