@@ -39,9 +39,12 @@ int WriteAttribute(const std::string& path, std::span<const uint8_t> bytes) {
     return error;
 }
 
+// With a newline, which every attribute used here takes off again: an empty text is one byte then (a
+// write of none is refused).
 int WriteText(const std::string& path, const std::string& text) {
+    const std::string line = text + "\n";
     return WriteAttribute(
-        path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+        path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(line.data()), line.size()));
 }
 
 bool ReadText(const std::string& path, std::string& text) {
@@ -266,7 +269,7 @@ bool TUsbGadget::OpenFunction(std::string& message) {
     if (fd < 0) {
         const int rc = errno;
         message = "cannot open " + node + ": " + std::strerror(rc);
-        WriteText(fDirectory + "/UDC", "\n");
+        WriteText(fDirectory + "/UDC", "");
         return false;
     }
     fDevNode = node;
@@ -316,7 +319,7 @@ void TUsbGadget::Unbind() {
     ::close(fFd);
     fFd = -1;
     // For the host the device is unplugged now.
-    WriteText(fDirectory + "/UDC", "\n");
+    WriteText(fDirectory + "/UDC", "");
 }
 
 bool TUsbGadget::SendInputReport(std::span<const uint8_t> report, int timeoutMs) {

@@ -328,7 +328,10 @@ TEST_F(HidrawBackend, NodeAnswersHidrawRequestsLikeTheKernel) {
     errno = 0;
     if (UmockdevBed::Traits().KernelDrivers) {
         EXPECT_GT(::ioctl(fd, HIDIOCGRAWNAME(sizeof name), name), 0);
-        EXPECT_STREQ(name, setup.Product.c_str());
+        // usbhid names a USB device by its manufacturer and product; uhid takes the name given.
+        const std::string expected =
+            UmockdevBed::Traits().UsbParent ? setup.Manufacturer + " " + setup.Product : setup.Product;
+        EXPECT_STREQ(name, expected.c_str());
     } else {
         EXPECT_EQ(::ioctl(fd, HIDIOCGRAWNAME(sizeof name), name), -1); // not emulated
         EXPECT_EQ(errno, EINVAL);

@@ -95,6 +95,7 @@ private:
     friend class UmockdevBed;
     EmulatedHidraw(UmockdevBed& bed, const HidrawDeviceSetup& setup, DeviceModel model);
     bool PlugLocked();
+    bool PlugUsbLocked(std::string& node); // the VM bed's USB devices
     UmockdevBed& fBed;
     std::shared_ptr<State> fState;
     mutable std::mutex fPlugMutex; // serialises Plug and Unplug

@@ -24,7 +24,8 @@ sim-node tool-devices tool-update sim-summary sim-vanishes station-reenumerates 
 usb-probe-node usb-probe-exchange usb-probe-unplugged usb-sim-node usb-tool-devices usb-tool-update \
 usb-sim-summary usb-sim-vanishes usb-station-reenumerates usb-station-flash usb-hotplug usb-stall \
 gtest-hidraw-backend gtest-hidraw-transport gtest-hidraw-sim gtest-sim-hidraw gtest-update-hidraw \
-gtest-hidraw-backend-usb"
+usb-gtest-hidraw-backend usb-gtest-hidraw-transport usb-gtest-hidraw-sim usb-gtest-sim-hidraw \
+usb-gtest-update-hidraw"
 
 /bin/busybox --install -s
 export PATH=/opt/tandrel/bin:/usr/sbin:/usr/bin:/sbin:/bin
@@ -386,7 +387,9 @@ udevadm settle --timeout=30
 for t in hidraw-backend hidraw-transport hidraw-sim sim-hidraw update-hidraw; do
     step "gtest-$t" gtest "vm-gtest-$t"
 done
-step gtest-hidraw-backend-usb gtest_usb vm-gtest-hidraw-backend
+for t in hidraw-backend hidraw-transport hidraw-sim sim-hidraw update-hidraw; do
+    step "usb-gtest-$t" gtest_usb "vm-gtest-$t"
+done
 
 echo "VMTEST INFO kernel messages of the HID and USB drivers:"
 dmesg | grep -iE 'hid|usb|udc|gadget' | tail -n 30

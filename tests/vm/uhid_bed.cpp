@@ -5,11 +5,20 @@
 //
 // A uhid device answers its output reports in user space, after the host's write has returned: the
 // device's thread (sim::TUhidDevice, the simulator's uhid side) gives them to the device model and
-// sends the model's input reports back. Plug, Unplug and the bed's end wait until udev has finished
-// with the node, so that a monitor made afterwards sees none of the events of earlier steps.
+// sends the model's input reports back.
+//
+// With TANDREL_BED=usb in the environment a device with a USB parent is a USB device instead: a USB
+// HID gadget (sim::TUsbGadget) on one of dummy_hcd's device controllers, so that usbhid drives it and
+// its strings come from the USB device; as many such devices at once as there are free controllers,
+// the rest through uhid. The bed keeps a reader of its own on each such node: the host then polls the
+// device from the start, as the kernel takes uhid reports at once, and an injected report returns
+// only once it has reached the node (the bed's own copy arrived with everybody else's). Plug, Unplug and the
+// bed's end wait until udev has finished with the node, so that a monitor made afterwards sees none of the
+// events of earlier steps.
 #include "tests/usb/umockdev_bed.h"
 
 #include "sim/UhidDevice.h"
+#include "sim/UsbGadget.h"
 #include "usb/HidReportDescriptor.h"
 
 #include <fcntl.h>
@@ -17,9 +26,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace tandrel::testbed {
 
@@ -32,6 +44,14 @@ using Clock = std::chrono::steady_clock;
 // long for nothing.
 constexpr auto kNodeLimit = std::chrono::seconds(3);
 constexpr auto kUdevLimit = std::chrono::seconds(5);
+
+bool UsbBed() {
+    const char* bed = std::getenv("TANDREL_BED");
+    return bed != nullptr && std::string_view(bed) == "usb";
+}
+
+// How long an input report may take to reach the node through the gadget.
+constexpr int kUsbReportLimitMs = 1000;
 
 int MillisLeft(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -107,7 +127,11 @@ struct EmulatedHidraw::State {
     bool Plugged = false;
     std::vector<Report> Output;
     size_t Dropped = 0;
-    // The /dev/uhid connection for the device's life; last, so that its thread ends first.
+    bool WantUsb = false; // a USB gadget, made by the first Plug
+    int HostFd = -1;      // the bed's own reader of a USB device's node
+    // The device's side: a USB gadget, or the /dev/uhid connection for the device's life; last, so
+    // that their threads end first.
+    std::unique_ptr<sim::TUsbGadget> Gadget;
     std::unique_ptr<sim::TUhidDevice> Uhid;
 
     // On the device's thread: one output report to the model, its replies back to the kernel.
@@ -127,17 +151,42 @@ struct EmulatedHidraw::State {
         }
     }
 
-    // One input report, report-ID byte first; uhid takes unnumbered reports without it.
+    // One input report, report-ID byte first; uhid and the wire take unnumbered reports without it.
     bool SendLocked(std::span<const uint8_t> report) {
         if (!Plugged || report.empty()) {
             return false;
         }
         const auto payload = Numbered ? report : report.subspan(1);
-        if (payload.empty() || !Uhid->SendInputReport(payload)) {
+        const bool sent =
+            !payload.empty() && (Gadget ? SendUsbLocked(payload) : Uhid->SendInputReport(payload));
+        if (!sent) {
             ++Dropped;
+        }
+        return sent;
+    }
+
+    bool OpenUhid();
+    sim::TUsbGadgetConfig GadgetConfig() const;
+    ~State() {
+        if (HostFd >= 0) {
+            ::close(HostFd);
+        }
+    }
+
+    // Through the gadget, back once the report is in the node's queues.
+    bool SendUsbLocked(std::span<const uint8_t> payload) {
+        if (HostFd < 0) {
+            return Gadget->SendInputReport(payload, kUsbReportLimitMs); // before the node is found
+        }
+        uint8_t scratch[4096];
+        while (::read(HostFd, scratch, sizeof scratch) > 0) {
+        }
+        if (!Gadget->SendInputReport(payload, kUsbReportLimitMs)) {
             return false;
         }
-        return true;
+        pollfd p{HostFd, POLLIN, 0};
+        return ::poll(&p, 1, kUsbReportLimitMs) == 1 && (p.revents & POLLIN) &&
+               ::read(HostFd, scratch, sizeof scratch) > 0;
     }
 };
 
@@ -154,19 +203,106 @@ EmulatedHidraw::EmulatedHidraw(UmockdevBed& bed, const HidrawDeviceSetup& setup,
     fState->Model = std::move(model);
     const auto layout = usb::ParseHidReportDescriptor(setup.ReportDescriptor);
     fState->Numbered = layout && layout->Numbered;
+    if (UsbBed() && setup.UsbParent) {
+        fState->WantUsb = true; // the gadget is made by the first Plug
+        return;
+    }
+    fState->OpenUhid();
+}
+
+bool EmulatedHidraw::State::OpenUhid() {
+    State* state = this;
     const int fd = ::open("/dev/uhid", O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         std::fprintf(stderr, "uhid test bed: cannot open /dev/uhid: %s\n", std::strerror(errno));
-        return;
+        return false;
     }
-    State* state = fState.get();
-    fState->Uhid =
+    Uhid =
         sim::TUhidDevice::Create(fd, [state](std::span<const uint8_t> data) { state->HandleOutput(data); });
+    return Uhid != nullptr;
+}
+
+sim::TUsbGadgetConfig EmulatedHidraw::State::GadgetConfig() const {
+    const HidrawDeviceSetup& s = Setup;
+    sim::TUsbGadgetConfig config;
+    config.VendorID = s.VendorID;
+    config.ProductID = s.ProductID;
+    config.Manufacturer = s.Manufacturer;
+    config.Product = s.Product;
+    config.SerialNumber = s.SerialNumber;
+    config.ReportDescriptor = s.ReportDescriptor;
+    // On the wire an unnumbered report has no report-ID byte.
+    const auto layout = usb::ParseHidReportDescriptor(s.ReportDescriptor);
+    const int longest = layout ? std::max(layout->InputReportByteLength, layout->OutputReportByteLength) : 0;
+    config.ReportLength = static_cast<uint16_t>(std::clamp(longest - (Numbered ? 0 : 1), 1, 1024));
+    return config;
+}
+
+// The gadget plugged in (made by the first call, bound again by later ones) and its node found; under
+// the bed's watch lock. False when no controller takes it.
+bool EmulatedHidraw::PlugUsbLocked(std::string& node) {
+    UmockdevBed::Impl& bed = *fBed.fImpl;
+    State* state = fState.get();
+    std::string message;
+    if (!fState->Gadget) {
+        sim::TGadgetError error = sim::TGadgetError::None;
+        fState->Gadget = sim::TUsbGadget::Create(
+            fState->GadgetConfig(),
+            [state](std::span<const uint8_t> data) {
+                // The model wants the report as the host wrote it: an unnumbered one with its ID 0.
+                if (state->Numbered) {
+                    state->HandleOutput(data);
+                    return;
+                }
+                Report withId(data.size() + 1, 0);
+                std::copy(data.begin(), data.end(), withId.begin() + 1);
+                state->HandleOutput(withId);
+            },
+            error, message);
+        if (!fState->Gadget) {
+            std::fprintf(stderr, "uhid test bed: no USB gadget (%s)\n", message.c_str());
+            return false;
+        }
+    } else if (!fState->Gadget->Bind(&message)) {
+        std::fprintf(stderr, "uhid test bed: %s\n", message.c_str());
+        return false;
+    }
+    {
+        std::lock_guard lock(fState->Mutex);
+        fState->Plugged = true;
+    }
+    // dummy_udc.N is wired to the host controller dummy_hcd.N: the device is port 1 of its root hub.
+    const std::string udc = fState->Gadget->Udc();
+    const std::string phys = "usb-dummy_hcd." + udc.substr(udc.find('.') + 1) + "-1/input0";
+    const auto deadline = Clock::now() + kNodeLimit;
+    while (node.empty()) {
+        pollfd p{bed.Watch.Fd(), POLLIN, 0};
+        if (::poll(&p, 1, MillisLeft(deadline)) <= 0) {
+            break;
+        }
+        for (const auto& change : bed.Watch.Take()) {
+            if (change.Action == "add" && change.Phys == phys) {
+                node = change.DevNode;
+            }
+        }
+    }
+    const int fd = node.empty() ? -1 : ::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    std::lock_guard lock(fState->Mutex);
+    if (fd < 0) {
+        std::fprintf(stderr, "uhid test bed: the USB device on %s got no usable hidraw node\n", udc.c_str());
+        fState->Plugged = false;
+        fState->Gadget->Unbind();
+        return false;
+    }
+    fState->HostFd = fd;
+    fState->DevNode = node;
+    return true;
 }
 
 EmulatedHidraw::~EmulatedHidraw() {
     Unplug();
-    fState->Uhid.reset(); // its thread ends before the state goes
+    fState->Gadget.reset(); // the configfs tree goes
+    fState->Uhid.reset();   // its thread ends before the state goes
 }
 
 std::string EmulatedHidraw::DevNode() const {
@@ -211,8 +347,17 @@ void EmulatedHidraw::Unplug() {
         }
         fState->Plugged = false;
         node = fState->DevNode;
-        // The kernel takes the HID device and its node away before this returns.
-        fState->Uhid->Unplug();
+        if (fState->Gadget) {
+            if (fState->HostFd >= 0) {
+                ::close(fState->HostFd);
+                fState->HostFd = -1;
+            }
+            // For the host a USB unplug: the disconnect takes the node away soon after.
+            fState->Gadget->Unbind();
+        } else {
+            // The kernel takes the HID device and its node away before this returns.
+            fState->Uhid->Unplug();
+        }
     }
     const auto deadline = Clock::now() + kUdevLimit;
     for (;;) {
@@ -235,10 +380,33 @@ bool EmulatedHidraw::Plug() {
 }
 
 bool EmulatedHidraw::PlugLocked() {
+    UmockdevBed::Impl& bed = *fBed.fImpl;
+    if (fState->WantUsb) {
+        {
+            std::lock_guard lock(fState->Mutex);
+            if (fState->Plugged) {
+                return true;
+            }
+        }
+        std::string node;
+        {
+            std::lock_guard watchLock(bed.Watch.Lock);
+            if (PlugUsbLocked(node)) {
+                return true;
+            }
+        }
+        if (fState->Gadget) {
+            return false; // a gadget that came once but not again
+        }
+        // No free controller: this one goes through uhid, without a USB parent.
+        fState->WantUsb = false;
+        if (!fState->OpenUhid()) {
+            return false;
+        }
+    }
     if (!fState->Uhid) {
         return false;
     }
-    UmockdevBed::Impl& bed = *fBed.fImpl;
     std::lock_guard watchLock(bed.Watch.Lock);
     sim::TUhidDeviceConfig config;
     {
@@ -303,7 +471,8 @@ UmockdevBed::~UmockdevBed() {
 
 BedTraits UmockdevBed::Traits() {
     BedTraits traits;
-    traits.UsbParent = false;
+    // USB parents only through the gadgets (TANDREL_BED=usb), which need dummy_hcd's controllers.
+    traits.UsbParent = UsbBed();
     traits.KernelDrivers = true;
     return traits;
 }
