@@ -2,12 +2,15 @@
 // hidraw node of a USB device ignores O_NONBLOCK and holds write() until the device has taken the
 // report or the USB time-out (5 s) has passed.
 //
-// A helper thread owns a duplicate of the descriptor and the bytes of the write under way, and makes
-// the blocking call; the caller waits for it with a limit and a stop signal. A write not done in time
-// is abandoned by the caller (the report counts as lost) but finishes in the kernel on its own; the
-// next write waits for it within its own limit. Destroying the writer never waits for a write stuck in
-// the kernel: the helper then ends by itself once the call returns, releasing the bytes and closing
-// its duplicate, and touches nothing of the writer's owner.
+// A helper thread holds the descriptor (a share in what owns it) and the bytes of the write under way,
+// and makes the blocking call; the caller waits for it with a limit and a stop signal. A write not done
+// in time is abandoned by the caller (the report counts as lost) but finishes in the kernel on its own;
+// the next write waits for it within its own limit. Destroying the writer never waits for a write stuck
+// in the kernel: the helper then ends by itself once the call returns, releasing the bytes and its
+// share of the descriptor (which is thus not closed, nor its number reused, while the call runs), and
+// touches nothing else of the writer's owner. The helper writes through the descriptor itself, not a
+// duplicate, so that layers that know the descriptor by its number (a test bed's interposed I/O) see
+// the write.
 #pragma once
 
 #ifndef _WIN32
@@ -35,8 +38,9 @@ public:
         int Error = 0;   // errno when Bytes < 0
     };
 
-    // Duplicates fd (the caller keeps and closes its own) and starts the helper.
-    explicit TBoundedWriter(int fd);
+    // Writes to fd, which owner keeps open (the helper keeps its share of owner until it ends), and
+    // starts the helper.
+    TBoundedWriter(int fd, std::shared_ptr<void> owner);
     // Never blocks on a write under way (see above).
     ~TBoundedWriter();
     TBoundedWriter(const TBoundedWriter&) = delete;

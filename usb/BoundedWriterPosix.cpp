@@ -4,7 +4,6 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
-#include <fcntl.h>
 #include <mutex>
 #include <system_error>
 #include <unistd.h>
@@ -13,8 +12,9 @@
 namespace tandrel::usb {
 
 struct TBoundedWriter::TState {
-    explicit TState(int aFd) : Fd(aFd) {}
-    const int Fd; // the helper's own duplicate; closed by the helper when it ends
+    TState(int aFd, std::shared_ptr<void> aOwner) : Fd(aFd), Owner(std::move(aOwner)) {}
+    const int Fd;
+    std::shared_ptr<void> Owner; // keeps Fd open; released by the helper when it ends
 
     std::mutex Lock; // the fields below
     std::condition_variable Wake;
@@ -40,16 +40,14 @@ int MillisLeft(Clock::time_point deadline) {
 
 } // namespace
 
-TBoundedWriter::TBoundedWriter(int fd) {
-    const int copy = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
-    if (copy < 0) {
+TBoundedWriter::TBoundedWriter(int fd, std::shared_ptr<void> owner) {
+    if (fd < 0) {
         return;
     }
-    auto state = std::make_shared<TState>(copy);
+    auto state = std::make_shared<TState>(fd, std::move(owner));
     try {
         fThread = std::thread(&TBoundedWriter::Run, state);
     } catch (const std::system_error&) {
-        ::close(copy);
         return;
     }
     fState = std::move(state);
@@ -99,8 +97,10 @@ void TBoundedWriter::Run(std::shared_ptr<TState> state) {
         s.Error = error;
         s.Done.Set();
     }
+    // The owner's share goes with the last write: the descriptor may close now.
+    std::shared_ptr<void> owner = std::move(s.Owner);
     lock.unlock();
-    ::close(s.Fd);
+    owner.reset();
 }
 
 bool TBoundedWriter::Busy() const {

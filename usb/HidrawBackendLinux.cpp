@@ -139,9 +139,12 @@ bool WriteGone(int error) {
 
 class HidrawConnection final : public IHidConnection {
 public:
-    HidrawConnection(int fd, const HidDeviceInfo& info) : fFd(fd), fInfo(info), fWriter(fd) { ReadLayout(); }
+    HidrawConnection(int fd, const HidDeviceInfo& info)
+        : fFd(std::make_shared<FileDescriptor>(fd)), fInfo(info), fWriter(fd, fFd) {
+        ReadLayout();
+    }
 
-    int PollFd() const override { return fFd.Get(); }
+    int PollFd() const override { return fFd->Get(); }
     uint16_t InputReportByteLength() const override { return fInputLength; }
     uint16_t OutputReportByteLength() const override { return fOutputLength; }
     std::string ManufacturerString() const override { return fInfo.Manufacturer; }
@@ -158,7 +161,7 @@ public:
             buffer.size() > offset ? buffer.subspan(offset) : std::span<uint8_t>(scratch);
         ssize_t n;
         do {
-            n = ::read(fFd.Get(), target.data(), target.size());
+            n = ::read(fFd->Get(), target.data(), target.size());
         } while (n < 0 && errno == EINTR);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -190,7 +193,7 @@ public:
         }
         ssize_t n;
         do {
-            n = ::write(fFd.Get(), report.data(), report.size());
+            n = ::write(fFd->Get(), report.data(), report.size());
         } while (n < 0 && errno == EINTR);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -240,7 +243,7 @@ public:
                 return HidIoResult::WouldBlock;
             }
             const int w =
-                WaitHandleOrSignal(fFd.Get(), TReadiness::Writable, {&stop}, static_cast<int>(rest));
+                WaitHandleOrSignal(fFd->Get(), TReadiness::Writable, {&stop}, static_cast<int>(rest));
             if (w > 0) {
                 return HidIoResult::Stopped;
             }
@@ -255,7 +258,7 @@ private:
     // lengths stay 0 (not an error of the open) and reports are taken as unnumbered.
     void ReadLayout() {
         int size = 0;
-        if (::ioctl(fFd.Get(), HIDIOCGRDESCSIZE, &size) < 0 || size <= 0) {
+        if (::ioctl(fFd->Get(), HIDIOCGRDESCSIZE, &size) < 0 || size <= 0) {
             return;
         }
         // hidraw hands out at most HID_MAX_DESCRIPTOR_SIZE - 1 bytes and refuses a larger request;
@@ -263,7 +266,7 @@ private:
         size = std::min(size, HID_MAX_DESCRIPTOR_SIZE - 1);
         hidraw_report_descriptor descriptor{};
         descriptor.size = static_cast<uint32_t>(size);
-        if (::ioctl(fFd.Get(), HIDIOCGRDESC, &descriptor) < 0) {
+        if (::ioctl(fFd->Get(), HIDIOCGRDESC, &descriptor) < 0) {
             return;
         }
         const size_t used = std::min<size_t>(descriptor.size, static_cast<size_t>(size));
@@ -276,9 +279,11 @@ private:
         fOutputLength = layout->OutputReportByteLength;
     }
 
-    FileDescriptor fFd;
+    // Shared with the writer's helper: a write stuck in the kernel keeps the descriptor open (and its
+    // number taken) after the connection has gone, until the call returns.
+    std::shared_ptr<FileDescriptor> fFd;
     HidDeviceInfo fInfo;
-    TBoundedWriter fWriter; // after fFd: its helper holds a duplicate of the descriptor
+    TBoundedWriter fWriter;
     bool fNumbered = false;
     uint16_t fInputLength = 0;
     uint16_t fOutputLength = 0;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -21,7 +22,8 @@ long MillisSince(Clock::time_point t) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
-// A pipe with a blocking write end; Fill() leaves no room, so the next write() blocks.
+// A pipe with a blocking write end; Fill() leaves no room, so the next write() blocks. The write end
+// is closed when the last share of its owner goes (the test's and the writer's).
 class Pipe {
 public:
     Pipe() {
@@ -29,22 +31,19 @@ public:
         if (::pipe2(fds, O_CLOEXEC) == 0) {
             fRead = fds[0];
             fWrite = fds[1];
+            fOwner = std::shared_ptr<void>(nullptr, [fd = fds[1]](void*) { ::close(fd); });
         }
     }
     ~Pipe() {
-        CloseWrite();
         if (fRead >= 0) {
             ::close(fRead);
         }
     }
     bool Ok() const { return fRead >= 0 && fWrite >= 0; }
     int WriteFd() const { return fWrite; }
-    void CloseWrite() {
-        if (fWrite >= 0) {
-            ::close(fWrite);
-            fWrite = -1;
-        }
-    }
+    const std::shared_ptr<void>& Owner() const { return fOwner; }
+    // The test's share of the write end; it closes once the writer has let go of its own.
+    void CloseWrite() { fOwner.reset(); }
     // Writes without blocking until the pipe is full; the bytes written.
     size_t Fill() {
         const int flags = ::fcntl(fWrite, F_GETFL);
@@ -90,6 +89,7 @@ public:
 private:
     int fRead = -1;
     int fWrite = -1;
+    std::shared_ptr<void> fOwner;
 };
 
 std::vector<uint8_t> Report(uint8_t fill) {
@@ -99,7 +99,7 @@ std::vector<uint8_t> Report(uint8_t fill) {
 TEST(BoundedWriter, WriteThatTheReaderTakesReturnsItsByteCount) {
     Pipe pipe;
     ASSERT_TRUE(pipe.Ok());
-    TBoundedWriter writer(pipe.WriteFd());
+    TBoundedWriter writer(pipe.WriteFd(), pipe.Owner());
     ASSERT_TRUE(writer.Valid());
     TSignal stop(TSignal::Latched);
     for (uint8_t k = 1; k <= 3; ++k) {
@@ -119,7 +119,7 @@ TEST(BoundedWriter, WriteThatTheReaderTakesReturnsItsByteCount) {
 TEST(BoundedWriter, StuckWriteTimesOutAndTheNextWaitsOnlyItsOwnLimit) {
     Pipe pipe;
     ASSERT_TRUE(pipe.Ok());
-    TBoundedWriter writer(pipe.WriteFd());
+    TBoundedWriter writer(pipe.WriteFd(), pipe.Owner());
     const size_t filled = pipe.Fill();
     TSignal stop(TSignal::Latched);
 
@@ -154,7 +154,7 @@ TEST(BoundedWriter, StuckWriteTimesOutAndTheNextWaitsOnlyItsOwnLimit) {
 TEST(BoundedWriter, StopEndsTheWaitAtOnce) {
     Pipe pipe;
     ASSERT_TRUE(pipe.Ok());
-    TBoundedWriter writer(pipe.WriteFd());
+    TBoundedWriter writer(pipe.WriteFd(), pipe.Owner());
     pipe.Fill();
     TSignal stop(TSignal::Latched);
     std::thread stopper([&] {
@@ -180,26 +180,26 @@ TEST(BoundedWriter, DestroyedWithAWriteStuckReturnsAtOnceAndTheHelperEndsLater) 
     ASSERT_TRUE(pipe.Ok());
     const size_t filled = pipe.Fill();
     TSignal stop(TSignal::Latched);
-    auto writer = std::make_unique<TBoundedWriter>(pipe.WriteFd());
+    auto writer = std::make_unique<TBoundedWriter>(pipe.WriteFd(), pipe.Owner());
     EXPECT_EQ(writer->Write(Report(7), 20, stop).Outcome, TBoundedWriter::TOutcome::TimedOut);
     ASSERT_TRUE(writer->Busy());
     const auto t = Clock::now();
     writer.reset();
     EXPECT_LT(MillisSince(t), 100) << "destroying must not wait for the write in the kernel";
 
-    // The owner's descriptor goes too. Once the reader drains the pipe, the stuck write finishes with
-    // its own copy of the report and the helper closes its duplicate: only then does the reader see
-    // end-of-file.
+    // The owner lets go too, but the write end stays open while the call runs. Once the reader drains
+    // the pipe, the stuck write finishes with its own copy of the report and the helper lets go of the
+    // descriptor: only then does the reader see end-of-file.
     pipe.CloseWrite();
     bool eof = false;
     const auto bytes = pipe.Drain(2000, eof);
-    EXPECT_TRUE(eof) << "the helper closed its descriptor";
+    EXPECT_TRUE(eof) << "the helper let go of the descriptor";
     ASSERT_EQ(bytes.size(), filled + 65);
     EXPECT_EQ(bytes.back(), 7);
 }
 
 TEST(BoundedWriter, InvalidDescriptorGivesNoHelper) {
-    TBoundedWriter writer(-1);
+    TBoundedWriter writer(-1, nullptr);
     EXPECT_FALSE(writer.Valid());
     TSignal stop(TSignal::Latched);
     EXPECT_EQ(writer.Write(Report(1), 10, stop).Outcome, TBoundedWriter::TOutcome::Failed);
