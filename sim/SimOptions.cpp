@@ -346,8 +346,7 @@ std::string TakeProbability(const std::string& option, const std::string& value,
 void DefineOptions(CLI::App& app, TParseState& s) {
     app.description("Serves one simulated Vostrum station with its Tandrel handhelds on the virtual HID bus "
                     "(or, with --uhid, to the kernel as a HID device, or, with --gadget, as a USB device) "
-                    "until SIGINT or SIGTERM, then removes "
-                    "it and prints a summary.");
+                    "until SIGINT or SIGTERM, then removes it and prints a summary.");
     app.footer("Numbers are decimal or hexadecimal with 0x.");
     TSimOptions& o = s.Options;
     TSimStationConfig& st = o.Station;
