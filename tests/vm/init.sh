@@ -212,15 +212,17 @@ usb_sim_node() {
     usb_node gsim QRN Vostrum 100123
 }
 
-# $1: the kind's files, $2: the product string the transport has for it.
+# $1: the kind's files, $2 and $3: the manufacturer and product strings the transport has for it.
 tool_devices() {
     node=$(cat "/run/$1.node")
     tandrel-tool --no-virtual-bus --json devices | tee "/tmp/$1-devices.json"
     # Exactly the one station, found on its node with the strings the kernel has for it, answering.
     [ "$(grep -c '"path":' "/tmp/$1-devices.json")" = 1 ]
     grep -q "\"path\": \"$node\"" "/tmp/$1-devices.json"
-    grep -q "\"product\": \"$2\"" "/tmp/$1-devices.json"
-    grep -q '"serial_number": "100123"' "/tmp/$1-devices.json"
+    grep -q "\"manufacturer\": \"$2\"" "/tmp/$1-devices.json"
+    grep -q "\"product\": \"$3\"" "/tmp/$1-devices.json"
+    grep -q '"usb_serial_number": "100123"' "/tmp/$1-devices.json"
+    grep -q '"serial_number": 100123' "/tmp/$1-devices.json"
     grep -q '"answered": true' "/tmp/$1-devices.json"
     grep -q '"mode": "program"' "/tmp/$1-devices.json"
 }
@@ -336,7 +338,7 @@ step probes-unplugged probe_stopped
 # The simulated station through uhid.
 start_bg sim tandrel-sim --uhid --handheld 9:erased --handheld 10:outdated
 step sim-node sim_node sim
-step tool-devices tool_devices sim "QRN Vostrum"
+step tool-devices tool_devices sim "" "QRN Vostrum"
 step tool-update tool_update sim
 stop_bg sim
 udevadm settle --timeout=30
@@ -362,7 +364,7 @@ stop_bg usb-probe
 step usb-probe-unplugged usb_probe_unplugged
 start_bg gsim tandrel-sim --gadget --handheld 9:erased --handheld 10:outdated
 step usb-sim-node usb_sim_node
-step usb-tool-devices tool_devices gsim Vostrum
+step usb-tool-devices tool_devices gsim QRN Vostrum
 step usb-tool-update tool_update gsim
 stop_bg gsim
 udevadm settle --timeout=30
