@@ -27,9 +27,14 @@ TStation::~TStation() {
 }
 
 std::unique_ptr<TStation> TStation::Open(const TBusSelection& bus, const TStationListing& which,
-                                         std::string& Error) {
+                                         std::string& Error, usb::HidOpenError* reason) {
     std::unique_ptr<TStation> station(new TStation(bus, which));
-    if (!station->fUSB->Open(which.Path)) {
+    usb::HidOpenError error = usb::HidOpenError::None;
+    const bool opened = station->fUSB->Open(which.Path, error);
+    if (reason != nullptr) {
+        *reason = error;
+    }
+    if (!opened) {
         Error = "Die Station " + which.Path + " konnte nicht geöffnet werden.";
         return nullptr;
     }

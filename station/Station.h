@@ -18,9 +18,9 @@ namespace tandrel::station {
 class TStation {
 public:
     // Opens the station at which.Path and reads its identity (and sector map in bootloader mode).
-    // Null with Error set when it cannot be opened.
+    // Null with Error set when it cannot be opened, and the transport's reason in *reason if given.
     static std::unique_ptr<TStation> Open(const TBusSelection& bus, const TStationListing& which,
-                                          std::string& Error);
+                                          std::string& Error, usb::HidOpenError* reason = nullptr);
     ~TStation();
     TStation(const TStation&) = delete;
     TStation& operator=(const TStation&) = delete;

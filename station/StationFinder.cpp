@@ -90,7 +90,7 @@ std::vector<TStationListing> ListStations(const TBusSelection& bus) {
     for (const std::string& path : Paths(*usb)) {
         TStationListing listing;
         listing.Path = path;
-        if (usb->Open(path)) {
+        if (usb->Open(path, listing.OpenError)) {
             ReadIdentity(*usb, bus, listing);
             usb->Close();
         }

@@ -42,7 +42,9 @@ struct TStationListing {
     std::string Manufacturer;
     std::string Product;
     std::string SerialNumber;
-    bool Opened = false;   // the device could be opened (otherwise only Path is known)
+    bool Opened = false; // the device could be opened (otherwise only Path is known)
+    // Why it could not be opened (None when it was): no access, held by another program, gone meanwhile.
+    usb::HidOpenError OpenError = usb::HidOpenError::None;
     bool Answered = false; // the device-info reply came (otherwise the fields below are 0)
     device::TDeviceMode Mode = device::dmUnknown;
     bool FirmwareValid = false;
@@ -54,7 +56,7 @@ struct TStationListing {
 std::string ListingName(const TStationListing& listing);
 
 // Every station present, hidraw ones first, each opened briefly to read its identity. A device that
-// cannot be opened is listed with its path only.
+// cannot be opened is listed with its path and the reason (OpenError) only.
 std::vector<TStationListing> ListStations(const TBusSelection& bus);
 
 // "program", "bootloader" or "unknown".

@@ -2,9 +2,28 @@
 // poll(), or on Windows a handle signalled while a report waits).
 #include "usb/HidBackend.h"
 
+#include <cerrno>
 #include <chrono>
 
 namespace tandrel::usb {
+
+HidOpenError HidOpenErrorFromErrno(int error) {
+    switch (error) {
+    case 0:
+        return HidOpenError::None;
+    case EACCES:
+    case EPERM:
+        return HidOpenError::AccessDenied;
+    case EBUSY:
+        return HidOpenError::Busy;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return HidOpenError::NotFound;
+    default:
+        return HidOpenError::Failed;
+    }
+}
 
 HidIoResult IHidConnection::AwaitReport(std::span<uint8_t> buffer, size_t& length, TSignal& stop) {
     length = 0;

@@ -78,6 +78,19 @@ public:
     virtual HidIoResult SendReport(std::span<const uint8_t> report, int timeoutMs, TSignal& stop);
 };
 
+// Why a device could not be opened: the platform's error, reduced to what a caller can tell the user.
+enum class HidOpenError {
+    None,         // opened
+    NotFound,     // no such device (unplugged meanwhile, a path no backend lists or owns)
+    AccessDenied, // this user may not open it (the node's permissions, no seat access)
+    Busy,         // another program holds it and it takes nobody else (exclusive, or one connection only)
+    Refused,      // it opened but did not behave as a device of its kind (no or a malformed hello)
+    Failed,       // any other failure of the platform
+};
+
+// The reason an open() or connect() failed with this errno value.
+HidOpenError HidOpenErrorFromErrno(int error);
+
 // A change of the set of present devices, as a monitor reports it.
 struct HidChange {
     enum class Kind { Arrival, Removal };
@@ -102,8 +115,13 @@ public:
     virtual std::vector<HidDeviceInfo> Enumerate() = 0;
     // True when the path is one this backend opens.
     virtual bool OwnsPath(const std::string& path) const = 0;
-    // Opens the device; null on failure (no such device, no access, refused, bad hello, ...).
-    virtual std::unique_ptr<IHidConnection> Open(const std::string& path) = 0;
+    // Opens the device; null on failure, with the reason in error (None on success).
+    virtual std::unique_ptr<IHidConnection> Open(const std::string& path, HidOpenError& error) = 0;
+    // The same without the reason.
+    std::unique_ptr<IHidConnection> Open(const std::string& path) {
+        HidOpenError error = HidOpenError::None;
+        return Open(path, error);
+    }
     // A hot-plug monitor; null when the backend cannot watch (e.g. no udev).
     virtual std::unique_ptr<IHidMonitor> CreateMonitor() = 0;
 };

@@ -63,24 +63,39 @@ THidUsb::~THidUsb() {
 }
 
 bool THidUsb::Open(const std::string& aDeviceName) {
+    HidOpenError error = HidOpenError::None;
+    return Open(aDeviceName, error);
+}
+
+bool THidUsb::Open(const std::string& aDeviceName, HidOpenError& error) {
     std::lock_guard lifecycle(LifecycleLock());
+    error = HidOpenError::None;
     if (Connected()) {
+        fLastOpenError = error;
         return true; // no second dispatcher, signals or endpoints
     }
     if (aDeviceName.empty()) {
+        error = HidOpenError::NotFound;
+        fLastOpenError = error;
         return false;
     }
     SetDeviceName(aDeviceName);
     BeginConnection();
     std::shared_ptr<IHidConnection> connection;
+    error = HidOpenError::NotFound; // no backend owns the path
     if (IHidBackend* backend = BackendFor(aDeviceName)) {
-        connection = backend->Open(aDeviceName);
+        connection = backend->Open(aDeviceName, error);
     }
     if (!connection) {
+        if (error == HidOpenError::None) {
+            error = HidOpenError::Failed; // a backend that names no reason
+        }
+        fLastOpenError = error;
         SetDeviceName({}); // no OnDisconnected for an open that failed
         Close();
         return false;
     }
+    fLastOpenError = HidOpenError::None;
     {
         std::lock_guard lock(fControlLock);
         fControlPipe = connection;

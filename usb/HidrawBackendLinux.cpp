@@ -325,7 +325,8 @@ public:
 
     bool OwnsPath(const std::string& path) const override { return NodeNumber(path) != ~0ul; }
 
-    std::unique_ptr<IHidConnection> Open(const std::string& path) override {
+    std::unique_ptr<IHidConnection> Open(const std::string& path, HidOpenError& error) override {
+        error = HidOpenError::NotFound;
         if (!OwnsPath(path)) {
             return nullptr;
         }
@@ -338,8 +339,10 @@ public:
         }
         const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
+            error = HidOpenErrorFromErrno(errno);
             return nullptr;
         }
+        error = HidOpenError::None;
         return std::make_unique<HidrawConnection>(fd, *it);
     }
 

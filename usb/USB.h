@@ -236,6 +236,12 @@ public:
     // Opens the device at the path; true when connected afterwards. On a connected component it changes
     // nothing and returns true. Fires OnConnected on the calling thread before the dispatcher starts.
     bool Open(const std::string& aDeviceName) override;
+    // The same, with the reason when it fails (None when it opened or was connected already): the
+    // platform's error reduced to what a caller can tell the user (no access, held by another program,
+    // gone meanwhile, not a device of its kind). The component words nothing.
+    bool Open(const std::string& aDeviceName, HidOpenError& error);
+    // The reason the last Open of this component failed; None after one that succeeded.
+    HidOpenError LastOpenError() const { return fLastOpenError.load(); }
     // Opens the first matching device whose serial-number string equals SerialNumber exactly.
     bool OpenWithSerialNumber(const std::string& SerialNumber);
     void Close() override;
@@ -265,6 +271,7 @@ private:
     std::shared_ptr<IHidConnection> fControlPipe;
     std::atomic<uint16_t> fInputReportByteLength{0};
     std::atomic<uint16_t> fOutputReportByteLength{0};
+    std::atomic<HidOpenError> fLastOpenError{HidOpenError::None};
 };
 
 } // namespace tandrel::usb

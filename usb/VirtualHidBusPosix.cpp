@@ -321,7 +321,8 @@ public:
         return dir == fDirectory && ParseSocketName(file, v, p);
     }
 
-    std::unique_ptr<IHidConnection> Open(const std::string& path) override {
+    std::unique_ptr<IHidConnection> Open(const std::string& path, HidOpenError& error) override {
+        error = HidOpenError::NotFound;
         if (!OwnsPath(path) || !DirectoryUsable(fDirectory)) {
             return nullptr;
         }
@@ -337,6 +338,7 @@ public:
         std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
         Fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (fd.Get() < 0) {
+            error = HidOpenError::Failed;
             return nullptr;
         }
         int r;
@@ -344,9 +346,14 @@ public:
             r = ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         } while (r < 0 && errno == EINTR);
         if (r < 0) {
-            return nullptr; // refused (stale socket), backlog full, no access
+            // Refused: a stale socket whose device has gone; a full backlog: the device is busy.
+            error = errno == ECONNREFUSED ? HidOpenError::NotFound
+                    : errno == EAGAIN     ? HidOpenError::Busy
+                                          : HidOpenErrorFromErrno(errno);
+            return nullptr;
         }
         // The hello: one datagram, within the time-out.
+        error = HidOpenError::Refused;
         std::vector<uint8_t> buffer(MAX_HELLO_SIZE + 1);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(fHelloTimeoutMs);
         for (;;) {
@@ -369,12 +376,14 @@ public:
                 continue;
             }
             if (n <= 0) {
+                error = HidOpenError::Busy;
                 return nullptr; // closed at once: the device serves someone else
             }
             auto hello = DecodeHello(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)));
             if (!hello) {
                 return nullptr;
             }
+            error = HidOpenError::None;
             return std::make_unique<BusConnection>(fd.Release(), std::move(*hello));
         }
     }

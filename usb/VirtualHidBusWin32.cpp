@@ -334,7 +334,8 @@ public:
         return ParsePipePath(fBus, path, v, p);
     }
 
-    std::unique_ptr<IHidConnection> Open(const std::string& path) override {
+    std::unique_ptr<IHidConnection> Open(const std::string& path, HidOpenError& error) override {
+        error = HidOpenError::NotFound;
         if (!OwnsPath(path)) {
             return nullptr;
         }
@@ -351,6 +352,7 @@ public:
                 break;
             }
             if (::GetLastError() != ERROR_PIPE_BUSY) {
+                error = win::OpenErrorFromLastError(::GetLastError());
                 return nullptr; // no such device, or no access
             }
             // Its instance is still being handed back after an earlier host: wait a little.
@@ -358,11 +360,13 @@ public:
             if (left <= 0 ||
                 !::WaitNamedPipeW(name.c_str(), static_cast<DWORD>(std::min<long long>(left, 50)))) {
                 if (Clock::now() >= deadline) {
+                    error = HidOpenError::Busy;
                     return nullptr;
                 }
             }
         }
         // A pipe of that name made by another user is not our device.
+        error = HidOpenError::Refused;
         if (!win::OwnedByCurrentUser(pipe.Get())) {
             return nullptr;
         }
@@ -393,6 +397,7 @@ public:
         if (!hello) {
             return nullptr;
         }
+        error = HidOpenError::None;
         return std::make_unique<PipeConnection>(std::move(pipe), std::move(*hello));
     }
 

@@ -105,4 +105,7 @@ TWriteOutcome OverlappedWrite(HANDLE h, HANDLE event, const void* data, DWORD si
 // the device has left.
 HidIoResult WriteResult(TWriteOutcome outcome, bool gone);
 
+// Why CreateFileW failed, from GetLastError().
+HidOpenError OpenErrorFromLastError(DWORD error);
+
 } // namespace tandrel::usb::win

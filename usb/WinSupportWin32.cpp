@@ -196,4 +196,24 @@ TUserOnlySecurity::~TUserOnlySecurity() {
     }
 }
 
+HidOpenError OpenErrorFromLastError(DWORD error) {
+    switch (error) {
+    case ERROR_SUCCESS:
+        return HidOpenError::None;
+    case ERROR_ACCESS_DENIED:
+        return HidOpenError::AccessDenied;
+    case ERROR_SHARING_VIOLATION: // opened by another program without sharing
+    case ERROR_PIPE_BUSY:
+        return HidOpenError::Busy;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_BAD_NETPATH:
+    case ERROR_INVALID_NAME:
+        return HidOpenError::NotFound;
+    default:
+        return HidOpenError::Failed;
+    }
+}
+
 } // namespace tandrel::usb::win

@@ -152,6 +152,34 @@ sim::TSimBusServer::TOptions Reenumerating() {
     return options;
 }
 
+// A station another program has open (the bus serves one host at a time) is listed with the reason it
+// could not be opened, beside one that opened; opening it as a station gives the reason too.
+TEST(StationListing, AStationHeldElsewhereIsListedWithTheReason) {
+    TSimBus bus;
+    const std::string held = bus.Add(WithSerial(100), "a").Path();
+    bus.Add(WithSerial(200), "b");
+    auto other = StationTransport(bus.Directory());
+    ASSERT_TRUE(other->Open(held));
+    const std::vector<TStationListing> stations = ListStations(OnlyBus(bus));
+    ASSERT_EQ(stations.size(), 2u);
+    for (const TStationListing& s : stations) {
+        if (s.Path == held) {
+            EXPECT_FALSE(s.Opened);
+            EXPECT_EQ(s.OpenError, usb::HidOpenError::Busy);
+        } else {
+            EXPECT_TRUE(s.Opened && s.Answered) << s.Path;
+            EXPECT_EQ(s.OpenError, usb::HidOpenError::None);
+        }
+    }
+    TStationListing which;
+    which.Path = held;
+    std::string error;
+    usb::HidOpenError reason = usb::HidOpenError::None;
+    EXPECT_EQ(TStation::Open(OnlyBus(bus), which, error, &reason), nullptr);
+    EXPECT_EQ(reason, usb::HidOpenError::Busy);
+    EXPECT_FALSE(error.empty());
+}
+
 TEST(StationRestart, IsFoundAgainUnderItsSerialNumberInItsNewMode) {
     TSimBus bus;
     auto& sim = bus.Add(WithSerial(4711), Reenumerating());

@@ -485,7 +485,8 @@ class TScriptedBackend : public IHidBackend {
 public:
     std::vector<HidDeviceInfo> Enumerate() override { return {{"/scripted/0", 0x16D0, 0x04D3, "", "", ""}}; }
     bool OwnsPath(const std::string& p) const override { return p == "/scripted/0"; }
-    std::unique_ptr<IHidConnection> Open(const std::string&) override {
+    std::unique_ptr<IHidConnection> Open(const std::string&, HidOpenError& error) override {
+        error = HidOpenError::None;
         auto c = std::make_unique<TScriptedConnection>();
         Last = c.get();
         return c;
@@ -773,9 +774,56 @@ public:
         return {{"/fake/0", 0x16D0, 0x04D3, "", "", ""}, {"/fake/1", 0x16D0, 0x0001, "", "", ""}};
     }
     bool OwnsPath(const std::string& p) const override { return p.rfind("/fake/", 0) == 0; }
-    std::unique_ptr<IHidConnection> Open(const std::string&) override { return nullptr; }
+    std::unique_ptr<IHidConnection> Open(const std::string&, HidOpenError& error) override {
+        error = HidOpenError::Failed;
+        return nullptr;
+    }
     std::unique_ptr<IHidMonitor> CreateMonitor() override { return nullptr; }
 };
+
+// Refuses every open with the reason it is given.
+class TRefusingBackend : public IHidBackend {
+public:
+    explicit TRefusingBackend(HidOpenError reason) : fReason(reason) {}
+    std::vector<HidDeviceInfo> Enumerate() override { return {{"/refusing/0", 0x16D0, 0x04D3, "", "", ""}}; }
+    bool OwnsPath(const std::string& p) const override { return p == "/refusing/0"; }
+    std::unique_ptr<IHidConnection> Open(const std::string&, HidOpenError& error) override {
+        error = fReason;
+        return nullptr;
+    }
+    std::unique_ptr<IHidMonitor> CreateMonitor() override { return nullptr; }
+
+private:
+    HidOpenError fReason;
+};
+
+// The reason an open failed reaches the caller as the backend gave it, and a later open that succeeds
+// clears it; a path no backend owns is not found.
+TEST(TransportOpen, TheReasonOfAFailedOpenReachesTheCaller) {
+    for (HidOpenError reason : {HidOpenError::AccessDenied, HidOpenError::Busy, HidOpenError::NotFound,
+                                HidOpenError::Refused, HidOpenError::Failed}) {
+        TTempBus bus;
+        auto v = TVirtualHidDevice::Create(bus.Config("v"));
+        ASSERT_TRUE(v);
+        TUsbOptions o;
+        o.UseHidraw = false;
+        o.UseVirtualBus = false;
+        o.ExtraBackends.push_back({std::make_shared<TRefusingBackend>(reason), false});
+        o.ExtraBackends.push_back(
+            {std::shared_ptr<IHidBackend>(vhid::CreateBackend({bus.Dir(), 1000})), true});
+        THidUsb usb(o);
+        HidOpenError error = HidOpenError::None;
+        EXPECT_FALSE(usb.Open("/refusing/0", error));
+        EXPECT_EQ(error, reason);
+        EXPECT_EQ(usb.LastOpenError(), reason);
+        EXPECT_FALSE(usb.Connected());
+        EXPECT_FALSE(usb.Open("/nobody/owns/this", error));
+        EXPECT_EQ(error, HidOpenError::NotFound);
+        ASSERT_TRUE(usb.Open(v->Path(), error));
+        EXPECT_EQ(error, HidOpenError::None);
+        EXPECT_EQ(usb.LastOpenError(), HidOpenError::None);
+    }
+}
 
 TEST(TransportEnumeration, BackendsWithoutIdsInThePathMatchByVendorAndProductAndComeFirst) {
     TTempBus bus;

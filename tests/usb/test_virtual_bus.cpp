@@ -221,7 +221,9 @@ TEST(VirtualBusBackend, OneConnectionAtATimeAndReportsBothWays) {
     EXPECT_EQ(conn->SerialNumberString(), "0001");
     ASSERT_TRUE(testing::WaitUntil([&] { return device->HostConnected(); }));
 
-    EXPECT_EQ(backend->Open(device->Path()), nullptr) << "a second host is closed at once";
+    HidOpenError error = HidOpenError::None;
+    EXPECT_EQ(backend->Open(device->Path(), error), nullptr) << "a second host is closed at once";
+    EXPECT_EQ(error, HidOpenError::Busy);
     EXPECT_EQ(device->RefusedCount(), 1u);
 
     const uint8_t out[5] = {0, 1, 2, 3, 4};
@@ -265,7 +267,9 @@ TEST(VirtualBusBackend, BrokenHelloFailsTheOpenAndAStaleSocketIsReplaced) {
         cfg.RawHello = c.hello;
         auto device = TVirtualHidDevice::Create(cfg);
         ASSERT_TRUE(device) << c.what;
-        EXPECT_EQ(backend->Open(device->Path()), nullptr) << c.what;
+        HidOpenError error = HidOpenError::None;
+        EXPECT_EQ(backend->Open(device->Path(), error), nullptr) << c.what;
+        EXPECT_EQ(error, HidOpenError::Refused) << c.what;
     }
     // A listener that never says hello fails the open after the hello time-out instead of hanging.
     vhid::TBusOptions quick;
@@ -277,9 +281,14 @@ TEST(VirtualBusBackend, BrokenHelloFailsTheOpenAndAStaleSocketIsReplaced) {
     ASSERT_GE(silent, 0);
     ASSERT_EQ(::listen(silent, 4), 0);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(quickBackend->Open(silentPath), nullptr);
+    HidOpenError silentError = HidOpenError::None;
+    EXPECT_EQ(quickBackend->Open(silentPath, silentError), nullptr);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
+    EXPECT_EQ(silentError, HidOpenError::Refused);
     ::close(silent);
+    // Nobody listens any more: the device has gone.
+    EXPECT_EQ(quickBackend->Open(silentPath, silentError), nullptr);
+    EXPECT_EQ(silentError, HidOpenError::NotFound);
 
     // A socket file left behind by a device that died (nobody listens) is taken over; a live one is not.
     auto cfg = bus.Config("again");
