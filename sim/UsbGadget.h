@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "product/Station.h"
 #include "usb/Signal.h"
 
 namespace tandrel::sim {
@@ -32,8 +33,8 @@ namespace tandrel::sim {
 struct TUsbGadgetConfig {
     // The directory under usb_gadget; empty: made from the process id and a counter.
     std::string Name;
-    uint16_t VendorID = 0x16D0;
-    uint16_t ProductID = 0x04D3;
+    uint16_t VendorID = product::kStationVendorID;
+    uint16_t ProductID = product::kStationProductID;
     uint16_t DeviceVersion = 0x0100; // bcdDevice
     std::string Manufacturer;        // string descriptors (language 0x0409), UTF-8
     std::string Product;
