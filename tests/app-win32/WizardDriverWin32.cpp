@@ -121,13 +121,17 @@ public:
     void Click(int id) const { ::PostMessageW(Control(id), BM_CLICK, 0, 0); }
     // A key pressed in the control that has the focus (the main window when none has).
     void Key(WPARAM key) const {
-        GUITHREADINFO info{};
-        info.cbSize = sizeof(info);
-        HWND target = fWindow;
-        if (::GetGUIThreadInfo(fProcess.dwThreadId, &info) && info.hwndFocus != nullptr)
-            target = info.hwndFocus;
+        const HWND target = Focus();
         ::PostMessageW(target, WM_KEYDOWN, key, 1);
         ::PostMessageW(target, WM_KEYUP, key, 0xC0000001);
+    }
+    // An access key: Alt and the letter, as the keyboard delivers it.
+    void AccessKey(wchar_t letter) const {
+        const HWND target = Focus();
+        const LPARAM altDown = LPARAM{1} | (LPARAM{1} << 29);
+        ::PostMessageW(target, WM_SYSKEYDOWN, VK_MENU, altDown);
+        ::PostMessageW(target, WM_SYSCHAR, letter, altDown);
+        ::PostMessageW(target, WM_SYSKEYUP, VK_MENU, LPARAM{1} | (LPARAM{3} << 30));
     }
     bool WaitForHeader(const char* header, std::chrono::milliseconds limit = 30s) const {
         return WaitFor([&] { return Header() == header; }, limit);
@@ -139,6 +143,13 @@ public:
         ::RedrawWindow(fWindow, nullptr, nullptr,
                        RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
         std::this_thread::sleep_for(300ms); // the X server receives the painted surface
+    }
+    HWND Focus() const {
+        GUITHREADINFO info{};
+        info.cbSize = sizeof(info);
+        if (::GetGUIThreadInfo(fProcess.dwThreadId, &info) && info.hwndFocus != nullptr)
+            return info.hwndFocus;
+        return fWindow;
     }
     std::vector<std::string> Items() const {
         std::vector<std::string> items;
@@ -389,7 +400,12 @@ void NoStation() {
         Check(false, "the wizard's window appears");
         return;
     }
-    StartAndSearch(wizard);
+    // Alt+S is "&Starten"'s access key; the hidden "&Schließen" shares the letter and must not take it.
+    Check(wizard.Focus() == wizard.Control(IDC_BITBTN_NEXT), "\"Starten\" has the focus");
+    wizard.AccessKey(L's');
+    ExpectPage(wizard, "Verbinden", "Alt+S shows the connection page");
+    Check(!wizard.Ended(0ms), "the wizard is still there");
+    wizard.Key(VK_RETURN);
     ExpectPage(wizard, "Fehler", "failure page");
     Check(wizard.Text(IDC_FAIL_MESSAGE) == "Es wurde keine Vostrum gefunden",
           "message: " + wizard.Text(IDC_FAIL_MESSAGE));
