@@ -5,6 +5,7 @@ find_package(Qt6 REQUIRED COMPONENTS Widgets)
 
 add_library(tandrel_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Main.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MainControls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main.h
   ${CMAKE_CURRENT_LIST_DIR}/UpdateThread.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UpdateThread.h)
