@@ -2,7 +2,7 @@
 # Builds everything with the default preset and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh test
 PRESET="${TANDREL_PRESET:-default}"
 # TANDREL_WERROR=1 makes warnings errors (CI); TANDREL_CMAKE_ARGS passes further cache settings.
 # shellcheck disable=SC2086
