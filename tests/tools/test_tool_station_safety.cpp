@@ -9,6 +9,7 @@
 #include <atomic>
 #include <csignal>
 #include <functional>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -170,13 +171,16 @@ TEST_P(ToolStationStop, EndsInTheStateTheMessageNames) {
     }
     const TStopCase& c = GetParam();
     TToolBus bus;
-    std::atomic<TToolProcess*> tool{nullptr};
-    std::atomic<bool> sent{false};
+    // The station holds its answer back until the test has sent the Ctrl-C: the stop is there when the
+    // tool reads the answer.
+    std::atomic<bool> seen{false}, sent{false};
     sim::TSimBusServer::TOptions options = Restarting();
     options.Patch = [&](sim::Report& r) {
-        // Sent before the answer reaches the tool, so that the stop is there when it reads it.
-        if (r.size() > 2 && r[2] == c.Header && tool.load() != nullptr && !sent.exchange(true)) {
-            tool.load()->Signal(SIGINT);
+        if (r.size() > 2 && r[2] == c.Header && !seen.exchange(true)) {
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (!sent.load() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(1ms);
+            }
         }
         return true;
     };
@@ -187,11 +191,17 @@ TEST_P(ToolStationStop, EndsInTheStateTheMessageNames) {
 
     TToolProcess process(bus.Args({"station", "flash", file, "--yes"}));
     ASSERT_TRUE(process.Started());
-    tool.store(&process);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!seen.load() && std::chrono::steady_clock::now() < deadline) {
+        process.WaitForStderr("\x01", 10ms); // reads the tool's output meanwhile
+    }
+    if (seen.load()) {
+        process.Signal(SIGINT);
+    }
+    sent.store(true);
     const TToolRun run = process.Wait(60s);
-    tool.store(nullptr);
     ASSERT_FALSE(run.TimedOut);
-    EXPECT_TRUE(sent.load());
+    EXPECT_TRUE(seen.load());
     EXPECT_EQ(run.Exit, 130) << run.Err;
     EXPECT_NE(run.Err.find(c.Message), std::string::npos) << run.Err;
     const TState state = StateOf(st);
