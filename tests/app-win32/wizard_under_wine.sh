@@ -43,7 +43,11 @@ mkdir -p "$(dirname "$prefix")"
 (
   flock 9
   if [ ! -f "$prefix/.tandrel-ready" ]; then
-    "$WINELOADER" wineboot -i >/dev/null 2>&1 && touch "$prefix/.tandrel-ready"
+    # wineboot runs without a display; the desktop it leaves behind would have none either, and the
+    # first window would never show. Its wine server ends before the prefix counts as ready.
+    "$WINELOADER" wineboot -i >/dev/null 2>&1 && "$WINESERVER" -k 2>/dev/null
+    "$WINESERVER" -w 2>/dev/null
+    [ -f "$prefix/system.reg" ] && touch "$prefix/.tandrel-ready"
   fi
 ) 9>"$prefix.lock"
 [ -f "$prefix/.tandrel-ready" ] || fail "the wine prefix $prefix could not be made"
