@@ -289,4 +289,7 @@ done
 passes="$(grep -cE '^VMTEST PASS ' "$log" || true)"
 [ "$end_line" = "VMTEST END passed=$planned failed=0" ] && [ "$passes" = "$planned" ] ||
   fail "the VM ended with '$end_line' and $passes passing steps; $planned are planned"
-echo "vm: all $planned steps passed; $(since "$t_start") s in total"
+echo "vm: all $planned steps passed; $(since "$t_start") s in total on $smp virtual CPUs"
+# The closing note: what the steps measured through usbhid (the station as a USB device).
+echo "vm: measured through usbhid:"
+awk '/^VMTEST BEGIN usb-/ { on = 1; next } /^VMTEST (PASS|FAIL) / { on = 0 } on && /^VMTEST INFO / { sub(/^VMTEST INFO /, "vm:   "); print }' "$log"
