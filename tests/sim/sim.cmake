@@ -35,6 +35,11 @@ if(TARGET tandrel_sim)
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_sim_uhid.cpp
       LIBS tandrel_sim
       LABELS sim tsan)
+    # The USB gadget's refusals without configfs (the gadget at work: tests/vm).
+    tandrel_test(test_sim_gadget
+      SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_sim_gadget.cpp
+      LIBS tandrel_sim
+      LABELS sim)
   endif()
 endif()
 

@@ -251,7 +251,26 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<const char*>{"--description", "\xf0\x9f\x98\x80"},
         std::vector<const char*>{"--restart-delay", "60001"}, std::vector<const char*>{"--loss", "1.5"},
         std::vector<const char*>{"--loss", "-0.1"}, std::vector<const char*>{"--loss", "5%"},
-        std::vector<const char*>{"--loss", ""}, std::vector<const char*>{"--uhid-device", ""}));
+        std::vector<const char*>{"--loss", ""}, std::vector<const char*>{"--uhid-device", ""},
+        std::vector<const char*>{"--gadget", "--uhid"}, std::vector<const char*>{"--stall-after", "3"},
+        std::vector<const char*>{"--udc", "dummy_udc.0"}, std::vector<const char*>{"--gadget", "--udc", ""},
+        std::vector<const char*>{"--gadget", "--udc", "../x"},
+        std::vector<const char*>{"--gadget", "--stall-after", "-1"}));
+
+TEST(SimOptions, GadgetWithItsControllerAndStall) {
+    TSimOptions o;
+    std::string error;
+    ASSERT_EQ(Parse({"--gadget", "--udc", "dummy_udc.1", "--stall-after", "0"}, o, error), TParseResult::Ok)
+        << error;
+    EXPECT_TRUE(o.Gadget);
+    EXPECT_FALSE(o.Uhid);
+    EXPECT_EQ(o.Udc, "dummy_udc.1");
+    ASSERT_TRUE(o.StallAfter.has_value());
+    EXPECT_EQ(*o.StallAfter, 0u) << "0: no output report is taken at all";
+    ASSERT_EQ(Parse({"--gadget"}, o, error), TParseResult::Ok) << error;
+    EXPECT_FALSE(o.StallAfter.has_value());
+    EXPECT_TRUE(o.Udc.empty()) << "the first free controller";
+}
 
 TEST(SimOptions, HelpListsTheOptions) {
     TSimOptions o;
@@ -261,7 +280,7 @@ TEST(SimOptions, HelpListsTheOptions) {
     for (const char* option :
          {"--bus", "--handheld", "--mode", "--valid", "--cpu-type", "--flash-size", "--drop-ack",
           "--power-loss", "--vanish-after", "--seed", "--no-latency", "--verbose", "--restart-delay",
-          "--restart-in-place", "--uhid", "--uhid-device"}) {
+          "--restart-in-place", "--uhid", "--uhid-device", "--gadget", "--udc", "--stall-after"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
 }

@@ -275,6 +275,22 @@ TEST_F(SimUhid, ResetDestroysTheDeviceAndCreatesItAgainInTheNewMode) {
     EXPECT_TRUE(fServer->Present());
 }
 
+TEST_F(SimUhid, AVanishingStationDestroysTheDeviceForGood) {
+    fConfig.Faults.VanishAfterExchanges = 1;
+    Serve(true, 50ms);
+    ExpectCreate();
+    fKernel.Output(Cat({0x00}, Frame(0x01)));
+    ASSERT_EQ(fKernel.Input().size(), 64u) << "the last answer still comes";
+    EXPECT_EQ(fKernel.Next(2s)->type, UHID_DESTROY);
+    const auto deadline = Clock::now() + 2s;
+    while (fVanished.load() == 0 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(fVanished.load(), 1);
+    EXPECT_FALSE(fServer->Present());
+    EXPECT_EQ(fKernel.Next(200ms)->type, UINT32_MAX) << "and it does not come back";
+}
+
 TEST_F(SimUhid, StopDestroysTheDeviceAndTheKernelSideGoingIsReported) {
     Serve(true, 10s);
     ExpectCreate();
