@@ -1,6 +1,12 @@
 # Installation and the Debian package: the programs, the udev access rule for the station, the desktop
 # entry, the icon and the AppStream metainfo. `cmake --install build/default --prefix /usr` puts them in
 # their standard places; `cpack` in the build folder makes tandrel-updater_<version>_<arch>.deb.
+# Windows builds make an NSIS installer instead (cmake/InstallWindows.cmake).
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/InstallWindows.cmake)
+  return()
+endif()
+
 include(GNUInstallDirs)
 
 set(TANDREL_APP_ID "de.qrn.TandrelUpdate")

@@ -27,11 +27,11 @@ TEST=(
 )
 # CI beyond the tests: the format check and the fuzzers (clang), the package checks (.ci/extra), and
 # the Windows build with its tests under wine (cmake --preset windows); the Windows wizard's
-# screenshots are written as PNG by python3.
+# screenshots are written as PNG by python3; the Windows installer is made by makensis (nsis).
 CI=(
   git clang libclang-rt-14-dev clang-format
   desktop-file-utils appstream dpkg-dev file lintian man-db
-  g++-mingw-w64-x86-64-posix wine wine64 googletest python3
+  g++-mingw-w64-x86-64-posix wine wine64 googletest python3 nsis
 )
 
 case "$PURPOSE" in

@@ -24,4 +24,9 @@ if(WIN32 AND CMAKE_CROSSCOMPILING AND TANDREL_WINE_ENV AND TARGET tandrel-tool A
             $<TARGET_FILE:console_probe> $<TARGET_FILE:tandrel-sim> $<TARGET_FILE:tandrel-tool>)
   set_tests_properties(windows_tool_console PROPERTIES LABELS tools TIMEOUT 300)
 
+  # The installer: made with cpack, installed, run and uninstalled in a fresh wine prefix.
+  add_test(NAME windows_installer
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/windows/installer.sh ${TANDREL_WINE_ENV} ${CMAKE_BINARY_DIR}
+            ${CMAKE_CPACK_COMMAND} $<IF:$<TARGET_EXISTS:tandrel-update>,yes,no>)
+  set_tests_properties(windows_installer PROPERTIES LABELS tools TIMEOUT 600)
 endif()
