@@ -369,9 +369,10 @@ void TMainWindow::Paint() {
         ::GetObjectW(picture, sizeof(info), &info);
         const HDC source = ::CreateCompatibleDC(dc);
         const HGDIOBJ previous = ::SelectObject(source, picture);
-        // Per-pixel alpha (the bitmaps are premultiplied), stretched to the place.
+        // Per-pixel alpha (the bitmaps are premultiplied), stretched to the place. GDI32's own entry
+        // point: msimg32.dll is no known DLL, and one beside the program would be loaded at start.
         BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-        ::AlphaBlend(dc, x, y, width, height, source, 0, 0, info.bmWidth, info.bmHeight, blend);
+        ::GdiAlphaBlend(dc, x, y, width, height, source, 0, 0, info.bmWidth, info.bmHeight, blend);
         ::SelectObject(source, previous);
         ::DeleteDC(source);
     };

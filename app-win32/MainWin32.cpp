@@ -5,8 +5,11 @@
 #include <commctrl.h>
 
 #include "app-win32/MainWindow.h"
+#include "containers/DllSearch.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
+    // No DLL loaded from here on comes from the program's folder (hid.dll, the common controls' own).
+    tandrel::containers::RestrictDllSearch();
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
     ::InitCommonControlsEx(&controls);
     tandrel::win32face::TMainWindow window(instance);
