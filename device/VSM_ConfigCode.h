@@ -113,6 +113,15 @@ private:
     TSectorInfo fSectorInfo{};
 };
 
+// The result of comparing or reading the station's memory through its bootloader.
+enum class TMemoryCheck : uint8_t {
+    Ok,            // read (and, for a verify, equal to the image) as far as asked
+    Differs,       // a byte the image holds differs from the station's
+    UnknownSector, // an address in no sector of the map
+    Unreadable,    // a sector the map marks as not readable
+    ReadFailed,    // a read went unanswered, came back empty or made no progress
+};
+
 class TDevice {
 public:
     // Stores the transport (not owned) and the optional list view (not owned), copies the transport's
@@ -181,6 +190,8 @@ public:
     // of the map) into Data, in blocks of up to 54 bytes on the 4-byte grid that never cross a sector's
     // end. False with Error worded as the verify words it; Data then holds the bytes read so far.
     bool ReadMemory(uint32_t Address, uint32_t Count, std::vector<uint8_t>& Data, std::string& Error);
+    // What the last VerifyEx or ReadMemory found, beside its Error text: callers decide by this.
+    TMemoryCheck LastMemoryCheck() const { return fLastMemoryCheck; }
     bool Start(std::string& Error);
     bool Reset(bool ClearFirmwareValid, std::string& Error);
 
@@ -375,6 +386,7 @@ private:
     IRadioTimeOutPolicy* fTimeOutPolicy = nullptr;
     uint64_t fLateRadioAnswers = 0;
     TWirelessOutcome fLastWirelessOutcome = TWirelessOutcome::None;
+    TMemoryCheck fLastMemoryCheck = TMemoryCheck::Ok;
 };
 
 } // namespace tandrel::device

@@ -190,6 +190,7 @@ bool TDevice::Download(std::span<const uint8_t> Buffer, bool Finish, std::string
 }
 
 bool TDevice::VerifyEx(std::span<const uint8_t> Buffer, std::string& Error) {
+    fLastMemoryCheck = TMemoryCheck::Ok;
     bool result = true;
     const uint32_t base = GetFlashStart();
     const uint32_t total = GetTotalSize();
@@ -209,17 +210,20 @@ bool TDevice::VerifyEx(std::span<const uint8_t> Buffer, std::string& Error) {
             const uint32_t address = base + position;
             TSector* sector = FindSector(address);
             if (sector != nullptr && RepeatsPreviousBlock(havePrevious, previousStart, position)) {
+                fLastMemoryCheck = TMemoryCheck::ReadFailed;
                 Error = WithNumber("Fehler beim Lesen aus Sektor ", sector->Number(), " (Adresse=0x") +
                         detail::Hex(address, 8) + ")\r" + Error;
                 result = false;
                 break;
             }
             if (sector == nullptr) {
+                fLastMemoryCheck = TMemoryCheck::UnknownSector;
                 Error = "Ein unbekannter Sektor kann nicht gelesen werden";
                 result = false;
                 break;
             }
             if (!sector->Readable()) {
+                fLastMemoryCheck = TMemoryCheck::Unreadable;
                 Error = WithNumber("Der Sektor ", sector->Number(), " kann nicht gelesen werden");
                 result = false;
                 break;
@@ -235,6 +239,7 @@ bool TDevice::VerifyEx(std::span<const uint8_t> Buffer, std::string& Error) {
                 for (uint32_t i = 0; i < compare; ++i) {
                     const uint8_t expected = Buffer[position + i];
                     if (expected != 0xFF && expected != received[i]) {
+                        fLastMemoryCheck = TMemoryCheck::Differs;
                         Error = WithNumber("Unterschiedliche Daten in Sektor ", sector->Number(),
                                            " (Adresse=0x") +
                                 detail::Hex(address + i, 8) + ", Erwartet=0x" + detail::Hex(expected, 2) +
@@ -249,6 +254,7 @@ bool TDevice::VerifyEx(std::span<const uint8_t> Buffer, std::string& Error) {
                     position += compare;
                 }
             } else {
+                fLastMemoryCheck = TMemoryCheck::ReadFailed;
                 Error = WithNumber("Fehler beim Lesen aus Sektor ", sector->Number(), " (Adresse=0x") +
                         detail::Hex(address, 8) + ")\r" + Error;
                 result = false;
@@ -260,6 +266,7 @@ bool TDevice::VerifyEx(std::span<const uint8_t> Buffer, std::string& Error) {
 }
 
 bool TDevice::ReadMemory(uint32_t Address, uint32_t Count, std::vector<uint8_t>& Data, std::string& Error) {
+    fLastMemoryCheck = TMemoryCheck::Ok;
     Data.clear();
     const uint64_t end = uint64_t{Address} + Count;
     StartProgress(static_cast<int32_t>(std::min<uint32_t>(Count, INT32_MAX)));
@@ -274,17 +281,20 @@ bool TDevice::ReadMemory(uint32_t Address, uint32_t Count, std::vector<uint8_t>&
         const uint32_t address = static_cast<uint32_t>(position);
         TSector* sector = position <= UINT32_MAX ? FindSector(address) : nullptr;
         if (sector != nullptr && havePrevious && position <= previousStart) {
+            fLastMemoryCheck = TMemoryCheck::ReadFailed;
             Error = WithNumber("Fehler beim Lesen aus Sektor ", sector->Number(), " (Adresse=0x") +
                     detail::Hex(address, 8) + ")\r" + Error;
             result = false;
             break;
         }
         if (sector == nullptr) {
+            fLastMemoryCheck = TMemoryCheck::UnknownSector;
             Error = "Ein unbekannter Sektor kann nicht gelesen werden";
             result = false;
             break;
         }
         if (!sector->Readable()) {
+            fLastMemoryCheck = TMemoryCheck::Unreadable;
             Error = WithNumber("Der Sektor ", sector->Number(), " kann nicht gelesen werden");
             result = false;
             break;
@@ -294,6 +304,7 @@ bool TDevice::ReadMemory(uint32_t Address, uint32_t Count, std::vector<uint8_t>&
             std::min<uint64_t>({toSectorEnd, end - position, static_cast<uint64_t>(w::kStationBlockMax)}));
         const int32_t got = sector->ReadSectorData(received, sizeof received, address, asked);
         if (got <= 0) {
+            fLastMemoryCheck = TMemoryCheck::ReadFailed;
             Error = WithNumber("Fehler beim Lesen aus Sektor ", sector->Number(), " (Adresse=0x") +
                     detail::Hex(address, 8) + ")\r" + Error;
             result = false;

@@ -146,10 +146,12 @@ bool TStationProcedures::EraseUnused(const device::TFlashImage& image) {
 }
 
 bool TStationProcedures::VerifyImage(const device::TFlashImage& image, const std::string& text,
-                                     std::string& error) {
+                                     std::string& error, bool& differs) {
+    differs = false;
     TPhase phase(fStation, fView, text);
     TDevice& d = fStation.Device();
     if (!d.VerifyEx(image.Bytes(), error)) {
+        differs = d.LastMemoryCheck() == device::TMemoryCheck::Differs;
         return false;
     }
     // An image byte 0xFF matches anything, so the comparison alone would call an old firmware left in
@@ -166,6 +168,7 @@ bool TStationProcedures::VerifyImage(const device::TFlashImage& image, const std
                 error = "Der Sektor " + std::to_string(s->Number()) +
                         " ist nicht gelöscht (Adresse=" + HexAddress(uint64_t{s->Adress()} + i) +
                         ", Gelesen=" + value + ")";
+                differs = true;
                 return false;
             }
         }
@@ -272,7 +275,8 @@ TStationOutcome TStationProcedures::Flash(const TFlashRequest& request, TFlashRe
     }
     bool verified = false;
     if (!request.NoVerify) {
-        verified = VerifyImage(image, "Prüfen", error);
+        bool differs = false;
+        verified = VerifyImage(image, "Prüfen", error, differs);
         if (!verified) {
             Failure(error, "Die Prüfung ist fehlgeschlagen.");
             ReportChanged("Die Firmware wurde nicht gestartet");

@@ -123,8 +123,10 @@ private:
     void ForgetWayBack();
     // Erases the erasable flash sectors the image does not use; false with the view told why.
     bool EraseUnused(const device::TFlashImage& image);
-    // Reads back the image and the unused erasable flash sectors as erased; Error on a difference.
-    bool VerifyImage(const device::TFlashImage& image, const std::string& phase, std::string& Error);
+    // Reads back the image and the unused erasable flash sectors as erased; Error on a difference or a
+    // failed read, Differs when the flash was read and holds other bytes.
+    bool VerifyImage(const device::TFlashImage& image, const std::string& phase, std::string& Error,
+                     bool& Differs);
     std::string EEPromNote(const device::TFlashImage& image);
     TStationOutcome Stopped(const std::string& what);
 

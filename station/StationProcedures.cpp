@@ -153,8 +153,8 @@ TStationOutcome TStationProcedures::Verify(const TImageLoader& load, TVerifyRepo
         }
         report.ImageBuilt = true;
         std::string error;
-        report.Equal = VerifyImage(image, "Prüfen von " + std::to_string(report.DataBytes) + " Bytes", error);
-        report.Differs = error.rfind("Unterschiedliche Daten", 0) == 0 || error.rfind("Der Sektor", 0) == 0;
+        report.Equal = VerifyImage(image, "Prüfen von " + std::to_string(report.DataBytes) + " Bytes", error,
+                                   report.Differs);
         if (!report.Equal) {
             report.Error = error;
             Failure(error, "Die Prüfung ist fehlgeschlagen.");
@@ -351,7 +351,7 @@ TStationOutcome TStationProcedures::Read(uint32_t address, uint32_t count, std::
         }
         if (!read) {
             Failure(error, "Das Lesen ist fehlgeschlagen.");
-            if (error == "Ein unbekannter Sektor kann nicht gelesen werden" &&
+            if (fStation.Device().LastMemoryCheck() == device::TMemoryCheck::UnknownSector &&
                 fStation.Device().GetTotalSize() > 0) {
                 fView.Error("Die Sektoren der Station reichen von " + MapRange(fStation.Device()) + ".");
             }

@@ -540,6 +540,53 @@ TEST_F(DeviceProgramming, FailureTableMessages) {
     }
 }
 
+// Beside its text, a verify or a read tells what it found, so that a caller can tell a flash that
+// holds other bytes from one that could not be read, without reading the text.
+TEST_F(DeviceProgramming, VerifyAndReadTellWhatTheyFound) {
+    auto verify = [](TDevice& d) {
+        Bytes image(d.GetTotalSize(), 0xFF);
+        std::copy(kSomeData.begin(), kSomeData.end(), image.begin() + (0x1010 - d.GetFlashStart()));
+        std::string e;
+        return d.VerifyEx(image, e);
+    };
+    auto read = [](uint32_t address) {
+        return [address](TDevice& d) {
+            std::vector<uint8_t> data;
+            std::string e;
+            return d.ReadMemory(address, 8, data, e);
+        };
+    };
+    struct Case {
+        const char* Name;
+        std::function<void(TFakeBootloader&)> Arrange;
+        std::function<bool(TDevice&)> Run;
+        TMemoryCheck Expected;
+    };
+    const Case cases[] = {
+        {"verify equal", [](TFakeBootloader& b) { b.ReadReply = Bytes(54, 0x5A); }, verify, TMemoryCheck::Ok},
+        {"verify differs", [](TFakeBootloader& b) { b.ReadReply = Bytes(54, 0x5B); }, verify,
+         TMemoryCheck::Differs},
+        {"verify unanswered", [](TFakeBootloader& b) { b.AnswerRead = false; }, verify,
+         TMemoryCheck::ReadFailed},
+        {"verify not readable",
+         [](TFakeBootloader& b) { b.AddSector(Info(1, kFlash & ~kSectorFlagReadable, 1, 0x1000, 0x1000)); },
+         verify, TMemoryCheck::Unreadable},
+        {"read", [](TFakeBootloader&) {}, read(0x1000), TMemoryCheck::Ok},
+        {"read beyond the map", [](TFakeBootloader&) {}, read(0x3400), TMemoryCheck::UnknownSector},
+        {"read answered empty", [](TFakeBootloader& b) { b.ReadReply = Bytes{}; }, read(0x1000),
+         TMemoryCheck::ReadFailed},
+    };
+    for (const Case& c : cases) {
+        Boot() = TFakeBootloader();
+        StandardMap();
+        c.Arrange(Boot());
+        Connect();
+        ASSERT_EQ(fDevice->Mode(), dmBootLoader) << c.Name;
+        EXPECT_EQ(c.Run(*fDevice), c.Expected == TMemoryCheck::Ok) << c.Name;
+        EXPECT_EQ(fDevice->LastMemoryCheck(), c.Expected) << c.Name;
+    }
+}
+
 TEST_F(DeviceProgramming, ResetSendsTheClearMarkerOnlyWhenAsked) {
     StandardMap();
     Connect();

@@ -131,6 +131,27 @@ TEST(ToolStationFlag, ASmallerImageLeavesTheRestErasedAndVerifyChecksIt) {
     EXPECT_TRUE(StateOf(st).Valid);
 }
 
+// A sector the station does not let anyone read fails the verify, but it is not a flash that holds
+// other bytes: the verify names the sector and does not claim that the flash differs from the file.
+TEST(ToolStationFlag, VerifyOfAnUnreadableSectorDoesNotCallTheFlashDifferent) {
+    TToolBus bus;
+    sim::TSimStationConfig config = BootValidStation();
+    config.Sectors[1].Capabilities &= uint8_t(~device::kSectorFlagReadable); // sector 2, from 0x4000
+    TToolStation& st = bus.Add(config, Restarting());
+    // The station holds the image: sector 1 compares equal, then sector 2 cannot be read.
+    const Bytes image = Application(151, 9000);
+    ASSERT_TRUE(st.With([&image](sim::TSimStation& s) {
+        return s.LoadStationMemory(0x2000, Bytes(image.begin(), image.begin() + 0x2000));
+    }));
+    const std::string file = bus.Temp().Write("large.hex", HexText(0x2000, image));
+
+    const TToolRun run = bus.Run({"station", "verify", file, "--yes"});
+    EXPECT_EQ(run.Exit, 1) << run.Err;
+    EXPECT_NE(run.Err.find("Der Sektor 2 kann nicht gelesen werden"), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Err.find("stimmt nicht mit"), std::string::npos) << run.Err;
+    EXPECT_EQ(Count(st, w::kHdrSectorWrite), 0u);
+}
+
 // Erased, the station's firmware is invalid, and start refuses it without sending a start.
 TEST(ToolStationFlag, EraseLeavesTheFirmwareInvalidAndStartRefusesIt) {
     TToolBus bus;
