@@ -16,8 +16,12 @@ constexpr double kVariationFactor = 4;
 } // namespace
 
 uint32_t TLearnedRadioTimeOuts::PhaseWaitMs(uint8_t Header, TRadioPhase Phase, uint32_t FixedMs) {
-    TTimer& t = Timer(Header, Phase);
-    uint64_t wait = FixedMs;
+    TTimer& own = Timer(Header, Phase);
+    const bool delivery = Phase != TRadioPhase::Reply;
+    // A command not measured yet: the station's and the radio's part as the other commands have shown
+    // it, its own time-out only for its reply.
+    TTimer& t = own.Measured || !delivery ? own : fLink[size_t(Phase)];
+    uint64_t wait = delivery ? std::min(FixedMs, kDeliveryWaitMs) : FixedMs;
     TWaitKind kind = TWaitKind::Own;
     if (t.Measured) {
         const double micros =
@@ -32,12 +36,12 @@ uint32_t TLearnedRadioTimeOuts::PhaseWaitMs(uint8_t Header, TRadioPhase Phase, u
         }
     }
     // Never above the command's own time-out (which wins also over the floor when it is shorter).
-    if (wait >= FixedMs) {
-        wait = FixedMs;
+    if (wait >= FixedMs || !t.Measured) {
+        wait = std::min<uint64_t>(wait, FixedMs);
         kind = TWaitKind::Own;
     }
-    t.LastWaitMs = uint32_t(wait);
-    t.LastKind = kind;
+    own.LastWaitMs = uint32_t(wait);
+    own.LastKind = kind;
     return uint32_t(wait);
 }
 
@@ -45,15 +49,20 @@ void TLearnedRadioTimeOuts::PhaseAnswered(uint8_t Header, TRadioPhase Phase, uin
     if (fRepeating) {
         return; // Karn's rule: maybe the answer to the earlier request
     }
-    TTimer& t = Timer(Header, Phase);
     const double r = double(ElapsedMicros);
-    if (!t.Measured) {
-        t.Measured = true;
-        t.SmoothedMicros = r;
-        t.VariationMicros = r / 2;
-    } else {
-        t.VariationMicros = (1 - kBeta) * t.VariationMicros + kBeta * std::fabs(t.SmoothedMicros - r);
-        t.SmoothedMicros = (1 - kAlpha) * t.SmoothedMicros + kAlpha * r;
+    auto sample = [r](TTimer& t) {
+        if (!t.Measured) {
+            t.Measured = true;
+            t.SmoothedMicros = r;
+            t.VariationMicros = r / 2;
+        } else {
+            t.VariationMicros = (1 - kBeta) * t.VariationMicros + kBeta * std::fabs(t.SmoothedMicros - r);
+            t.SmoothedMicros = (1 - kAlpha) * t.SmoothedMicros + kAlpha * r;
+        }
+    };
+    sample(Timer(Header, Phase));
+    if (Phase != TRadioPhase::Reply) {
+        sample(fLink[size_t(Phase)]);
     }
 }
 

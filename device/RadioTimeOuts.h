@@ -16,6 +16,11 @@
 // before it, so every wait must grow together. A slow handheld is so waited for long enough after a
 // few time-outs, and a late answer cannot talk the waits down again.
 //
+// The acknowledgement and the data confirmation tell of the station and the radio delivery, not of
+// what the command does in the handheld: a command not yet measured waits for them as long as the
+// other commands' have been seen to take (at most a second, the time-out of the handheld's quick
+// commands, before anything has been measured), and only its reply waits its own time-out.
+//
 // TFixedRadioTimeOuts waits the same given time for every phase of every command.
 #pragma once
 
@@ -40,6 +45,8 @@ public:
 #else
     static constexpr uint32_t kDefaultFloorMs = 15;
 #endif
+    // The longest wait for the acknowledgement or the confirmation of a command not yet measured.
+    static constexpr uint32_t kDeliveryWaitMs = 1000;
 
     explicit TLearnedRadioTimeOuts(uint32_t aFloorMs = kDefaultFloorMs) : fFloorMs(aFloorMs) {}
 
@@ -96,6 +103,8 @@ private:
     bool fRepeating = false;
     uint32_t fDoublings = 0;
     std::array<TTimer, 256 * kRadioPhaseCount> fTimers{};
+    // The acknowledgement and confirmation phases of all commands together (the reply's is unused).
+    std::array<TTimer, kRadioPhaseCount> fLink{};
     TExpiredWaits fExpired;
 };
 

@@ -29,9 +29,13 @@ struct TUpdateOptions;
 // How long a handheld may stay silent before it is given up (ten seconds: a handheld that answers
 // nothing that long has lost its power or left the range, and the user should hear so soon).
 inline constexpr uint32_t kDefaultGiveUpAfterMs = 10000;
+// Repetitions of a command after a lost phase: with one phase in ten lost, four repetitions leave a
+// command failing about once in four thousand (the procedure then pauses half a second and calls it
+// again), two left one in a hundred and fifty.
+inline constexpr unsigned kDefaultRetries = 4;
 
 struct TRadioOptions {
-    unsigned Retries = 2;        // repetitions of a command after a lost radio phase
+    unsigned Retries = kDefaultRetries; // repetitions of a command after a lost radio phase
     uint32_t RadioTimeOutMs = 0; // 0: learned per command and phase; otherwise this wait for every phase
     uint32_t GiveUpAfterMs = kDefaultGiveUpAfterMs; // no answer from the handheld for this long: give up
     bool Resume = false;                            // skip sectors the resume journal knows as written

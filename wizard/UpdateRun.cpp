@@ -4,6 +4,7 @@
 #include <string>
 
 #include "update/Messages.h"
+#include "update/RadioSession.h"
 #include "wizard/Wizard.h"
 #include "wizard/WizardTexts.h"
 
@@ -62,8 +63,15 @@ void TUpdateRun::Execute() noexcept {
             view.ShowFailurePage(update::kUnexpectedFaultText);
             return;
         }
-        // The one place where a run meets the procedure.
-        update::TUpdateProcedure procedure(view, *fDevice, fNetworkAddress, fOptions, fContainers, fSleep);
+        // The one place where a run meets the procedure. Over the same radio layer as tandrel-tool with
+        // its defaults: a lost radio phase is sent again instead of failing the run with a text that
+        // blames something else (a lost reply to the version query reads as "no matching firmware"),
+        // and the phases are waited for as long as this run has seen them take, backing off when they
+        // slow down, so that a lost phase costs a round trip instead of a second; a handheld silent for
+        // ten seconds is given up. No resume: every run writes what it decided to write. Without a loss
+        // the run sends exactly the requests it sent before.
+        update::TRadioSession radio(*fDevice, update::TRadioOptions{});
+        update::TUpdateProcedure procedure(view, radio, fNetworkAddress, fOptions, fContainers, fSleep);
         procedure.Execute();
         if (!view.FinalPageShown())
             view.ShowFailurePage(update::kUnexpectedFaultText);

@@ -1,7 +1,9 @@
-// TUpdateRun: the body of one update worker. It runs the update procedure on the station object and
-// shows everything through the core's presentations, each handed to the main thread while the worker
-// waits (IWizardFace::RunOnMainThread). Whatever happens, the run ends on the success or the failure
-// page. The face runs Execute on a thread of its own, one priority step below normal.
+// TUpdateRun: the body of one update worker. It runs the update procedure on the station object, over
+// the radio layer of update/RadioSession.h with its defaults (repetitions of lost phases, learned
+// waits, giving up a silent handheld; no resume), and shows everything through the core's
+// presentations, each handed to the main thread while the worker waits (IWizardFace::RunOnMainThread).
+// Whatever happens, the run ends on the success or the failure page. The face runs Execute on a thread
+// of its own, one priority step below normal.
 #pragma once
 
 #include <cstdint>

@@ -144,6 +144,21 @@ TEST(LearnedTimeOutsKeys, OneTimeOutBacksOffEveryCommandAndPhase) {
     EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_PutData, TRadioPhase::Confirmation, 1000), put);
 }
 
+TEST(LearnedTimeOutsKeys, DeliveryPhasesOfANewCommandWaitAsTheLinkHasShown) {
+    TLearnedRadioTimeOuts policy(1);
+    // Nothing measured: the delivery at most a second, the reply the command's own time-out.
+    EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_GetInfo, TRadioPhase::Confirmation, 7500), 1000u);
+    EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_GetInfo, kReply, 7500), 7500u);
+    EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_EraseSector, TRadioPhase::Acknowledgement, 1000), 1000u);
+    policy.PhaseAnswered(w::kTDLBL_GetInfo, TRadioPhase::Acknowledgement, 1000);
+    policy.PhaseAnswered(w::kTDLBL_GetInfo, TRadioPhase::Confirmation, 4000);
+    policy.PhaseAnswered(w::kTDLBL_GetInfo, kReply, 4000);
+    // Another command, never sent: its acknowledgement and confirmation as the link's, its reply its own.
+    EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_EraseSector, TRadioPhase::Acknowledgement, 1000), 3u);
+    EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_EraseSector, TRadioPhase::Confirmation, 1000), 12u);
+    EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_EraseSector, kReply, 1000), 1000u);
+}
+
 TEST(LearnedTimeOutsKeys, EachCommandAndPhaseLearnsItsOwnWait) {
     TLearnedRadioTimeOuts policy(1);
     // Erases are answered after 400 ms, writes after 4 ms; the write's confirmation is not measured.

@@ -327,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
     GiveUp, ToolSilentHandheld,
     ::testing::Values(
         // Every request is reported undelivered at once: the erase tries run out before the give-up.
-        SilentCase{"DeliveriesFail", false, {}, "Der Sektor", 3},
+        SilentCase{"DeliveriesFail", false, {}, "Der Sektor", 5},
         SilentCase{"DeliveriesFailShortGiveUp",
                    false,
                    {"--give-up-after", "2"},

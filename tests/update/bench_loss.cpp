@@ -1,12 +1,17 @@
 // One full update of an erased handheld over a lossy radio, as tandrel-tool makes it with its defaults
-// (repetitions after a lost phase, learned phase waits), against the simulator with its latency model
-// and the commands' real time-outs and pauses. Each loss rate runs with five seeds; the counters give
-// the mean wall time and its ratio to the lossless update measured the same way.
+// (repetitions after a lost phase, learned phase waits with their back-off), against the simulator with
+// the commands' real time-outs and pauses, on two links: every radio phase 4 ms, and the latency model
+// (3 ms a radio phase); 1 ms a USB report on both. Each loss rate runs with five seeds; the counters
+// give the mean wall time, its ratio to the lossless update on the same link, and where the time of the
+// lost phases went: the waits that ran out (by what chose them: the floor, the learned round trip, the
+// back-off, a command's own time-out) and the procedure's pauses after failed calls.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <map>
+#include <utility>
 
+#include "device/RadioTimeOuts.h"
 #include "tests/update/SimOnBus.h"
 #include "tests/update/UpdateTestSupport.h"
 #include "update/RadioSession.h"
@@ -17,19 +22,27 @@ namespace {
 using testing::THostSide;
 using testing::TRecordingView;
 using testing::TSimOnBus;
+using TWaitKind = device::TLearnedRadioTimeOuts::TWaitKind;
 
 constexpr uint16_t kHandheld = 9;
 constexpr uint64_t kSeeds[] = {1, 2, 3, 4, 5};
+
+enum TLink : int { kFourMs = 0, kLatencyModel = 1 };
 
 struct TFigures {
     bool Success = false;
     double WallSeconds = 0;
     TUpdateReport Report;
+    device::TLearnedRadioTimeOuts::TExpiredWaits Expired;
+    uint64_t PauseMs = 0; // the procedure's pauses (500 ms after a failed erase or write call)
 };
 
-TFigures OneUpdate(double loss, uint64_t seed) {
+TFigures OneUpdate(double loss, uint64_t seed, TLink link) {
     TFigures f;
     sim::TSimStationConfig config;
+    if (link == kFourMs) {
+        config.Latency.RadioPhaseMicros = 4000;
+    }
     config.Faults.PhaseLoss = loss;
     config.Faults.Seed = seed;
     sim::TSimHandheldConfig h;
@@ -45,58 +58,84 @@ TFigures OneUpdate(double loss, uint64_t seed) {
     TRadioSession radio(host.Device(), TRadioOptions{});
     TUpdateOptions options;
     radio.Apply(options);
+    const TSleepFunction real = RealSleep();
+    auto sleep = [&](uint32_t ms) {
+        f.PauseMs += ms;
+        real(ms);
+    };
     const auto t0 = std::chrono::steady_clock::now();
-    const bool inTime = testing::RunUpdate(host, view, kHandheld, options, containers, RealSleep(), &radio,
+    const bool inTime = testing::RunUpdate(host, view, kHandheld, options, containers, sleep, &radio,
                                            std::chrono::minutes(10), nullptr,
                                            [&](const TUpdateProcedure& p) { f.Report = radio.Report(p); });
     f.WallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     f.Success = inTime && view.Last() == "success";
+    f.Expired = radio.LearnedTimeOuts()->ExpiredWaits();
     return f;
 }
 
-// Mean wall time over the seeds of one loss rate (cached: the lossless figure is the reference of
-// the others).
-std::map<int, double>& MeanWall() {
-    static std::map<int, double> means;
+// Mean wall time over the seeds of one link and loss rate (the lossless figure is the reference).
+std::map<std::pair<int, int>, double>& MeanWall() {
+    static std::map<std::pair<int, int>, double> means;
     return means;
 }
 
 void BM_LossyUpdate(benchmark::State& state) {
-    const int percent = int(state.range(0));
+    const TLink link = TLink(state.range(0));
+    const int percent = int(state.range(1));
     for (auto _ : state) {
-        double wall = 0;
-        uint64_t exchanges = 0, lost = 0, repeated = 0;
+        double wall = 0, exchanges = 0, expired = 0, late = 0, repeated = 0, pauses = 0;
+        double expiredMs[device::TLearnedRadioTimeOuts::kWaitKinds] = {};
+        double expiredCount[device::TLearnedRadioTimeOuts::kWaitKinds] = {};
         for (uint64_t seed : kSeeds) {
-            const TFigures f = OneUpdate(percent / 100.0, seed);
+            const TFigures f = OneUpdate(percent / 100.0, seed, link);
             if (!f.Success) {
                 state.SkipWithError("an update did not end on the success page");
                 return;
             }
             wall += f.WallSeconds;
-            exchanges += f.Report.RadioExchanges;
-            lost += f.Report.WaitsExpired;
-            repeated += f.Report.CommandsRepeated;
+            exchanges += double(f.Report.RadioExchanges);
+            expired += double(f.Report.WaitsExpired);
+            late += double(f.Report.LateAnswers);
+            repeated += double(f.Report.CommandsRepeated);
+            pauses += double(f.PauseMs) / 1000.0;
+            for (int k = 0; k < device::TLearnedRadioTimeOuts::kWaitKinds; ++k) {
+                expiredMs[k] += double(f.Expired.Milliseconds[size_t(k)]) / 1000.0;
+                expiredCount[k] += double(f.Expired.Count[size_t(k)]);
+            }
         }
         const double n = double(std::size(kSeeds));
         const double mean = wall / n;
-        MeanWall()[percent] = mean;
+        MeanWall()[{int(link), percent}] = mean;
         state.SetIterationTime(mean);
         state.counters["wall_s"] = mean;
-        state.counters["radio_exchanges"] = double(exchanges) / n;
-        state.counters["waits_expired"] = double(lost) / n;
-        state.counters["repeated"] = double(repeated) / n;
-        const auto lossless = MeanWall().find(0);
+        state.counters["radio_exchanges"] = exchanges / n;
+        state.counters["waits_expired"] = expired / n;
+        state.counters["late_answers"] = late / n;
+        state.counters["repeated"] = repeated / n;
+        state.counters["pauses_s"] = pauses / n;
+        state.counters["expired_floor_s"] = expiredMs[size_t(TWaitKind::Floor)] / n;
+        state.counters["expired_learned_s"] = expiredMs[size_t(TWaitKind::Learned)] / n;
+        state.counters["expired_backoff_s"] = expiredMs[size_t(TWaitKind::BackedOff)] / n;
+        state.counters["expired_own_s"] = expiredMs[size_t(TWaitKind::Own)] / n;
+        state.counters["expired_floor_n"] = expiredCount[size_t(TWaitKind::Floor)] / n;
+        state.counters["expired_backoff_n"] = expiredCount[size_t(TWaitKind::BackedOff)] / n;
+        state.counters["expired_own_n"] = expiredCount[size_t(TWaitKind::Own)] / n;
+        const auto lossless = MeanWall().find({int(link), 0});
         if (lossless != MeanWall().end() && lossless->second > 0) {
             state.counters["ratio_to_lossless"] = mean / lossless->second;
         }
     }
 }
-// The lossless update first: the others are measured against it.
+// On each link the lossless update first: the others are measured against it.
 BENCHMARK(BM_LossyUpdate)
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(5)
-    ->Arg(10)
+    ->ArgNames({"link", "loss"})
+    ->Args({kFourMs, 0})
+    ->Args({kFourMs, 1})
+    ->Args({kFourMs, 5})
+    ->Args({kFourMs, 10})
+    ->Args({kLatencyModel, 0})
+    ->Args({kLatencyModel, 5})
+    ->Args({kLatencyModel, 10})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

@@ -4,15 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <regex>
 #include <thread>
 
 #include "WizardCoreSupport.h"
 #include "containers/Containers.h"
 #include "device/BuildFirmware.h"
+#include "device/VSM_ConfigCode.h"
 #include "device/VSM_Wire.h"
 #include "tests/app/SimBus.h"
+#include "update/UpdateProcedure.h"
+#include "usb/USB.h"
 #include "usb/VirtualHidBus.h"
 
 namespace tandrel::wizard::testing {
@@ -253,6 +259,125 @@ TEST_F(WizardCoreStation, TheStationVanishingDuringTheUpdateEndsOnTheFailurePage
     w.Core->Press(TButton::ReStart);
     w.Search();
     EXPECT_EQ(w.S().FailMessage, "Es wurde keine Vostrum gefunden");
+}
+
+// ---- the wizard on the radio layer ---------------------------------------------------------------
+
+// The radio requests the station takes, each as the simulator's trace names it (command, size, what
+// became of it), without the running number and the delays.
+class TRadioLog {
+public:
+    explicit TRadioLog(TBusStation& station) {
+        station.With([this](sim::TSimStation& s) {
+            s.SetTrace([this](const std::string& line) {
+                if (line.find(" 03 +") == std::string::npos) {
+                    return; // not a radio request
+                }
+                std::lock_guard lock(fLock);
+                fLines.push_back(std::regex_replace(line, std::regex(R"(^#\d+ |, \d+ us)"), ""));
+            });
+            return 0;
+        });
+    }
+    std::vector<std::string> Lines() {
+        std::lock_guard lock(fLock);
+        return fLines;
+    }
+
+private:
+    std::mutex fLock;
+    std::vector<std::string> fLines;
+};
+
+// The update of an erased handheld as the wizard ran it before it used the radio layer: the procedure
+// straight on the station object (pauses only counted).
+bool PlainProcedureRun(const std::string& bus, uint16_t address) {
+    usb::TUsbOptions options;
+    options.UseHidraw = false;
+    options.VirtualBusDirectory = bus;
+    usb::THidUsb hid(options);
+    hid.SetVendorID(0x16D0);
+    hid.SetProductID(0x04D3);
+    int index = 0;
+    std::string path;
+    if (!hid.GetDeviceList(index, path) || !hid.Open(path)) {
+        return false;
+    }
+    device::TDevice station(&hid, nullptr);
+    station.Update(true);
+    struct TView : update::IUpdateView {
+        void ShowStatus(const std::string&) override {}
+        void ShowProgressBar() override {}
+        void UpdateProgressBar(std::optional<int>) override {}
+        void HideProgressBar() override {}
+        void ShowSuccessPage() override { Success = true; }
+        void ShowFailurePage(const std::string&) override {}
+        bool Success = false;
+    } view;
+    update::TUpdateContainers containers;
+    update::TUpdateProcedure(view, station, address, update::TUpdateOptions{}, containers, [](uint32_t) {
+    }).Execute();
+    hid.Close();
+    return view.Success;
+}
+
+TEST_F(WizardCoreStation, WithoutLossTheRunSendsWhatThePlainProcedureSends) {
+    std::vector<std::string> plain;
+    {
+        const std::string bus = usb::vhid::CreatePrivateBus();
+        TBusStation station(bus, FastStation({ErasedHandheld(7)}));
+        ASSERT_TRUE(station.Valid());
+        TRadioLog log(station);
+        ASSERT_TRUE(PlainProcedureRun(bus, 7));
+        plain = log.Lines();
+        usb::vhid::RemovePrivateBus(bus);
+    }
+    TBusStation station(fBus, FastStation({ErasedHandheld(7)}));
+    ASSERT_TRUE(station.Valid());
+    TRadioLog log(station);
+    TWindowless w(fBus);
+    w.Search();
+    ASSERT_TRUE(w.Face.ServeUntilWorkerEnded(kRunLimit));
+    EXPECT_EQ(w.S().Page, TPage::Success);
+    ASSERT_GT(plain.size(), 100u);
+    EXPECT_EQ(log.Lines(), plain);
+}
+
+// A hobbyist at the edge of the station's range: 5 % of the radio phases are lost. With the latency
+// model and the real pauses the first run succeeds, in less than twice the time of a lossless run.
+TEST_F(WizardCoreStation, AtFivePercentLossTheFirstRunSucceedsWithinTwiceTheLosslessTime) {
+    auto run = [](double loss, uint64_t seed, std::string& page) {
+        const std::string bus = usb::vhid::CreatePrivateBus();
+        sim::TSimStationConfig config = FastStation({ErasedHandheld(7)});
+        config.Latency = sim::TSimLatency{};
+        config.Faults.PhaseLoss = loss;
+        config.Faults.Seed = seed;
+        double seconds = 0;
+        {
+            TBusStation station(bus, config);
+            TWindowless w(bus);
+            w.Core->SetSleepFunction(update::RealSleep());
+            const auto start = std::chrono::steady_clock::now();
+            w.Search();
+            const bool ended = w.Face.ServeUntilWorkerEnded(kRunLimit);
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            page = !ended                         ? "still running"
+                   : w.S().Page == TPage::Success ? "success"
+                                                  : "failure: " + w.S().FailMessage;
+            const bool lost = station.With([](sim::TSimStation& s) { return s.LostPhases().Total() > 0; });
+            EXPECT_EQ(lost, loss > 0);
+        }
+        usb::vhid::RemovePrivateBus(bus);
+        return seconds;
+    };
+    std::string page;
+    const double lossless = run(0.0, 1, page);
+    ASSERT_EQ(page, "success");
+    const double lossy = run(0.05, 1, page);
+    std::printf("wizard: lossless %.1f s, 5 %% loss %.1f s (%.2f times)\n", lossless, lossy,
+                lossy / lossless);
+    EXPECT_EQ(page, "success");
+    EXPECT_LT(lossy, 2 * lossless);
 }
 
 } // namespace

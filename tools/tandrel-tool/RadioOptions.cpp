@@ -34,7 +34,7 @@ void AddRadioOptions(CLI::App& command, TRadioArguments& arguments) {
     command
         .add_option("--retries", arguments.Retries,
                     "Wie oft ein Funkbefehl wiederholt wird, dessen Bestätigung oder Antwort verloren ging "
-                    "(Standard: 2)")
+                    "(Standard: 4)")
         ->type_name("N");
     command
         .add_option(

@@ -20,7 +20,7 @@ using station::TRunContext;
 
 // The options as given (checked by ParseRadioOptions).
 struct TRadioArguments {
-    std::string Retries = "2";
+    std::string Retries = "4";
     std::string RadioTimeOut = "auto";
     std::string GiveUpAfter = "10";
     bool Resume = false;
