@@ -1,6 +1,7 @@
 // The window's controls: creating them, their fonts and colours, laying them out at the window's DPI,
 // the artwork, and drawing the core's screen into them (Refresh).
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "app-win32/MainWindow.h"
@@ -201,13 +202,66 @@ void TMainWindow::LoadArtwork() {
     fPictures[static_cast<size_t>(TPage::Success)] = load(IDB_SUCCESS);
     fPictures[static_cast<size_t>(TPage::Fail)] = load(IDB_FAIL);
     fHeaderPicture = load(IDB_HEADER);
-    const int glyphs[] = {IDB_CANCEL, IDB_RESTART, IDB_NEXT, IDB_CLOSE};
+}
+
+namespace {
+
+// A 32-bit bitmap (premultiplied alpha) in another size, pixel by nearest pixel; the alpha goes with
+// the colours, which a stretching blit would drop. Null when it cannot be made.
+HBITMAP Resized(HBITMAP source, int size) {
+    DIBSECTION from{};
+    if (::GetObjectW(source, sizeof(from), &from) != sizeof(from) || from.dsBm.bmBitsPixel != 32 ||
+        from.dsBm.bmBits == nullptr || from.dsBm.bmWidth <= 0 || from.dsBm.bmHeight <= 0)
+        return nullptr;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = size;
+    info.bmiHeader.biHeight = size; // bottom-up, as the source
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    const HBITMAP target = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (target == nullptr || bits == nullptr)
+        return target;
+    const auto* in = static_cast<const uint32_t*>(from.dsBm.bmBits);
+    auto* out = static_cast<uint32_t*>(bits);
+    const int width = from.dsBm.bmWidth;
+    const int height = from.dsBm.bmHeight;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+            out[y * size + x] = in[(y * height / size) * width + x * width / size];
+    return target;
+}
+
+} // namespace
+
+void TMainWindow::SetGlyphs() {
+    // The pictures at 16 pixels for 96 DPI, enlarged to the window's DPI: left of the text on
+    // "Abbrechen" and "Schließen", right of it on the other two. The new lists are in place before the
+    // old ones go.
+    const int size = Scale(16);
+    const int ids[] = {IDB_CANCEL, IDB_RESTART, IDB_NEXT, IDB_CLOSE};
     for (size_t k = 0; k < wizard::kButtonCount; ++k) {
-        fGlyphs[k] = ::ImageList_Create(16, 16, ILC_COLOR32, 1, 0);
-        if (HBITMAP glyph = load(glyphs[k])) {
-            ::ImageList_Add(fGlyphs[k], glyph, nullptr);
+        const HIMAGELIST list = ::ImageList_Create(size, size, ILC_COLOR32, 1, 0);
+        if (HBITMAP glyph = static_cast<HBITMAP>(
+                ::LoadImageW(fInstance, MAKEINTRESOURCEW(ids[k]), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION))) {
+            const HBITMAP sized = size == 16 ? nullptr : Resized(glyph, size);
+            ::ImageList_Add(list, sized != nullptr ? sized : glyph, nullptr);
+            if (sized != nullptr)
+                ::DeleteObject(sized);
             ::DeleteObject(glyph);
         }
+        const auto button = static_cast<TButton>(k);
+        BUTTON_IMAGELIST glyph{};
+        glyph.himl = list;
+        glyph.margin = {Scale(4), 0, Scale(4), 0};
+        glyph.uAlign = (button == TButton::Cancel || button == TButton::Close) ? BUTTON_IMAGELIST_ALIGN_LEFT
+                                                                               : BUTTON_IMAGELIST_ALIGN_RIGHT;
+        ::SendMessageW(ButtonWindow(button), BCM_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(&glyph));
+        if (fGlyphs[k] != nullptr)
+            ::ImageList_Destroy(fGlyphs[k]);
+        fGlyphs[k] = list;
     }
 }
 
@@ -247,16 +301,7 @@ void TMainWindow::CreateControls() {
     }
     ::SendMessageW(Control(IDC_PROGRESS_BAR), PBM_SETRANGE32, 0, 100);
     ::SendMessageW(Control(IDC_PROGRESS_BAR), PBM_SETPOS, 0, 0);
-    // The pictures: left of the text on "Abbrechen" and "Schließen", right of it on the other two.
-    const TButton buttons[] = {TButton::Cancel, TButton::ReStart, TButton::Next, TButton::Close};
-    for (const TButton button : buttons) {
-        BUTTON_IMAGELIST glyph{};
-        glyph.himl = fGlyphs[static_cast<size_t>(button)];
-        glyph.margin = {Scale(4), 0, Scale(4), 0};
-        glyph.uAlign = (button == TButton::Cancel || button == TButton::Close) ? BUTTON_IMAGELIST_ALIGN_LEFT
-                                                                               : BUTTON_IMAGELIST_ALIGN_RIGHT;
-        ::SendMessageW(ButtonWindow(button), BCM_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(&glyph));
-    }
+    SetGlyphs();
 }
 
 void TMainWindow::Layout() {

@@ -60,6 +60,7 @@ private:
     void CreateFonts();
     void DestroyFonts();
     void LoadArtwork();
+    void SetGlyphs();
     void Layout();
     void Paint();
     LRESULT ControlColour(HDC dc, HWND control);

@@ -248,6 +248,7 @@ LRESULT TMainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         for (HWND control : fControls)
             ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(fFont), FALSE);
         ::SendMessageW(Control(IDC_HEADER), WM_SETFONT, reinterpret_cast<WPARAM>(fHeaderFont), FALSE);
+        SetGlyphs();
         ::SetWindowPos(fWindow, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                        suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
         Layout();

@@ -401,7 +401,9 @@ void NoStation() {
         return;
     }
     // Alt+S is "&Starten"'s access key; the hidden "&Schließen" shares the letter and must not take it.
-    Check(wizard.Focus() == wizard.Control(IDC_BITBTN_NEXT), "\"Starten\" has the focus");
+    // (The focus arrives with the window's activation, a moment after it has appeared.)
+    Check(WaitFor([&] { return wizard.Focus() == wizard.Control(IDC_BITBTN_NEXT); }, 10s),
+          "\"Starten\" has the focus");
     wizard.AccessKey(L's');
     ExpectPage(wizard, "Verbinden", "Alt+S shows the connection page");
     Check(!wizard.Ended(0ms), "the wizard is still there");
