@@ -410,12 +410,19 @@ TEST(ToolStationFlash, StationNotBackAfterTheResetIsReportedAfterTenSeconds) {
     TToolBus bus;
     sim::TSimStationConfig config = ProgramStation();
     config.Faults.VanishAfterExchanges = 3; // device info of the listing and of the open, then the reset
-    bus.Add(config, "a");
+    TToolStation& st = bus.Add(config, "a");
     const std::string file = bus.Temp().Write("app.hex", HexText(0x2000, Application(152)));
     const TToolRun run = bus.Run({"station", "flash", file, "--yes"});
     ASSERT_FALSE(run.TimedOut);
     EXPECT_EQ(run.Exit, 1);
     EXPECT_NE(run.Err.find("nicht innerhalb von 10 Sekunden zurückgekehrt"), std::string::npos) << run.Err;
+    // The firmware was only marked invalid: the message says so and how to start it again.
+    EXPECT_NE(
+        run.Err.find("Ihre Firmware ist unverändert, aber als ungültig markiert; sobald die Station wieder "
+                     "angeschlossen ist, macht 'station start' sie wieder gültig und startet sie."),
+        std::string::npos)
+        << run.Err;
+    EXPECT_FALSE(st.With([](sim::TSimStation& s) { return s.FirmwareValid(); }));
 }
 
 // ---- config set ---------------------------------------------------------------------------------

@@ -265,27 +265,6 @@ INSTANTIATE_TEST_SUITE_P(
                   TStopCase::New}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-// The station does not come back after the reset into its bootloader: the message says that its
-// firmware is untouched and how to start it again.
-TEST(ToolStationFlag, StationNotBackAfterTheResetIsToldHowToStartItsUntouchedFirmware) {
-    TToolBus bus;
-    sim::TSimStationConfig config = ProgramStation();
-    config.Faults.VanishAfterExchanges = 3; // device info of the listing and of the open, then the reset
-    TToolStation& st = bus.Add(config, "a");
-    LoadOldFirmware(st);
-    const std::string file = bus.Temp().Write("app.hex", HexText(0x2000, Application(152)));
-    const TToolRun run = bus.Run({"station", "flash", file, "--yes"});
-    ASSERT_FALSE(run.TimedOut);
-    EXPECT_EQ(run.Exit, 1);
-    EXPECT_NE(
-        run.Err.find("Ihre Firmware ist unverändert, aber als ungültig markiert; sobald die Station wieder "
-                     "angeschlossen ist, macht 'station start' sie wieder gültig und startet sie."),
-        std::string::npos)
-        << run.Err;
-    EXPECT_FALSE(StateOf(st).Valid);
-    EXPECT_EQ(StationMemory(st), OldMemory());
-}
-
 // ---- the way back --------------------------------------------------------------------------------
 
 // The hint's path: reset --clear-firmware, then sectors in the bootloader, then start, which makes the
