@@ -185,6 +185,11 @@ bool TTextFileReader::ReadLine(std::string& aLine) {
         while (i < fEnd && fBuffer[i] != '\r' && fBuffer[i] != '\n') {
             ++i;
         }
+        if (aLine.size() + (i - fBegin) > kMaxLineLength) {
+            fFailed = true;
+            aLine.clear();
+            return false;
+        }
         aLine.append(fBuffer.data() + fBegin, i - fBegin);
         any = true;
         if (i < fEnd) {

@@ -48,8 +48,13 @@ public:
     void Close();
     bool IsOpen() const { return fFile.IsOpen(); }
 
-    // The next line without its line end; false at the end of the file or on a read error
-    // (Failed() tells which).
+    // The longest line read. A text file of this system (Intel HEX) has lines of a few hundred
+    // characters; a file that is one endless line (a binary file, a huge file given by mistake) must
+    // not be read into memory as a whole.
+    static constexpr size_t kMaxLineLength = size_t(1) << 20;
+
+    // The next line without its line end; false at the end of the file, on a read error or at a line
+    // longer than kMaxLineLength (Failed() tells the end from the others).
     bool ReadLine(std::string& aLine);
     bool Failed() const { return fFailed; }
 

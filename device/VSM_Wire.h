@@ -93,9 +93,12 @@ inline constexpr uint8_t kTDL_WriteMACAddr = 0xF9;
 // TDLBL_PutData request: address(4) count(1) mode(1) data(count). Mode 2 asks for the full echo.
 inline constexpr uint8_t kPutDataModePlain = 0;
 inline constexpr uint8_t kPutDataModeVerify = 2;
-inline constexpr size_t kPutDataMaxPiece = 53;      // 53 + 6 + 3 = 62, one report
-inline constexpr size_t kGetDataMaxPiece = 54;      // reply 54 + 5 + 3 = 62
-inline constexpr size_t kEEPromBlock = 48;          // test EEPROM read/write block
+inline constexpr size_t kPutDataMaxPiece = 53; // 53 + 6 + 3 = 62, one report
+inline constexpr size_t kGetDataMaxPiece = 54; // reply 54 + 5 + 3 = 62
+inline constexpr size_t kEEPromBlock = 48;     // test EEPROM read/write block
+// The Tandrel's EEPROM: 1024 bytes from offset 0. The handheld does not answer a read or write beyond
+// it, so a host refuses such a request instead of waiting out the reply's time-out.
+inline constexpr uint32_t kHandheldEEPromSize = 1024;
 inline constexpr uint8_t kVerifyAllPagesGood = 255; // TDLBL_VerifySector verdict
 
 // Handheld flash geometry.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "device/VSM_ConfigTypes.h"
+#include "device/VSM_Wire.h"
 #include "sim/NorFlash.h"
 
 namespace tandrel::sim {
@@ -32,7 +33,7 @@ struct TSimHandheldConfig {
     uint32_t ResourceRequiredVersion = 256;
     uint16_t MACAddr = 0x4D10;
     uint64_t EraseTimeMicros = 0;
-    uint32_t EEPromSize = 1024;
+    uint32_t EEPromSize = device::wire::kHandheldEEPromSize;
     std::vector<uint8_t> InitialFlash; // from address 0; empty: all erased
     device::TTestState TestState{};
 };

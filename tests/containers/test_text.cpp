@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/containers/TempDir.h"
+
 using namespace tandrel::containers;
 
 namespace {
@@ -67,4 +69,21 @@ TEST(Text, SplitLinesEndsAtCrLfOrBoth) {
     for (const auto& tc : cases) {
         EXPECT_EQ(SplitLines(tc.text), tc.lines) << ToUtf8(tc.text);
     }
+}
+
+// A line longer than the bound ends the reading as a failure instead of growing without limit; the
+// lines before it and a line at the bound itself are read.
+TEST(Text, FileReaderRefusesAnEndlessLine) {
+    tandrel::testing::TTempDir dir;
+    const std::string atBound(TTextFileReader::kMaxLineLength, 'a');
+    const std::string file = dir.Write("long.txt", "first\n" + atBound + "\n" + atBound + "b\nlast\n");
+    TTextFileReader reader;
+    ASSERT_TRUE(reader.Open(file));
+    std::string line;
+    ASSERT_TRUE(reader.ReadLine(line));
+    EXPECT_EQ(line, "first");
+    ASSERT_TRUE(reader.ReadLine(line));
+    EXPECT_EQ(line.size(), TTextFileReader::kMaxLineLength);
+    EXPECT_FALSE(reader.ReadLine(line));
+    EXPECT_TRUE(reader.Failed());
 }

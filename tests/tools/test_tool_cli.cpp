@@ -2,6 +2,7 @@
 // image, each invocation with its expected status and the key lines of its output.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -156,6 +157,25 @@ TEST(ToolImage, MessagesNameTheFileAndOutputWritesTheImage) {
     EXPECT_EQ(doc.at("data_records"), 1778);
     EXPECT_EQ(doc.at("image_size"), 65536);
     EXPECT_EQ(doc.at("first_addresses").at(1), 16);
+}
+
+// A file far too large for HEX is refused at once by its size, before anything of it is read (a sparse
+// file of 3 GiB: no disk space, and reading it would take minutes and gigabytes).
+TEST(ToolImage, AHugeFileIsRefusedByItsSize) {
+    tandrel::testing::TTempDir files;
+    const std::string huge = files.Write("huge.hex", "");
+    std::error_code ec;
+    std::filesystem::resize_file(huge, uint64_t(3) << 30, ec);
+    if (ec) {
+        GTEST_SKIP() << "no sparse file here: " << ec.message();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const TToolRun run = RunTool({"image", huge});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(run.Exit, 1);
+    EXPECT_NE(run.Err.find("ist mit 3072 MiB zu groß für eine Intel-HEX-Datei (höchstens 32 MiB)."),
+              std::string::npos)
+        << run.Err;
 }
 
 TEST(ToolDevices, ListsEveryStationWithItsIdentity) {

@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {}},
         TToolCase{"EEPromWriteHexBytes",
-                  {"handheld", "10", "eeprom", "write", "100", "01 02 A3"},
+                  {"handheld", "10", "eeprom", "write", "100", "01 02 A3", "--yes"},
                   0,
                   {"Geschrieben: 3 Bytes ab 0x0064"},
                   {},
@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         // 100 bytes take three blocks of at most 48.
         TToolCase{"EEPromWriteFileInBlocks",
-                  {"handheld", "10", "eeprom", "write", "0x200", "-i", "{dir}/eeprom.bin"},
+                  {"handheld", "10", "eeprom", "write", "0x200", "-i", "{dir}/eeprom.bin", "--yes"},
                   0,
                   {"Geschrieben: 100 Bytes ab 0x0200"},
                   {},
@@ -380,21 +380,21 @@ INSTANTIATE_TEST_SUITE_P(
                   {"handheld", "10", "eeprom", "read", "0", "0"},
                   2,
                   {},
-                  {"Anzahl: 0 liegt außerhalb des erlaubten Bereichs (1 bis 65536)"},
+                  {"Anzahl: 0 liegt außerhalb des erlaubten Bereichs (1 bis 1024)"},
                   {},
                   NothingSent},
         TToolCase{"EEPromReadPastTheEnd",
-                  {"handheld", "10", "eeprom", "read", "0xFFF0", "17"},
+                  {"handheld", "10", "eeprom", "read", "0x3F0", "17"},
                   2,
                   {},
                   {"Anzahl: 17 liegt außerhalb des erlaubten Bereichs (1 bis 16)"},
                   {},
                   NothingSent},
         TToolCase{"EEPromOffsetOutOfRange",
-                  {"handheld", "10", "eeprom", "read", "0x10000", "1"},
+                  {"handheld", "10", "eeprom", "read", "0x400", "1"},
                   2,
                   {},
-                  {"Offset: 0x10000 liegt außerhalb"},
+                  {"Offset: 0x400 liegt außerhalb des erlaubten Bereichs (0 bis 1023)"},
                   {},
                   NothingSent},
         TToolCase{"EEPromWriteNoData",
@@ -426,10 +426,20 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   NothingSent},
         TToolCase{"EEPromWritePastTheEnd",
-                  {"handheld", "10", "eeprom", "write", "0xFFFF", "0102"},
+                  {"handheld", "10", "eeprom", "write", "0x3FF", "0102"},
                   2,
                   {},
-                  {"Daten: 2 Bytes passen ab 0xFFFF nicht ins EEPROM (höchstens 1)"},
+                  {"Daten: 2 Bytes passen ab 0x03FF nicht ins EEPROM (höchstens 1)"},
+                  {},
+                  NothingSent},
+        // A write into the handheld's memory is asked for like every other; without a terminal it
+        // needs --yes.
+        TToolCase{"EEPromWriteAsksFirst",
+                  {"handheld", "10", "eeprom", "write", "100", "01 02 A3"},
+                  2,
+                  {},
+                  {"3 Bytes werden ab 0x0064 in das EEPROM des Handreglers 10 geschrieben. Ohne Terminal ist "
+                   "dafür --yes nötig."},
                   {},
                   NothingSent},
         TToolCase{"EEPromWriteFileMissing",
@@ -447,7 +457,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   NothingSent},
         TToolCase{"EEPromWriteFileTooLarge",
-                  {"handheld", "10", "eeprom", "write", "0xFFC0", "-i", "{dir}/eeprom.bin"},
+                  {"handheld", "10", "eeprom", "write", "0x3C0", "-i", "{dir}/eeprom.bin"},
                   1,
                   {},
                   {"ist zu groß: ab diesem Offset passen höchstens 64 Bytes"},
@@ -659,10 +669,38 @@ TEST(Handhelds, InvalidFlashInfoAndForeignProcessor) {
     EXPECT_TRUE(h9.at("resources_outdated").is_null());
     EXPECT_EQ(h9.at("firmware_control_block").at("version"), 261);
     EXPECT_EQ(h9.at("errors").size(), 2u) << h9.dump();
+    // The update refuses a handheld without firmware for its processor: not "ok" here either.
     const auto h10 = Entry(doc, 10);
-    EXPECT_EQ(h10.at("ok"), true);
+    EXPECT_EQ(h10.at("ok"), false);
     EXPECT_EQ(h10.at("firmware_fits_cpu"), false);
     EXPECT_EQ(h10.at("test_version").at("cpu_type"), 650);
+    ASSERT_EQ(h10.at("errors").size(), 1u) << h10.dump();
+    EXPECT_NE(h10["errors"][0].get<std::string>().find("Prozessortyp 650"), std::string::npos);
+}
+
+// A resource offset that the update refuses (off the sector grid, or inside the firmware region)
+// makes the handheld not "ok", and nothing is read at that offset.
+TEST(Handhelds, JudgesTheResourceOffsetAsTheUpdateDoes) {
+    TToolBus bus;
+    sim::TSimHandheldConfig offGrid = ProductHandheld(9, THandheldState::Current, THandheldState::Current);
+    offGrid.ResourceOffset = 0x10800;
+    sim::TSimHandheldConfig inFirmware =
+        ProductHandheld(10, THandheldState::Current, THandheldState::Current);
+    inFirmware.ResourceOffset = 0x8000;
+    bus.Add(QuickStation({offGrid, inFirmware}));
+    const TToolRun run = bus.Run({"handhelds", "--json"});
+    EXPECT_EQ(run.Exit, 1) << run.Err;
+    const auto doc = nlohmann::json::parse(run.Out);
+    for (const uint16_t address : {9, 10}) {
+        const auto h = Entry(doc, address);
+        EXPECT_EQ(h.at("ok"), false) << h.dump();
+        EXPECT_TRUE(h.at("resource_control_block").is_null()) << h.dump();
+        EXPECT_TRUE(h.at("resources_outdated").is_null());
+        ASSERT_EQ(h.at("errors").size(), 1u) << h.dump();
+        EXPECT_NE(h["errors"][0].get<std::string>().find("ungültigen Ressourcen-Offset"), std::string::npos);
+    }
+    // The update refuses both as well.
+    EXPECT_EQ(bus.Run({"update", "9", "10"}).Exit, 1);
 }
 
 TEST(Handhelds, NoHandheldLoggedOn) {

@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   [](TSimStation& s, const fs::path&) { EXPECT_EQ(s.Legacy()->ResetCount(), 1u); }},
         TToolCase{"FlashSkipsBlankBlocks",
-                  {"legacy", "flash", "{dir}/three.hex", "--base", "0x1000"},
+                  {"legacy", "flash", "{dir}/three.hex", "--base", "0x1000", "--yes"},
                   0,
                   {"Abbild:              3 Blöcke zu 128 Bytes ab 0x00001000",
                    "Geschrieben:         2 Blöcke", "Übersprungen (leer): 1 Blöcke",
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xAA, 0xBB, 0xFF}));
                   }},
         TToolCase{"FlashJson",
-                  {"legacy", "flash", "{dir}/three.hex", "--base", "4096", "--json"},
+                  {"legacy", "flash", "{dir}/three.hex", "--base", "4096", "--json", "--yes"},
                   0,
                   {"\"blocks\": 3", "\"written\": 2", "\"skipped\": 1", "\"failed_segment\": null",
                    "\"boot_mode_left\": true", "\"completed\": true"},
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {}},
         // The highest segment (255) is still reached.
         TToolCase{"FlashLastSegment",
-                  {"legacy", "flash", "{dir}/last.hex", "--base", "0"},
+                  {"legacy", "flash", "{dir}/last.hex", "--base", "0", "--yes"},
                   0,
                   {"256 Blöcke zu 128 Bytes", "Übersprungen (leer): 255 Blöcke"},
                   {},
@@ -189,6 +189,15 @@ INSTANTIATE_TEST_SUITE_P(
                                 1,
                                 {},
                                 {"Die Adresse 0xFFFFFFFF liegt ausserhalb des Flashbereichs"},
+                                {},
+                                NoFrames},
+                      // Written only when asked for: without a terminal --yes is needed.
+                      TToolCase{"FlashAsksFirst",
+                                {"legacy", "flash", "{dir}/three.hex", "--base", "0x1000"},
+                                2,
+                                {},
+                                {"Der Flash des Handreglers wird über X-Bus ab 0x00001000 mit 2 Blöcken aus",
+                                 "Ohne Terminal ist dafür --yes nötig."},
                                 {},
                                 NoFrames},
                       TToolCase{"FlashBlankImage",
@@ -252,7 +261,7 @@ TEST(LegacyFlashFailure, RefusedBlockStillLeavesBootMode) {
     tandrel::testing::TTempDir files;
     WriteFiles(files);
     const TToolRun run =
-        bus.Run({"legacy", "flash", (files.Path() / "three.hex").string(), "--base", "0x1000"});
+        bus.Run({"legacy", "flash", (files.Path() / "three.hex").string(), "--base", "0x1000", "--yes"});
     EXPECT_EQ(run.Exit, 1);
     EXPECT_NE(
         run.Err.find("Block 2 (Adresse 0x00001100) konnte nicht geschrieben werden: der Handregler hat den "
@@ -278,7 +287,7 @@ TEST(LegacyFlashFailure, UnansweredBootModeIsLeftAnyway) {
     tandrel::testing::TTempDir files;
     WriteFiles(files);
     const TToolRun run = bus.Run({"--receive-timeout-cap", "100", "legacy", "flash",
-                                  (files.Path() / "three.hex").string(), "--base", "0x1000"});
+                                  (files.Path() / "three.hex").string(), "--base", "0x1000", "--yes"});
     EXPECT_EQ(run.Exit, 1);
     EXPECT_NE(run.Err.find(
                   "Der Bootmodus konnte nicht gestartet werden: der Handregler hat nicht oder nicht passend "
@@ -297,7 +306,7 @@ TEST(LegacyFlashFailure, StationVanishingMidFlashIsNamed) {
     tandrel::testing::TTempDir files;
     WriteFiles(files);
     const TToolRun run = bus.Run({"--receive-timeout-cap", "100", "legacy", "flash",
-                                  (files.Path() / "three.hex").string(), "--base", "0x1000"});
+                                  (files.Path() / "three.hex").string(), "--base", "0x1000", "--yes"});
     EXPECT_EQ(run.Exit, 1);
     EXPECT_NE(run.Err.find(
                   "Block 0 (Adresse 0x00001000) konnte nicht geschrieben werden: die Station ist nicht mehr "
@@ -323,7 +332,7 @@ TEST(LegacyFlashFailure, InterruptLeavesBootMode) {
         hex += Record(uint16_t(a), Counting(16, uint8_t(a >> 4)));
     }
     const std::string file = files.Write("full.hex", hex + kEnd);
-    TToolProcess tool(bus.Args({"legacy", "flash", file, "--base", "0"}));
+    TToolProcess tool(bus.Args({"legacy", "flash", file, "--base", "0", "--yes"}));
     ASSERT_TRUE(tool.Started());
     ASSERT_TRUE(tool.WaitForStderr("Schreibe 256 Blöcke", std::chrono::seconds(20)));
     tool.Signal(SIGINT);

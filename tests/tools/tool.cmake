@@ -82,6 +82,11 @@ if(TARGET tandrel-tool AND TARGET tandrel_sim)
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_signals.cpp
       LIBS tandrel_tool_test_support
       LABELS tools)
+    # The question before a lasting change on a pseudo-terminal: asked there, answered there, Ctrl-C.
+    tandrel_test(test_tool_prompt
+      SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_prompt.cpp
+      LIBS tandrel_tool_test_support util
+      LABELS tools)
   endif()
   # update over a lossy radio (the simulator's phase loss) with the tool's defaults, the radio
   # options, and an interrupted run followed by --resume; the flash is checked after every run.

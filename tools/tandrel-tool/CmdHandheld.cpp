@@ -24,7 +24,8 @@ namespace tandrel::tool {
 
 namespace {
 
-constexpr uint64_t kEEPromSpace = 0x10000; // the offset is a 16-bit number
+// The handheld answers nothing beyond its EEPROM: such a request is refused before it is sent.
+constexpr uint64_t kEEPromSpace = device::wire::kHandheldEEPromSize;
 constexpr size_t kEEPromBlock = device::wire::kEEPromBlock;
 
 // The arguments of every subcommand (one set, bound once to the options).
@@ -44,6 +45,11 @@ struct THandheldArgs {
 
 std::string Name(uint16_t address) {
     return "Handregler " + std::to_string(address);
+}
+
+// "des Handreglers 9".
+std::string HandheldGenitive(uint16_t address) {
+    return "des Handreglers " + std::to_string(address);
 }
 
 int Failed(THandheldSession& session, uint16_t address, const std::string& what) {
@@ -505,6 +511,12 @@ int RunEEPromWrite(TToolContext& context, const THandheldArgs& args) {
             PrintError(error);
             return kExitFailed;
         }
+    }
+    int exitCode = kExitDone;
+    if (!context.Confirm(std::to_string(data.size()) + " Bytes werden ab " + Hex(offset, 4) +
+                             " in das EEPROM " + HandheldGenitive(address) + " geschrieben.",
+                         exitCode)) {
+        return exitCode;
     }
     return WithHandheld(context, address, [&](THandheldSession& s, device::TDevice& d) {
         size_t done = 0;

@@ -32,6 +32,12 @@ struct THandheldReport {
     std::optional<std::array<uint8_t, update::kResourceControlBlockSize>> ResourceBlock;
 
     bool FlashInfoValid() const { return FlashInfo && FlashInfo->Valid == 1; }
+    // The update refuses a resource offset off the sector grid or inside the firmware region: such a
+    // handheld is not "ok" here either, and nothing is read at that offset.
+    bool ResourceOffsetValid() const {
+        return FlashInfoValid() && FlashInfo->ResourceOffset % update::kSectorSize == 0 &&
+               FlashInfo->ResourceOffset >= update::kFirmwareRegionSize;
+    }
     std::optional<update::TOutdatedParts> Outdated() const {
         if (!FirmwareBlock || !ResourceBlock) {
             return std::nullopt;
@@ -81,6 +87,11 @@ std::optional<TReadEnd> ReadHandheld(THandheldSession& session, THandheldReport&
     device::TTestVersion version{};
     if (d.TDL_TestVersion(r.Address, version)) {
         r.Version = version;
+        if (uint32_t(version.CPUType) != update::kFirmwareCpuType) {
+            r.Errors.push_back("Für den Prozessortyp " + std::to_string(uint32_t(version.CPUType)) +
+                               " trägt dieses Programm keine Firmware; die Aktualisierung lehnt diesen "
+                               "Handregler ab.");
+        }
     } else if (auto end = failed("Versionsabfrage")) {
         return end;
     }
@@ -95,7 +106,12 @@ std::optional<TReadEnd> ReadHandheld(THandheldSession& session, THandheldReport&
 
     // The resource block lies at ResourceOffset; without a valid flash information there is no
     // address to read it from.
-    if (r.FlashInfoValid()) {
+    if (r.FlashInfoValid() && !r.ResourceOffsetValid()) {
+        r.Errors.push_back("Die Flash-Information enthält einen ungültigen Ressourcen-Offset (" +
+                           Hex(r.FlashInfo->ResourceOffset) +
+                           "): er liegt nicht auf einer Sektorgrenze oder im Bereich der Firmware; die "
+                           "Aktualisierung lehnt diesen Handregler ab.");
+    } else if (r.FlashInfoValid()) {
         std::array<uint8_t, update::kResourceControlBlockSize> res{};
         const int gotRes =
             d.TDLBL_GetData(r.Address, r.FlashInfo->ResourceOffset, res.data(), uint16_t(res.size()));

@@ -184,6 +184,13 @@ int RunFlash(TToolContext& context, const TLegacyArgs& args) {
     }
 
     int exitCode = kExitDone;
+    // Like every other write into a device's memory, asked before (and before the station is opened,
+    // so that a "no" touches nothing).
+    if (!context.Confirm("Der Flash des Handreglers wird über X-Bus ab " + Hex(base) + " mit " +
+                             std::to_string(toWrite) + " Blöcken aus " + args.File + " beschrieben.",
+                         exitCode)) {
+        return exitCode;
+    }
     auto station = OpenLegacyStation(context, exitCode);
     if (!station) {
         return exitCode;

@@ -115,7 +115,11 @@ int RunErase(const TToolContext& context, TStation& station) {
         if (context.Options.Json) {
             PrintJson({{"erased_sectors", erased}});
         } else {
-            PrintMessage(std::to_string(erased) + " Sektor(en) gelöscht.");
+            // The result, like every command's, on standard output.
+            TFields f;
+            f.Add("Station", station.Name());
+            f.Add("Gelöschte Sektoren", std::to_string(erased));
+            f.Print();
         }
     }
     return view.ExitStatus(outcome);

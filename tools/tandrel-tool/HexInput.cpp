@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "containers/Containers.h"
 #include "containers/File.h"
@@ -21,6 +23,18 @@ bool Readable(const std::string& FileName, std::string& Error) {
                 (kind == containers::TFileKind::Directory ? "ein Verzeichnis" : "ein Gerät oder eine Pipe") +
                 ").";
         return false;
+    }
+    if (kind == containers::TFileKind::Regular) {
+        // The name is UTF-8 on every platform.
+        const std::u8string name(FileName.begin(), FileName.end());
+        std::error_code ec;
+        const uint64_t size = std::filesystem::file_size(std::filesystem::path(name), ec);
+        if (!ec && size > kMaxHexFileSize) {
+            Error = "Die Datei " + FileName + " ist mit " + std::to_string(size / (1024 * 1024)) +
+                    " MiB zu groß für eine Intel-HEX-Datei (höchstens " +
+                    std::to_string(kMaxHexFileSize / (1024 * 1024)) + " MiB).";
+            return false;
+        }
     }
     std::FILE* probe = containers::OpenFile(FileName, "rb");
     if (probe == nullptr && errno != ENOENT) {

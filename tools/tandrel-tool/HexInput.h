@@ -16,6 +16,10 @@ inline constexpr uint32_t kHandheldImageBase = 0;
 inline constexpr uint32_t kHandheldImageOffset = 1024;
 inline constexpr uint32_t kHandheldImageSize = 0xFC00 + 1024;
 
+// The largest HEX file read: the firmware of a station or handheld is a few hundred kilobytes as HEX,
+// and a larger file (a disk image given by mistake) is refused before anything of it is read.
+inline constexpr uint64_t kMaxHexFileSize = 32 * 1024 * 1024;
+
 // Builds the image of FileName for the window; an empty FileName takes the firmware embedded in the
 // program. False with Error set (German) when the file is missing or unreadable, the builder refuses
 // it, or it holds no data record.

@@ -1,10 +1,10 @@
 #include "tools/tandrel-tool/Tool.h"
 
 #include <exception>
-#include <iostream>
 
 #include "tools/tandrel-tool/FlagsNote.h"
 #include "tools/tandrel-tool/Numbers.h"
+#include "tools/tandrel-tool/Prompt.h"
 #include "tools/tandrel-tool/Terminal.h"
 
 namespace tandrel::tool {
@@ -101,18 +101,15 @@ bool TToolContext::Confirm(const std::string& question, int& exitCode) const {
         exitCode = kExitUsage;
         return false;
     }
-    {
-        std::lock_guard lock(StderrLock());
-        std::fprintf(stderr, "%s Fortfahren? [j/N] ", question.c_str());
-        std::fflush(stderr);
-    }
-    std::string answer;
-    if (!std::getline(std::cin, answer)) {
-        answer.clear();
-    }
-    if (answer == "j" || answer == "J" || answer == "ja" || answer == "Ja" || answer == "y" ||
-        answer == "yes") {
+    switch (AskYesNo(question)) {
+    case TAnswer::Yes:
         return true;
+    case TAnswer::Interrupted:
+        PrintError("Abgebrochen, nichts wurde geändert.");
+        exitCode = kExitInterrupted;
+        return false;
+    case TAnswer::No:
+        break;
     }
     PrintError("Abgebrochen, nichts wurde geändert.");
     exitCode = kExitFailed;

@@ -50,10 +50,10 @@ public:
     // opened on the thread that uses it). False with the message printed and exitCode set.
     bool SelectStations(std::vector<TStationListing>& stations, int& exitCode);
 
-    // Asks before a change that cannot be taken back. On a terminal the question goes to standard
-    // error and the answer is read from standard input ("j"/"ja"/"y"/"yes" go on); otherwise --yes is
-    // required. True to go on; false with exitCode set (kExitUsage without --yes, kExitFailed when the
-    // answer was no).
+    // Asks before a change that cannot be taken back. When standard input is a terminal the question
+    // is asked on the terminal (also when standard error is redirected; "j"/"ja"/"y"/"yes" go on);
+    // otherwise --yes is required. True to go on; false with exitCode set (kExitUsage without --yes,
+    // kExitFailed when the answer was no, kExitInterrupted after Ctrl-C while it waited).
     bool Confirm(const std::string& question, int& exitCode) const;
 
 private:
