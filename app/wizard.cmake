@@ -33,6 +33,7 @@ qt_add_resources(tandrel_app wizard_artwork
 
 add_executable(tandrel-update ${CMAKE_CURRENT_LIST_DIR}/TDL_BootLoader.cpp)
 target_link_libraries(tandrel-update PRIVATE tandrel_app)
+target_compile_definitions(tandrel-update PRIVATE TANDREL_VERSION="${PROJECT_VERSION}")
 tandrel_warnings(tandrel-update)
 
 # Renders the window's pages to PNG without a display (scripts/screenshots.sh).

@@ -58,6 +58,18 @@ std::string SocketName(uint16_t vendorId, uint16_t productId, const std::string&
 bool ParseSocketName(const std::string& fileName, uint16_t& vendorId, uint16_t& productId,
                      std::string* name = nullptr);
 
+#ifndef _WIN32
+// A device's liveness lock beside its socket: "." + the socket's file name + ".lock" in the same
+// directory. The device holds an exclusive lock on it (flock) for as long as it listens; the kernel
+// drops the lock when the process ends in any way, so a socket file left by a killed device is told
+// from a live one without connecting to it (a connection would count as a host at the device).
+std::string LockPath(const std::string& socketPath);
+// False only when the socket's lock file exists and nobody holds its lock: the device is gone and
+// its socket file was left behind. A socket without a lock file (another implementation) counts as
+// live.
+bool SocketHolderAlive(const std::string& socketPath);
+#endif
+
 // The bus directory rule: a real directory (no symlink) owned by the calling user with no group or
 // other permissions. Any other directory is ignored (lists no device, opens none, reports nothing).
 // On Windows: a pipe-name prefix "\\.\pipe\LEAF" whose LEAF is 1 to 200 characters without '\' or '/'.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <poll.h>
 #include <set>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -268,6 +269,28 @@ private:
     std::set<std::string> fKnown;
 };
 
+} // namespace
+
+std::string LockPath(const std::string& socketPath) {
+    const size_t slash = socketPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : socketPath.substr(0, slash);
+    const std::string file = slash == std::string::npos ? socketPath : socketPath.substr(slash + 1);
+    return folder + "/." + file + ".lock";
+}
+
+bool SocketHolderAlive(const std::string& socketPath) {
+    const int fd = ::open(LockPath(socketPath).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return true; // no lock file (or none that can be read): nothing tells that it is gone
+    }
+    // A shared lock is granted only while no device holds its exclusive one.
+    const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+    ::close(fd); // also releases the shared lock at once
+    return !free;
+}
+
+namespace {
+
 std::vector<HidDeviceInfo> ScanDirectory(const std::string& directory) {
     std::vector<HidDeviceInfo> out;
     if (!DirectoryUsable(directory)) {
@@ -286,6 +309,11 @@ std::vector<HidDeviceInfo> ScanDirectory(const std::string& directory) {
         info.Path = directory + "/" + name;
         struct stat st {};
         if (::lstat(info.Path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+            continue;
+        }
+        // A killed device's socket file is no device: listed, it would be a ghost station that makes
+        // the choice of station ambiguous.
+        if (!SocketHolderAlive(info.Path)) {
             continue;
         }
         out.push_back(std::move(info));

@@ -110,6 +110,7 @@ private:
     mutable std::mutex fHostLock; // guards the serving instance against the device thread closing it
 #else
     int fListenFd = -1;
+    int fLockFd = -1; // the liveness lock (vhid::LockPath), held while the device lives
     unsigned long fSocketInode = 0;
     unsigned long fSocketDevice = 0;
 

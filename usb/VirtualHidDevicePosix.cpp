@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -80,6 +82,16 @@ bool TVirtualHidDevice::Start() {
             return false; // not ours to replace
         }
     }
+    // Held before the socket is visible and until the process ends: a listing tells a socket left by
+    // a killed device from a live one by this lock (vhid::SocketHolderAlive).
+    fLockFd = ::open(vhid::LockPath(fPath).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fLockFd < 0 || ::flock(fLockFd, LOCK_EX | LOCK_NB) != 0) {
+        if (fLockFd >= 0) {
+            ::close(fLockFd);
+            fLockFd = -1;
+        }
+        return false; // another device of this name is starting or running
+    }
     char tmpName[64];
     std::snprintf(tmpName, sizeof tmpName, "/.vhid-%ld-%u.tmp", static_cast<long>(::getpid()),
                   gTempCounter.fetch_add(1));
@@ -90,6 +102,8 @@ bool TVirtualHidDevice::Start() {
     }
     fListenFd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fListenFd < 0) {
+        ::close(fLockFd);
+        fLockFd = -1;
         return false;
     }
     ::unlink(tmpPath.c_str());
@@ -98,6 +112,8 @@ bool TVirtualHidDevice::Start() {
         ::unlink(tmpPath.c_str());
         ::close(fListenFd);
         fListenFd = -1;
+        ::close(fLockFd);
+        fLockFd = -1;
         return false;
     }
     if (::lstat(fPath.c_str(), &st) == 0) {
@@ -115,6 +131,10 @@ TVirtualHidDevice::~TVirtualHidDevice() {
     }
     if (fListenFd >= 0) {
         ::close(fListenFd);
+    }
+    // The socket file is gone by now (the device thread removed it): the lock may go too.
+    if (fLockFd >= 0) {
+        ::close(fLockFd);
     }
 }
 
@@ -229,6 +249,7 @@ void TVirtualHidDevice::Run() {
     struct stat now {};
     if (::lstat(fPath.c_str(), &now) == 0 && now.st_ino == fSocketInode && now.st_dev == fSocketDevice) {
         ::unlink(fPath.c_str());
+        ::unlink(vhid::LockPath(fPath).c_str()); // still locked by us: nobody else uses it yet
     }
     {
         std::lock_guard lock(fHostLock);

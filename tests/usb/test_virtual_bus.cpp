@@ -301,6 +301,47 @@ TEST(VirtualBusBackend, BrokenHelloFailsTheOpenAndAStaleSocketIsReplaced) {
     EXPECT_TRUE(backend->Open(first->Path()) != nullptr);
 }
 
+// What a killed device leaves behind (its socket file, and its lock file with nobody holding the lock)
+// is not listed; a new device of the same name takes the name over and is listed once. A socket with
+// its lock held is listed, and one without a lock file (another implementation) as well.
+TEST(VirtualBusBackend, ASocketLeftByAKilledDeviceIsNotListed) {
+    TTempBus bus;
+    auto live = TVirtualHidDevice::Create(bus.Config("live")); // also makes the bus directory
+    ASSERT_TRUE(live);
+    auto cfg = bus.Config("killed");
+    const std::string path = bus.Dir() + "/" + vhid::SocketName(cfg.VendorID, cfg.ProductID, cfg.Name);
+    int stale = BindSocket(path);
+    ASSERT_GE(stale, 0);
+    ::close(stale);
+    {
+        // The lock file as the killed device left it: there, but no longer locked.
+        FILE* f = std::fopen(vhid::LockPath(path).c_str(), "w");
+        ASSERT_TRUE(f);
+        std::fclose(f);
+    }
+    const std::string foreignPath = bus.Dir() + "/hid#vid_16d0&pid_04d3#foreign.sock";
+    int foreign = BindSocket(foreignPath);
+    ASSERT_GE(foreign, 0);
+    EXPECT_EQ(vhid::LockPath(live->Path()), bus.Dir() + "/.hid#vid_16d0&pid_04d3#live.sock.lock");
+
+    auto backend = CreateVirtualBusBackend(bus.Dir());
+    std::vector<std::string> paths;
+    for (const auto& info : backend->Enumerate()) {
+        paths.push_back(info.Path);
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{foreignPath, live->Path()}));
+
+    auto successor = TVirtualHidDevice::Create(cfg);
+    ASSERT_TRUE(successor);
+    paths.clear();
+    for (const auto& info : backend->Enumerate()) {
+        paths.push_back(info.Path);
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{foreignPath, path, live->Path()})); // in name order
+    EXPECT_NE(backend->Open(path), nullptr);
+    ::close(foreign);
+}
+
 TEST(VirtualBusMonitor, ReportsArrivalAndRemovalAlsoWhenTheDirectoryComesLater) {
     TTempBus bus; // the bus directory does not exist yet
     auto backend = CreateVirtualBusBackend(bus.Dir());
