@@ -2,10 +2,13 @@
 // the key lines of its output and JSON fields, and what it left in the simulated handhelds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
+#include "device/VSM_Wire.h"
 #include "sim/SimHandheld.h"
 #include "tests/tools/ToolTestSupport.h"
 
@@ -353,6 +356,72 @@ TEST(ToolUpdateJson, LineCarriesStationAddressTextAndStatistics) {
     EXPECT_EQ(stats.at("commands").get<uint64_t>(), radio + 3);
     EXPECT_EQ(stats.at("failed_commands"), 0);
     EXPECT_GE(stats.at("seconds").get<double>(), 0.5); // the procedure's pause before the first command
+}
+
+} // namespace
+} // namespace tandrel::tool::testing
+
+namespace tandrel::tool::testing {
+namespace {
+
+// -n/--dry-run asks what the update asks before it writes and says what it would write; the flash
+// of every handheld stays byte for byte as it was, nothing is erased, written, locked or reset, and
+// the station's flags are as before.
+TEST(ToolUpdateDryRun, QueriesOnlyAndTellsWhatWouldBeWritten) {
+    TToolBus bus;
+    sim::TSimHandheldConfig firmwareOnly =
+        ProductHandheld(9, THandheldState::Outdated, THandheldState::Current);
+    TToolStation& st = bus.Add(Station({firmwareOnly, Current(10), Erased(11)}));
+    std::map<uint16_t, std::vector<uint8_t>> before;
+    st.With([&](sim::TSimStation& s) {
+        for (uint16_t a : {9, 10, 11}) {
+            const auto flash = s.Handheld(a)->Flash();
+            before[a].assign(flash.begin(), flash.end());
+        }
+    });
+
+    TToolRun run = bus.Run({"update", "-n", "--all", "--json"});
+    ASSERT_EQ(run.Exit, 0) << run.Err;
+    const nlohmann::json doc = nlohmann::json::parse(run.Out);
+    EXPECT_EQ(doc.at("dry_run"), true);
+    ASSERT_EQ(doc.at("results").size(), 3u) << run.Out;
+    const auto& r9 = doc["results"][0];
+    EXPECT_EQ(r9.at("address"), 9);
+    EXPECT_EQ(r9.at("result"), "would_update");
+    EXPECT_EQ(r9.at("regions"), nlohmann::json::array({"firmware"}));
+    EXPECT_EQ(r9.at("firmware_version"), 260);
+    EXPECT_EQ(r9.at("firmware_version_after"), 261);
+    EXPECT_EQ(doc["results"][1].at("result"), "current");
+    EXPECT_EQ(doc["results"][1].at("regions"), nlohmann::json::array());
+    EXPECT_EQ(doc["results"][2].at("regions"), nlohmann::json::array({"firmware", "resources"}));
+
+    run = bus.Run({"update", "--dry-run", "10"});
+    EXPECT_EQ(run.Exit, 3) << run.Err;
+    EXPECT_NE(run.Out.find("bereits aktuell"), std::string::npos) << run.Out;
+    run = bus.Run({"update", "--dry-run", "10", "--overwrite-resources"});
+    EXPECT_EQ(run.Exit, 0) << run.Err;
+    EXPECT_NE(run.Out.find("würde aktualisiert  Ressourcen 256 → 256"), std::string::npos) << run.Out;
+
+    st.With([&](sim::TSimStation& s) {
+        EXPECT_EQ(s.AutoInformFlags(), kStationFlags);
+        for (uint16_t a : {9, 10, 11}) {
+            const sim::TSimHandheld& h = *s.Handheld(a);
+            const auto flash = h.Flash();
+            EXPECT_TRUE(std::equal(flash.begin(), flash.end(), before[a].begin(), before[a].end())) << a;
+            for (const uint8_t header : {device::wire::kTDLBL_EraseSector, device::wire::kTDLBL_PutData,
+                                         device::wire::kTDLBL_LockUI, device::wire::kTDLBL_ResetCPU}) {
+                EXPECT_EQ(h.CommandCount(header), 0u) << a << " " << int(header);
+            }
+        }
+    });
+
+    // An address logged on nowhere stops everything before any handheld is asked.
+    const uint64_t exchanges = st.With([](sim::TSimStation& s) { return s.RadioExchanges(); });
+    run = bus.Run({"update", "-n", "9", "12"});
+    EXPECT_EQ(run.Exit, 1);
+    EXPECT_NE(run.Err.find("Kein Handregler mit der Adresse 12 ist angemeldet."), std::string::npos)
+        << run.Err;
+    EXPECT_EQ(st.With([](sim::TSimStation& s) { return s.RadioExchanges(); }), exchanges);
 }
 
 } // namespace

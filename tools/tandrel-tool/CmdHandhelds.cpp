@@ -9,6 +9,7 @@
 #include "device/RadioExchange.h"
 #include "device/VSM_ConfigCode.h"
 #include "tools/tandrel-tool/Commands.h"
+#include "tools/tandrel-tool/HandheldReport.h"
 #include "tools/tandrel-tool/HandheldSession.h"
 #include "tools/tandrel-tool/Interrupt.h"
 #include "tools/tandrel-tool/Numbers.h"
@@ -21,111 +22,6 @@ namespace tandrel::tool {
 namespace {
 
 constexpr uint32_t kErased32 = 0xFFFFFFFFu;
-
-// What was read from one handheld; a part that could not be read stays empty and Errors says why.
-struct THandheldReport {
-    uint16_t Address = 0;
-    std::vector<std::string> Errors;
-    std::optional<device::TFlashInfo> FlashInfo;
-    std::optional<device::TTestVersion> Version;
-    std::optional<std::array<uint8_t, update::kFirmwareControlBlockSize>> FirmwareBlock;
-    std::optional<std::array<uint8_t, update::kResourceControlBlockSize>> ResourceBlock;
-
-    bool FlashInfoValid() const { return FlashInfo && FlashInfo->Valid == 1; }
-    // The update refuses a resource offset off the sector grid or inside the firmware region: such a
-    // handheld is not "ok" here either, and nothing is read at that offset.
-    bool ResourceOffsetValid() const {
-        return FlashInfoValid() && FlashInfo->ResourceOffset % update::kSectorSize == 0 &&
-               FlashInfo->ResourceOffset >= update::kFirmwareRegionSize;
-    }
-    std::optional<update::TOutdatedParts> Outdated() const {
-        if (!FirmwareBlock || !ResourceBlock) {
-            return std::nullopt;
-        }
-        return update::DecideOutdated(*FirmwareBlock, *ResourceBlock, update::kEmbeddedFirmwareVersion,
-                                      update::kEmbeddedResourceVersion, false, false);
-    }
-};
-
-enum class TReadEnd { Handheld, Station }; // what a failure ends: this handheld's queries, or all
-
-// Reads one handheld. A radio loss (the handheld does not answer) ends its queries, so that a silent
-// handheld costs one time-out and not four; a reply that merely does not fit goes on with the next
-// query. Returns Station when the station has gone.
-std::optional<TReadEnd> ReadHandheld(THandheldSession& session, THandheldReport& r) {
-    device::TDevice& d = session.Device();
-    auto failed = [&](const std::string& what) -> std::optional<TReadEnd> {
-        r.Errors.push_back(what + ": " + session.FailureReason());
-        if (!session.Station().Connected()) {
-            return TReadEnd::Station;
-        }
-        if (device::IsRadioLoss(d.LastWirelessOutcome())) {
-            return TReadEnd::Handheld;
-        }
-        return std::nullopt;
-    };
-    auto shortRead = [&](const std::string& what, int got, size_t wanted) -> std::optional<TReadEnd> {
-        if (got < 0) {
-            return failed(what);
-        }
-        r.Errors.push_back(what + ": nur " + std::to_string(got) + " von " + std::to_string(wanted) +
-                           " Bytes gelesen");
-        return std::nullopt;
-    };
-
-    device::TFlashInfo info{};
-    if (d.TDLBL_GetInfo(r.Address, info)) {
-        r.FlashInfo = info;
-        if (info.Valid != 1) {
-            r.Errors.push_back("Die Flash-Information ist ungültig (Kennung " + std::to_string(info.Valid) +
-                               " statt 1).");
-        }
-    } else if (auto end = failed("Flash-Information")) {
-        return end;
-    }
-
-    device::TTestVersion version{};
-    if (d.TDL_TestVersion(r.Address, version)) {
-        r.Version = version;
-        if (uint32_t(version.CPUType) != update::kFirmwareCpuType) {
-            r.Errors.push_back("Für den Prozessortyp " + std::to_string(uint32_t(version.CPUType)) +
-                               " trägt dieses Programm keine Firmware; die Aktualisierung lehnt diesen "
-                               "Handregler ab.");
-        }
-    } else if (auto end = failed("Versionsabfrage")) {
-        return end;
-    }
-
-    std::array<uint8_t, update::kFirmwareControlBlockSize> fw{};
-    const int gotFw = d.TDLBL_GetData(r.Address, 0, fw.data(), uint16_t(fw.size()));
-    if (gotFw == int(fw.size())) {
-        r.FirmwareBlock = fw;
-    } else if (auto end = shortRead("Firmware-Kontrollblock", gotFw, fw.size())) {
-        return end;
-    }
-
-    // The resource block lies at ResourceOffset; without a valid flash information there is no
-    // address to read it from.
-    if (r.FlashInfoValid() && !r.ResourceOffsetValid()) {
-        r.Errors.push_back("Die Flash-Information enthält einen ungültigen Ressourcen-Offset (" +
-                           Hex(r.FlashInfo->ResourceOffset) +
-                           "): er liegt nicht auf einer Sektorgrenze oder im Bereich der Firmware; die "
-                           "Aktualisierung lehnt diesen Handregler ab.");
-    } else if (r.FlashInfoValid()) {
-        std::array<uint8_t, update::kResourceControlBlockSize> res{};
-        const int gotRes =
-            d.TDLBL_GetData(r.Address, r.FlashInfo->ResourceOffset, res.data(), uint16_t(res.size()));
-        if (gotRes == int(res.size())) {
-            r.ResourceBlock = res;
-        } else if (auto end = shortRead("Resourcen-Kontrollblock", gotRes, res.size())) {
-            return end;
-        }
-    } else {
-        r.Errors.push_back(
-            "Resourcen-Kontrollblock: nicht gelesen, die Flash-Information fehlt oder ist ungültig");
-    }
-    return std::nullopt;
-}
 
 std::string HexBytes(std::span<const uint8_t> bytes) {
     static const char kDigits[] = "0123456789ABCDEF";

@@ -10,6 +10,7 @@
 #include "tools/tandrel-tool/Interrupt.h"
 #include "tools/tandrel-tool/RadioOptions.h"
 #include "tools/tandrel-tool/Tool.h"
+#include "tools/tandrel-tool/UpdateDryRun.h"
 #include "tools/tandrel-tool/UpdateSummary.h"
 #include "tools/tandrel-tool/UpdateView.h"
 #include "update/UserState.h"
@@ -53,6 +54,7 @@ struct TUpdateArguments {
     bool OverwriteFirmware = false;
     bool OverwriteResources = false;
     bool Verify = false;
+    bool DryRun = false;
     TRadioArguments Radio;
 };
 
@@ -124,6 +126,11 @@ int RunUpdateCommand(TToolContext& context, const TUpdateArguments& args) {
             }
         }
     }
+    if (args.DryRun) {
+        return RunUpdateDryRun(
+            context, stations,
+            TDryRunRequest{request.Addresses, request.All, args.OverwriteFirmware, args.OverwriteResources});
+    }
     // Bars of several stations would overwrite each other: then one line per phase.
     TToolBatchView view(stations.size() == 1);
 
@@ -146,6 +153,8 @@ void AddUpdateCommand(CLI::App& app, TToolContext& context) {
     cmd->add_flag("--overwrite-firmware", args->OverwriteFirmware, "Bestehende Version überschreiben");
     cmd->add_flag("--overwrite-resources", args->OverwriteResources, "Bestehende Resourcen überschreiben");
     cmd->add_flag("--verify", args->Verify, "Übertragene Datenpakete sofort prüfen");
+    cmd->add_flag("-n,--dry-run", args->DryRun,
+                  "Nur abfragen, was geschrieben würde: nichts löschen, schreiben, sperren oder neu starten");
     AddRadioOptions(*cmd, args->Radio);
     context.OnRun(cmd, [&context, args] { return RunUpdateCommand(context, *args); });
 }

@@ -74,6 +74,9 @@ bool RestoreLeftFlags(TStation& station) {
         return false;
     }
     RemoveFlagsNote(station.Listing());
+    if (left == *original) {
+        return true; // the value had come back meanwhile (another program put it back): nothing to say
+    }
     PrintNotice("Die Auto-Inform-Flags der Station " + station.Name() +
                 " standen nach einem harten Abbruch noch auf " + Hex(left) + "; ihr ursprünglicher Wert " +
                 Hex(*original) + " ist wiederhergestellt.");

@@ -25,11 +25,38 @@ std::string AddressList(const std::vector<uint16_t>& addresses) {
     return text;
 }
 
+std::vector<uint16_t> DistinctHandhelds(const std::vector<uint16_t>& addresses) {
+    std::vector<uint16_t> out;
+    for (uint16_t a : addresses) {
+        if (a != 0 && std::find(out.begin(), out.end(), a) == out.end()) {
+            out.push_back(a);
+        }
+    }
+    return out;
+}
+
 std::unique_ptr<THandheldSession> THandheldSession::Open(TToolContext& context, int& exitCode) {
     std::unique_ptr<TStation> station = context.OpenStation(exitCode);
     if (!station) {
         return nullptr;
     }
+    return Accept(std::move(station), exitCode);
+}
+
+std::unique_ptr<THandheldSession> THandheldSession::Open(const TBusSelection& bus,
+                                                         const TStationListing& listing, int& exitCode) {
+    std::string error;
+    std::unique_ptr<TStation> station = TStation::Open(bus, listing, error);
+    if (!station) {
+        PrintError(error);
+        exitCode = kExitFailed;
+        return nullptr;
+    }
+    RestoreLeftFlags(*station);
+    return Accept(std::move(station), exitCode);
+}
+
+std::unique_ptr<THandheldSession> THandheldSession::Accept(std::unique_ptr<TStation> station, int& exitCode) {
     std::string error;
     if (!station::AcceptStationDiagnosed(station->Device(), error)) {
         const device::TDevice& d = station->Device();

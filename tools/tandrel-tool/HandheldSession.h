@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "station/Station.h"
+#include "station/StationFinder.h"
 
 namespace tandrel::tool {
 
@@ -25,6 +26,9 @@ public:
     // exitCode set (kExitFailed for a refused or silent station, the station choice's own code
     // otherwise).
     static std::unique_ptr<THandheldSession> Open(TToolContext& context, int& exitCode);
+    // The same for one station of a listing (opened here; a note of flags left behind is restored).
+    static std::unique_ptr<THandheldSession> Open(const station::TBusSelection& bus,
+                                                  const station::TStationListing& listing, int& exitCode);
     ~THandheldSession(); // restores the auto-inform flags if EnableRadio changed them
     THandheldSession(const THandheldSession&) = delete;
     THandheldSession& operator=(const THandheldSession&) = delete;
@@ -46,6 +50,7 @@ public:
     std::string FailureReason();
 
 private:
+    static std::unique_ptr<THandheldSession> Accept(std::unique_ptr<TStation> station, int& exitCode);
     explicit THandheldSession(std::unique_ptr<TStation> station) : fStation(std::move(station)) {}
 
     std::unique_ptr<TStation> fStation;
@@ -56,5 +61,9 @@ private:
 
 // "9, 10, 12" (or "keiner").
 std::string AddressList(const std::vector<uint16_t>& addresses);
+
+// The station's list as handhelds to work on: each address once, in the station's order, without the
+// 0 of a list padded with zeros (no handheld has the address 0).
+std::vector<uint16_t> DistinctHandhelds(const std::vector<uint16_t>& addresses);
 
 } // namespace tandrel::tool

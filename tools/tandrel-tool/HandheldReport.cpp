@@ -1,0 +1,84 @@
+#include "tools/tandrel-tool/HandheldReport.h"
+
+#include "device/RadioExchange.h"
+#include "device/VSM_ConfigCode.h"
+#include "tools/tandrel-tool/Numbers.h"
+
+namespace tandrel::tool {
+
+std::optional<TReadEnd> ReadHandheld(THandheldSession& session, THandheldReport& r) {
+    device::TDevice& d = session.Device();
+    auto failed = [&](const std::string& what) -> std::optional<TReadEnd> {
+        r.Errors.push_back(what + ": " + session.FailureReason());
+        if (!session.Station().Connected()) {
+            return TReadEnd::Station;
+        }
+        if (device::IsRadioLoss(d.LastWirelessOutcome())) {
+            return TReadEnd::Handheld;
+        }
+        return std::nullopt;
+    };
+    auto shortRead = [&](const std::string& what, int got, size_t wanted) -> std::optional<TReadEnd> {
+        if (got < 0) {
+            return failed(what);
+        }
+        r.Errors.push_back(what + ": nur " + std::to_string(got) + " von " + std::to_string(wanted) +
+                           " Bytes gelesen");
+        return std::nullopt;
+    };
+
+    device::TFlashInfo info{};
+    if (d.TDLBL_GetInfo(r.Address, info)) {
+        r.FlashInfo = info;
+        if (info.Valid != 1) {
+            r.Errors.push_back("Die Flash-Information ist ungültig (Kennung " + std::to_string(info.Valid) +
+                               " statt 1).");
+        }
+    } else if (auto end = failed("Flash-Information")) {
+        return end;
+    }
+
+    device::TTestVersion version{};
+    if (d.TDL_TestVersion(r.Address, version)) {
+        r.Version = version;
+        if (uint32_t(version.CPUType) != update::kFirmwareCpuType) {
+            r.Errors.push_back("Für den Prozessortyp " + std::to_string(uint32_t(version.CPUType)) +
+                               " trägt dieses Programm keine Firmware; die Aktualisierung lehnt diesen "
+                               "Handregler ab.");
+        }
+    } else if (auto end = failed("Versionsabfrage")) {
+        return end;
+    }
+
+    std::array<uint8_t, update::kFirmwareControlBlockSize> fw{};
+    const int gotFw = d.TDLBL_GetData(r.Address, 0, fw.data(), uint16_t(fw.size()));
+    if (gotFw == int(fw.size())) {
+        r.FirmwareBlock = fw;
+    } else if (auto end = shortRead("Firmware-Kontrollblock", gotFw, fw.size())) {
+        return end;
+    }
+
+    // The resource block lies at ResourceOffset; without a valid flash information there is no
+    // address to read it from.
+    if (r.FlashInfoValid() && !r.ResourceOffsetValid()) {
+        r.Errors.push_back("Die Flash-Information enthält einen ungültigen Ressourcen-Offset (" +
+                           Hex(r.FlashInfo->ResourceOffset) +
+                           "): er liegt nicht auf einer Sektorgrenze oder im Bereich der Firmware; die "
+                           "Aktualisierung lehnt diesen Handregler ab.");
+    } else if (r.FlashInfoValid()) {
+        std::array<uint8_t, update::kResourceControlBlockSize> res{};
+        const int gotRes =
+            d.TDLBL_GetData(r.Address, r.FlashInfo->ResourceOffset, res.data(), uint16_t(res.size()));
+        if (gotRes == int(res.size())) {
+            r.ResourceBlock = res;
+        } else if (auto end = shortRead("Resourcen-Kontrollblock", gotRes, res.size())) {
+            return end;
+        }
+    } else {
+        r.Errors.push_back(
+            "Resourcen-Kontrollblock: nicht gelesen, die Flash-Information fehlt oder ist ungültig");
+    }
+    return std::nullopt;
+}
+
+} // namespace tandrel::tool

@@ -1,0 +1,54 @@
+// What `handhelds` and `update --dry-run` read from one handheld, the same queries the update makes
+// before it writes anything: the flash information, the test version, both control blocks; and how
+// the update would judge the handheld (refused, outdated parts).
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/VSM_ConfigTypes.h"
+#include "tools/tandrel-tool/HandheldSession.h"
+#include "update/ControlBlocks.h"
+#include "update/UpdateConstants.h"
+
+namespace tandrel::tool {
+
+// What was read from one handheld; a part that could not be read stays empty and Errors says why.
+struct THandheldReport {
+    uint16_t Address = 0;
+    std::vector<std::string> Errors;
+    std::optional<device::TFlashInfo> FlashInfo;
+    std::optional<device::TTestVersion> Version;
+    std::optional<std::array<uint8_t, update::kFirmwareControlBlockSize>> FirmwareBlock;
+    std::optional<std::array<uint8_t, update::kResourceControlBlockSize>> ResourceBlock;
+
+    bool FlashInfoValid() const { return FlashInfo && FlashInfo->Valid == 1; }
+    // The update refuses a resource offset off the sector grid or inside the firmware region: such a
+    // handheld is not "ok" here either, and nothing is read at that offset.
+    bool ResourceOffsetValid() const {
+        return FlashInfoValid() && FlashInfo->ResourceOffset % update::kSectorSize == 0 &&
+               FlashInfo->ResourceOffset >= update::kFirmwareRegionSize;
+    }
+    // What the update would write (with its "overwrite" options); nullopt when a control block is
+    // missing.
+    std::optional<update::TOutdatedParts> Outdated(bool overwriteFirmware = false,
+                                                   bool overwriteResources = false) const {
+        if (!FirmwareBlock || !ResourceBlock) {
+            return std::nullopt;
+        }
+        return update::DecideOutdated(*FirmwareBlock, *ResourceBlock, update::kEmbeddedFirmwareVersion,
+                                      update::kEmbeddedResourceVersion, overwriteFirmware,
+                                      overwriteResources);
+    }
+};
+
+enum class TReadEnd { Handheld, Station }; // what a failure ends: this handheld's queries, or all
+
+// Reads one handheld. A radio loss (the handheld does not answer) ends its queries, so that a silent
+// handheld costs one time-out and not four; a reply that merely does not fit goes on with the next
+// query. Returns Station when the station has gone.
+std::optional<TReadEnd> ReadHandheld(THandheldSession& session, THandheldReport& r);
+
+} // namespace tandrel::tool
