@@ -184,6 +184,7 @@ TUpdateResult RunOne(TStation& station, uint16_t address, const TUpdateRequest& 
         if (procedure.GaveUp()) {
             result.Statistics["handheld_silent"] = true;
         }
+        result.Run = procedure.Outcome();
         result.Outcome = SummaryOutcome(procedure.Outcome().Outcome);
         result.Text = result.Outcome == TUpdateOutcome::Done ? kUpdateDoneText : procedure.ErrorMessage();
         if (result.Outcome == TUpdateOutcome::Done && procedure.RestartUnanswered()) {
@@ -203,6 +204,7 @@ TUpdateResult RunOne(TStation& station, uint16_t address, const TUpdateRequest& 
     result.Statistics["failed_commands"] = commands.FailedCommands();
 
     lost = commands.StationLost() || !station.Connected();
+    result.StationLost = lost;
     batchView.Message(prefix + OutcomeText(result.Outcome) + ": " + OneLine(result.Text));
     if (lost) {
         batchView.Error("[" + station.Name() +
@@ -217,18 +219,21 @@ TUpdateResult RunOne(TStation& station, uint16_t address, const TUpdateRequest& 
 void StationWorker(const TBusSelection& bus, const TStationListing& listing, size_t index, TGate& gate,
                    const TUpdateRequest& request, IBatchView& view, std::vector<TUpdateResult>& results) {
     bool published = false;
+    std::unique_ptr<TStation> station;
     auto fail = [&](const std::string& text) {
         TUpdateResult row;
         row.Station = ListingName(listing);
         row.StationPath = listing.Path;
         row.Outcome = TUpdateOutcome::Failed;
         row.Text = text;
+        row.StationLost = station != nullptr && !station->Connected();
+        row.StationMode = station != nullptr ? station->Device().Mode() : device::dmUnknown;
         results.push_back(std::move(row));
         view.Error("[" + ListingName(listing) + "] " + OneLine(text));
     };
     try {
         std::string error;
-        std::unique_ptr<TStation> station = TStation::Open(bus, listing, error);
+        station = TStation::Open(bus, listing, error);
         TSurvey survey;
         const bool accepted = station && AcceptStationDiagnosed(station->Device(), error);
         const bool answered = accepted && update::ReadNetworkChildren(station->Device(), survey.Children);

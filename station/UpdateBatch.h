@@ -24,6 +24,7 @@
 #include "station/Station.h"
 #include "station/StopRequest.h"
 #include "update/HandheldCommands.h"
+#include "update/Outcome.h"
 #include "update/UpdateProcedure.h"
 
 namespace tandrel::station {
@@ -76,6 +77,11 @@ struct TUpdateResult {
     std::optional<uint16_t> Address;
     TUpdateOutcome Outcome = TUpdateOutcome::Failed;
     std::string Text; // the procedure's final text (UTF-8; "\r" is a line break)
+    // A run's outcome as the procedure tells it: for a failure the step and the cause class.
+    update::TRunOutcome Run;
+    bool StationLost = false; // the station left the bus during the run (or before the station's line)
+    // A station's line: the mode the station answered in (dmUnknown when it was not opened or silent).
+    device::TDeviceMode StationMode = device::dmUnknown;
     nlohmann::json Statistics = nlohmann::json::object();
 };
 

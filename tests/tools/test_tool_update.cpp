@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
               {Station({Erased(9), Current(10)})},
               {"update", "9", "10"},
               0,
-              "100123   10          bereits aktuell  " + kCurrentText,
+              "100123    10          bereits aktuell  " + kCurrentText,
               "[100123/9] aktualisiert: Die Aktualisierung der Tandrel wurde erfolgreich abgeschlossen.",
               {},
               {}},

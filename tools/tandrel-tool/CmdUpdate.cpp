@@ -136,7 +136,7 @@ int RunUpdateCommand(TToolContext& context, const TUpdateArguments& args) {
 
     std::vector<TUpdateResult> results;
     exitCode = ExitStatus(station::RunUpdateBatch(context.Options.Bus, stations, request, view, results));
-    PrintUpdateSummary(results, exitCode, context.Options.Json);
+    PrintUpdateSummary(results, exitCode, context.Options.Json, stations.size() > 1);
     return exitCode;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "tools/tandrel-tool/Diagnosis.h"
 #include "tools/tandrel-tool/Output.h"
 #include "tools/tandrel-tool/UpdateView.h"
 
@@ -56,34 +57,56 @@ std::string SecondsText(const nlohmann::json& statistics) {
 
 } // namespace
 
-nlohmann::json UpdateSummaryJson(const std::vector<TUpdateResult>& results, int exitStatus) {
+nlohmann::json UpdateSummaryJson(const std::vector<TUpdateResult>& results, int exitStatus,
+                                 bool nameStation) {
     nlohmann::json lines = nlohmann::json::array();
     for (const auto& r : results) {
+        const TDiagnosis d = Diagnose(r, nameStation);
         lines.push_back({{"station", r.Station},
                          {"station_path", r.StationPath},
                          {"address", r.Address ? nlohmann::json(*r.Address) : nlohmann::json(nullptr)},
                          {"result", OutcomeKey(r.Outcome)},
                          {"text", JsonText(r.Text)},
+                         {"step", StepKey(r.Run.Step)},
+                         {"cause", d.Cause.empty() ? std::string(CauseKey(r.Run.Cause)) : d.Cause},
+                         {"hint", d.CauseText},
+                         {"next_command", d.NextCommand},
                          {"statistics", r.Statistics}});
     }
     return {{"results", lines}, {"exit_status", exitStatus}};
 }
 
-std::string UpdateSummaryTable(const std::vector<TUpdateResult>& results) {
-    TTable table({"Station", "Handregler", "Ergebnis", "Meldung", "Funk", "Dauer"});
+std::string UpdateSummaryTable(const std::vector<TUpdateResult>& results, bool nameStation) {
+    TTable table({"Zentrale", "Handregler", "Ergebnis", "Meldung", "Funk", "Dauer"});
+    std::string hints;
     for (const auto& r : results) {
         table.Add({r.Station, r.Address ? std::to_string(*r.Address) : "-", OutcomeText(r.Outcome),
                    OneLine(r.Text), RadioText(r.Statistics), SecondsText(r.Statistics)});
+        // The cause and the next step under the table, one line per line that needs them.
+        const TDiagnosis d = Diagnose(r, nameStation);
+        if (!d.CauseText.empty() || !d.NextCommand.empty()) {
+            std::string line = r.Address
+                                   ? "Handregler " + std::to_string(*r.Address) + " an " + r.Station + ":"
+                                   : "Zentrale " + r.Station + ":";
+            if (!d.CauseText.empty()) {
+                line += " Wahrscheinliche Ursache: " + d.CauseText;
+            }
+            if (!d.NextCommand.empty()) {
+                line += " Weiter mit: " + d.NextCommand;
+            }
+            hints += line + "\n";
+        }
     }
-    return table.Rows() == 0 ? std::string() : table.Render();
+    return table.Rows() == 0 ? std::string() : table.Render() + (hints.empty() ? "" : "\n" + hints);
 }
 
-void PrintUpdateSummary(const std::vector<TUpdateResult>& results, int exitStatus, bool asJson) {
+void PrintUpdateSummary(const std::vector<TUpdateResult>& results, int exitStatus, bool asJson,
+                        bool nameStation) {
     if (asJson) {
-        PrintJson(UpdateSummaryJson(results, exitStatus));
+        PrintJson(UpdateSummaryJson(results, exitStatus, nameStation));
         return;
     }
-    const std::string table = UpdateSummaryTable(results);
+    const std::string table = UpdateSummaryTable(results, nameStation);
     std::fputs(table.c_str(), stdout);
     std::fflush(stdout);
 }

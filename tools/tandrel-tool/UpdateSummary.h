@@ -14,10 +14,14 @@ namespace tandrel::tool {
 
 using station::TUpdateResult;
 
-nlohmann::json UpdateSummaryJson(const std::vector<TUpdateResult>& results, int exitStatus);
-std::string UpdateSummaryTable(const std::vector<TUpdateResult>& results);
+// Each line with its diagnosis (step, cause, hint, next command: Diagnosis.h); nameStation puts
+// --station into the next commands (several stations were chosen).
+nlohmann::json UpdateSummaryJson(const std::vector<TUpdateResult>& results, int exitStatus,
+                                 bool nameStation = false);
+std::string UpdateSummaryTable(const std::vector<TUpdateResult>& results, bool nameStation = false);
 
 // Prints one of the two (nothing for an empty table).
-void PrintUpdateSummary(const std::vector<TUpdateResult>& results, int exitStatus, bool asJson);
+void PrintUpdateSummary(const std::vector<TUpdateResult>& results, int exitStatus, bool asJson,
+                        bool nameStation = false);
 
 } // namespace tandrel::tool
