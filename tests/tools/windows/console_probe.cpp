@@ -6,7 +6,9 @@
 // --when/--send  once the log holds TEXT (UTF-8), the console control events are delivered to the
 //             program one right after the other (c: Ctrl+C, break, close: the console closes, logoff,
 //             shutdown; comma-separated), the way the console delivers them: a thread of the program
-//             that runs the system's CtrlRoutine with the event
+//             that runs the system's CtrlRoutine with the event; endsession: the end of the session
+//             as Windows tells it to the top-level windows of a program that uses user32
+//             (WM_QUERYENDSESSION, then WM_ENDSESSION)
 // --code-pages   sets the console's input and output code pages before the program starts
 // --report    writes what was seen to FILE: the console's code pages before and after the program,
 //             its exit status, and how long it took to end after the last event
@@ -50,15 +52,44 @@ std::wstring Quoted(const std::wstring& arg) {
     return out;
 }
 
+constexpr DWORD kEndSession = 0x100; // not a console event: the session's end told to windows
+
+struct TWindows {
+    DWORD Process;
+    std::vector<HWND> Found;
+};
+
+BOOL CALLBACK CollectWindow(HWND window, LPARAM data) {
+    auto* w = reinterpret_cast<TWindows*>(data);
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(window, &process);
+    if (process == w->Process) {
+        w->Found.push_back(window);
+    }
+    return TRUE;
+}
+
+// Tells every top-level window of the process that the session ends, as Windows does at logoff.
+// False when the process has no such window.
+bool EndSession(DWORD process) {
+    TWindows windows{process, {}};
+    ::EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&windows));
+    for (HWND w : windows.Found) {
+        DWORD_PTR answer = 0;
+        ::SendMessageTimeoutW(w, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000, &answer);
+        // Answered once the program has cleaned up (or never: its end ends the wait).
+        ::SendMessageTimeoutW(w, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 15000, &answer);
+    }
+    return !windows.Found.empty();
+}
+
 bool EventOf(const std::string& name, DWORD& event) {
     static const struct {
         const char* name;
         DWORD event;
-    } kEvents[] = {{"c", CTRL_C_EVENT},
-                   {"break", CTRL_BREAK_EVENT},
-                   {"close", CTRL_CLOSE_EVENT},
-                   {"logoff", CTRL_LOGOFF_EVENT},
-                   {"shutdown", CTRL_SHUTDOWN_EVENT}};
+    } kEvents[] = {
+        {"c", CTRL_C_EVENT},           {"break", CTRL_BREAK_EVENT},       {"close", CTRL_CLOSE_EVENT},
+        {"logoff", CTRL_LOGOFF_EVENT}, {"shutdown", CTRL_SHUTDOWN_EVENT}, {"endsession", kEndSession}};
     for (const auto& e : kEvents) {
         if (name == e.name) {
             event = e.event;
@@ -214,6 +245,12 @@ int main() {
             return 125;
         }
         for (size_t k = 0; k < events.size(); ++k) {
+            if (events[k] == kEndSession) {
+                if (!EndSession(pi.dwProcessId)) {
+                    std::fprintf(stderr, "console_probe: the program has no top-level window\n");
+                }
+                continue;
+            }
             THandle remote(::CreateRemoteThread(process.Get(), nullptr, 0, routine,
                                                 reinterpret_cast<void*>(static_cast<ULONG_PTR>(events[k])), 0,
                                                 nullptr));

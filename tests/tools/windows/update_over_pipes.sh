@@ -11,16 +11,18 @@
 #                  is never touched.
 # SCENARIO close, logoff, shutdown: the same, with the console closing, the user logging off or the
 #                  system shutting down instead of Ctrl+C (the event delivered as the console does,
-#                  through PROBE_EXE).
+#                  through PROBE_EXE); endsession: the session's end as Windows tells it to the
+#                  windows of a program that uses user32 (instead of logoff and shutdown).
 set -u
 env_file=$1 sim=$2 tool=$3 scenario=$4 probe=${5:-}
 # shellcheck disable=SC1090
 . "$env_file"
 
 work=$(mktemp -d)
-sim_pid=
+sim_pid= xvfb_pid=
 cleanup() {
   [ -n "$sim_pid" ] && kill -KILL "$sim_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && { "$WINESERVER" -k 2>/dev/null; kill "$xvfb_pid" 2>/dev/null; }
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -32,13 +34,30 @@ fail() {
   exit 1
 }
 
+# The session's end is told to top-level windows, which wine makes only with a display: a virtual
+# one, and a wine prefix of this run's own made with it.
+if [ "$scenario" = endsession ]; then
+  command -v Xvfb >/dev/null || fail "Xvfb is missing (scripts/setup.sh installs xvfb)"
+  exec 8>"$work/display"
+  Xvfb -displayfd 8 -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 1 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+  done
+  [ -s "$work/display" ] || fail "Xvfb did not start"
+  export DISPLAY=":$(head -n1 "$work/display")"
+  export WINEPREFIX="$work/prefix"
+  "$WINELOADER" wineboot -i > "$work/wineboot.log" 2>&1 || fail "wineboot of the prefix failed"
+fi
+
 # A bus name of this run's own: several runs (and tests) share the wine prefix.
 bus="\\\\.\\pipe\\tandrel-vhid-e2e-$$-$RANDOM"
 
 case "$scenario" in
   full) sim_args=(--handheld 9:erased --handheld 10:outdated) ;;
   vanish) sim_args=(--handheld 9:erased --vanish-after 300) ;;
-  interrupt | close | logoff | shutdown) sim_args=(--handheld 9:erased --handheld 10:erased) ;;
+  interrupt | close | logoff | shutdown | endsession) sim_args=(--handheld 9:erased --handheld 10:erased) ;;
   *) fail "unknown scenario $scenario" ;;
 esac
 
@@ -116,7 +135,7 @@ case "$scenario" in
     grep -q "getrennt" "$work/tool.log" || fail "tandrel-tool does not say that the station was removed"
     grep -q "the station has left the bus" "$work/sim.log" || fail "the station did not leave the bus"
     ;;
-  interrupt | close | logoff | shutdown)
+  interrupt | close | logoff | shutdown | endsession)
     [ $rc -eq 130 ] || fail "tandrel-tool ended with $rc after $scenario, expected 130"
     grep -q "abgebrochen" "$work/tool.log" || fail "tandrel-tool does not say that it was interrupted"
     grep -q "auto-inform flags 0," "$work/sim.log" || fail "the station's flags were not restored"
