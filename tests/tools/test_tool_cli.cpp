@@ -64,6 +64,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TCase{"Help", {"--help"}, 0, "Befehle:", ""},
         TCase{"SubcommandHelp", {"image", "--help"}, 0, "--embedded", ""},
+        // The version names what an update would install, beside the program's own.
+        TCase{"VersionNamesTheCarriedData",
+              {"--version"},
+              0,
+              "\nFirmware für den Handregler: Version 261 (Prozessortyp 649)\nRessourcen für den Handregler: "
+              "Version 256\n",
+              ""},
         TCase{"NoSubcommand",
               {},
               2,

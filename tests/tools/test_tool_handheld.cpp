@@ -617,14 +617,19 @@ TEST(Handhelds, ReportsExactlyTheOutdatedParts) {
     const TToolRun text = bus.Run({"handhelds"});
     ASSERT_EQ(text.Exit, 0) << text.Err;
     EXPECT_NE(text.Out.find("Handregler 12\n"), std::string::npos) << text.Out;
-    EXPECT_NE(text.Out.find("Firmware-Block:     Kennung ungültig, Version 0xFFFFFFFF (gelöscht), Prüfwort "
-                            "0xFFFFFFFF"),
+    EXPECT_NE(
+        text.Out.find("Firmware-Kontrollbuffer:   Kennung ungültig, Version 0xFFFFFFFF (gelöscht), Prüfwort "
+                      "0xFFFFFFFF"),
+        std::string::npos)
+        << text.Out;
+    // Beside what was read, the versions an update would install.
+    EXPECT_NE(text.Out.find("Ressourcen-Kontrollbuffer: gültig, Version 255\nFirmware-Zielversion:      261\n"
+                            "Ressourcen-Zielversion:    256\nFirmware veraltet:         nein\n"
+                            "Ressourcen veraltet:       ja\n"),
               std::string::npos)
         << text.Out;
-    EXPECT_NE(text.Out.find("Resourcen-Block:    gültig, Version 255\nFirmware veraltet:  nein\nResourcen "
-                            "veraltet: ja\n"),
-              std::string::npos)
-        << text.Out;
+    EXPECT_EQ(Entry(doc, 12).at("firmware_target_version"), 261);
+    EXPECT_EQ(Entry(doc, 12).at("resource_target_version"), 256);
 }
 
 TEST(Handhelds, SilentHandheldIsListedWithWhatFailed) {

@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"ConfigSetReadOnly", P, A{"station", "config", "set", "settings.reserved=0"}, 2, "",
               "kann nicht geändert werden"},
         TCase{"ConfigSetBadBoolean", P, A{"station", "config", "set", "settings.enable_railcom=vielleicht"},
-              2, "", "kein Ja/Nein-Wert"},
+              2, "", "ist kein Wert für ja oder nein"},
         TCase{"ConfigSetBadEnum", P, A{"station", "config", "set", "settings.key_stop_mode=x"}, 2, "",
               "erlaubt: track-power-toggle, emergency-stop-toggle"},
         TCase{"ConfigSetNoEquals", P, A{"station", "config", "set", "settings.channel_count"}, 2, "",

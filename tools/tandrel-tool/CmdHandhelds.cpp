@@ -72,6 +72,8 @@ json ToJson(const THandheldReport& r) {
                                        {"magic_valid", view.MagicValid},
                                        {"version", view.Version}};
     }
+    h["firmware_target_version"] = update::kEmbeddedFirmwareVersion;
+    h["resource_target_version"] = update::kEmbeddedResourceVersion;
     const auto outdated = r.Outdated();
     h["firmware_outdated"] = outdated ? json(outdated->Firmware) : json(nullptr);
     h["resources_outdated"] = outdated ? json(outdated->Resources) : json(nullptr);
@@ -82,7 +84,7 @@ std::string Fields(const THandheldReport& r) {
     TFields f;
     if (r.FlashInfo) {
         f.Add("Flash-Größe", std::to_string(uint32_t(r.FlashInfo->TotalSize)) + " Bytes");
-        f.Add("Resourcen ab", Hex(r.FlashInfo->ResourceOffset));
+        f.Add("Ressourcen ab", Hex(r.FlashInfo->ResourceOffset));
         f.Add("Flash-Info gültig",
               std::string(YesNo(r.FlashInfo->Valid == 1)) + " (" + std::to_string(r.FlashInfo->Valid) + ")");
     } else {
@@ -93,30 +95,34 @@ std::string Fields(const THandheldReport& r) {
         f.Add("Prozessortyp", std::to_string(uint32_t(v.CPUType)) + " (passende Firmware: " +
                                   YesNo(uint32_t(v.CPUType) == update::kFirmwareCpuType) + ")");
         f.Add("Softwareversion", std::to_string(uint16_t(v.SoftwareVersion)));
-        f.Add("Resourcenversion", std::to_string(uint32_t(v.ResourceVersion)) + " (benötigt " +
-                                      std::to_string(uint32_t(v.ResourceRequiredVersion)) + ")");
-        f.Add("SPI-Flash", std::to_string(uint32_t(v.SPIFlashTotalSize)) + " Bytes, Resourcen ab " +
+        f.Add("Ressourcenversion", std::to_string(uint32_t(v.ResourceVersion)) + " (benötigt " +
+                                       std::to_string(uint32_t(v.ResourceRequiredVersion)) + ")");
+        f.Add("SPI-Flash", std::to_string(uint32_t(v.SPIFlashTotalSize)) + " Bytes, Ressourcen ab " +
                                Hex(v.SPIFlashResourceOffset));
     } else {
         f.Add("Testversion", "-");
     }
     if (r.FirmwareBlock) {
         const auto view = update::DecodeFirmwareControlBlock(*r.FirmwareBlock);
-        f.Add("Firmware-Block", std::string(view.MagicValid ? "gültig" : "Kennung ungültig") + ", Version " +
-                                    VersionText(view.Version) + ", Prüfwort " + Hex(view.CheckWord));
+        f.Add("Firmware-Kontrollbuffer", std::string(view.MagicValid ? "gültig" : "Kennung ungültig") +
+                                             ", Version " + VersionText(view.Version) + ", Prüfwort " +
+                                             Hex(view.CheckWord));
     } else {
-        f.Add("Firmware-Block", "-");
+        f.Add("Firmware-Kontrollbuffer", "-");
     }
     if (r.ResourceBlock) {
         const auto view = update::DecodeResourceControlBlock(*r.ResourceBlock);
-        f.Add("Resourcen-Block", std::string(view.MagicValid ? "gültig" : "Kennung ungültig") + ", Version " +
-                                     VersionText(view.Version));
+        f.Add("Ressourcen-Kontrollbuffer", std::string(view.MagicValid ? "gültig" : "Kennung ungültig") +
+                                               ", Version " + VersionText(view.Version));
     } else {
-        f.Add("Resourcen-Block", "-");
+        f.Add("Ressourcen-Kontrollbuffer", "-");
     }
     const auto outdated = r.Outdated();
+    // What an update would install (the versions this program carries).
+    f.Add("Firmware-Zielversion", std::to_string(update::kEmbeddedFirmwareVersion));
+    f.Add("Ressourcen-Zielversion", std::to_string(update::kEmbeddedResourceVersion));
     f.Add("Firmware veraltet", outdated ? YesNo(outdated->Firmware) : "-");
-    f.Add("Resourcen veraltet", outdated ? YesNo(outdated->Resources) : "-");
+    f.Add("Ressourcen veraltet", outdated ? YesNo(outdated->Resources) : "-");
     for (const std::string& e : r.Errors) {
         f.Add("Fehler", e);
     }
@@ -187,7 +193,7 @@ int RunHandhelds(TToolContext& context) {
 void AddHandheldsCommand(CLI::App& app, TToolContext& context) {
     CLI::App* cmd = app.add_subcommand(
         "handhelds", "Alle angemeldeten Handregler: Flash-Information, Prozessortyp, Testversion, beide "
-                     "Kontrollblöcke und ob Firmware und Resourcen veraltet sind");
+                     "Kontrollbuffer und ob Firmware und Ressourcen veraltet sind");
     context.OnRun(cmd, [&context] { return RunHandhelds(context); });
 }
 

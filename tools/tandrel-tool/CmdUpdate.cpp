@@ -145,13 +145,13 @@ int RunUpdateCommand(TToolContext& context, const TUpdateArguments& args) {
 void AddUpdateCommand(CLI::App& app, TToolContext& context) {
     CLI::App* cmd = app.add_subcommand(
         "update",
-        "Handregler aktualisieren (Firmware und Resourcen), einen nach dem anderen, wie der Assistent");
+        "Handregler aktualisieren (Firmware und Ressourcen), einen nach dem anderen, wie der Assistent");
     auto args = std::make_shared<TUpdateArguments>();
     cmd->add_option("ADDRESS", args->Addresses,
                     "Netzwerkadresse eines angemeldeten Handreglers (dezimal oder 0x-hexadezimal)");
     cmd->add_flag("--all", args->All, "Alle an der Station angemeldeten Handregler");
     cmd->add_flag("--overwrite-firmware", args->OverwriteFirmware, "Bestehende Version überschreiben");
-    cmd->add_flag("--overwrite-resources", args->OverwriteResources, "Bestehende Resourcen überschreiben");
+    cmd->add_flag("--overwrite-resources", args->OverwriteResources, "Bestehende Ressourcen überschreiben");
     cmd->add_flag("--verify", args->Verify, "Übertragene Datenpakete sofort prüfen");
     cmd->add_flag("-n,--dry-run", args->DryRun,
                   "Nur abfragen, was geschrieben würde: nichts löschen, schreiben, sperren oder neu starten");

@@ -54,7 +54,7 @@ std::optional<TReadEnd> ReadHandheld(THandheldSession& session, THandheldReport&
     const int gotFw = d.TDLBL_GetData(r.Address, 0, fw.data(), uint16_t(fw.size()));
     if (gotFw == int(fw.size())) {
         r.FirmwareBlock = fw;
-    } else if (auto end = shortRead("Firmware-Kontrollblock", gotFw, fw.size())) {
+    } else if (auto end = shortRead("Firmware-Kontrollbuffer", gotFw, fw.size())) {
         return end;
     }
 
@@ -71,12 +71,12 @@ std::optional<TReadEnd> ReadHandheld(THandheldSession& session, THandheldReport&
             d.TDLBL_GetData(r.Address, r.FlashInfo->ResourceOffset, res.data(), uint16_t(res.size()));
         if (gotRes == int(res.size())) {
             r.ResourceBlock = res;
-        } else if (auto end = shortRead("Resourcen-Kontrollblock", gotRes, res.size())) {
+        } else if (auto end = shortRead("Ressourcen-Kontrollbuffer", gotRes, res.size())) {
             return end;
         }
     } else {
         r.Errors.push_back(
-            "Resourcen-Kontrollblock: nicht gelesen, die Flash-Information fehlt oder ist ungültig");
+            "Ressourcen-Kontrollbuffer: nicht gelesen, die Flash-Information fehlt oder ist ungültig");
     }
     return std::nullopt;
 }

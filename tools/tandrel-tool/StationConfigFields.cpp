@@ -229,8 +229,8 @@ bool ParseFieldValue(const TConfigField& field, std::string_view text, uint64_t&
             value = *yes ? 1 : 0;
             return true;
         }
-        Error =
-            std::string(field.Name) + ": '" + std::string(text) + "' ist kein Ja/Nein-Wert (yes/no, ja/nein)";
+        Error = std::string(field.Name) + ": '" + std::string(text) +
+                "' ist kein Wert für ja oder nein (ja/nein, yes/no)";
         return false;
     case TFieldKind::Enum: {
         const std::string wanted = Lower(text);

@@ -14,6 +14,7 @@
 #include "tools/tandrel-tool/ParserTexts.h"
 #include "tools/tandrel-tool/Terminal.h"
 #include "tools/tandrel-tool/Tool.h"
+#include "update/UpdateConstants.h"
 
 namespace {
 
@@ -42,8 +43,15 @@ int Run(int argc, char** argv) {
     SetUpParser(app);
     app.require_subcommand(1);
     app.fallthrough();
-    app.set_version_flag("--version", std::string("tandrel-tool ") + tandrel::product::kVersionText,
-                         "Die Version zeigen und beenden");
+    // The program's version and those of the data it carries: what an update would install.
+    app.set_version_flag("--version",
+                         std::string("tandrel-tool ") + tandrel::product::kVersionText +
+                             "\nFirmware für den Handregler: Version " +
+                             std::to_string(tandrel::update::kEmbeddedFirmwareVersion) + " (Prozessortyp " +
+                             std::to_string(tandrel::update::kFirmwareCpuType) +
+                             ")\nRessourcen für den Handregler: Version " +
+                             std::to_string(tandrel::update::kEmbeddedResourceVersion),
+                         "Die Version und die der mitgebrachten Firmware und Ressourcen zeigen und beenden");
     context.AddGlobalOptions(app);
 
     AddDevicesCommand(app, context);
