@@ -231,8 +231,12 @@ TEST(ToolUpdateInterrupt, SecondCtrlCEndsAtOnce) {
     ASSERT_FALSE(run.TimedOut);
     EXPECT_EQ(run.Exit, 130) << run.Err;
     EXPECT_NE(run.Err.find("tandrel-tool: abgebrochen"), std::string::npos) << run.Err;
-    // The run's own end and the summary never came.
+    // The run's own end and the summary never came. Under the thread sanitizer _exit first runs the
+    // sanitizer's own finalisation while the other threads go on, so the worker may still print its
+    // line there; the summary on stdout must not come in any build.
+#if !defined(__SANITIZE_THREAD__)
     EXPECT_EQ(run.Err.find("[100123/9] abgebrochen:"), std::string::npos) << run.Err;
+#endif
     EXPECT_TRUE(run.Out.empty()) << run.Out;
 }
 
