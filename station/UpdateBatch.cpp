@@ -237,6 +237,7 @@ void StationWorker(const TBusSelection& bus, const TStationListing& listing, siz
         TSurvey survey;
         const bool accepted = station && AcceptStationDiagnosed(station->Device(), error);
         const bool answered = accepted && update::ReadNetworkChildren(station->Device(), survey.Children);
+        survey.Children = update::DistinctHandhelds(survey.Children);
         if (station && !station->Connected()) {
             // A station that left the bus reads as refused or without handhelds: say what happened.
             fail("Die Station " + ListingName(listing) + " ist nicht mehr erreichbar.");

@@ -29,4 +29,14 @@ bool ReadNetworkChildren(device::TDevice& Device, std::vector<uint16_t>& Address
     return true;
 }
 
+std::vector<uint16_t> DistinctHandhelds(const std::vector<uint16_t>& Addresses) {
+    std::vector<uint16_t> out;
+    for (const uint16_t a : Addresses) {
+        if (a != 0 && std::find(out.begin(), out.end(), a) == out.end()) {
+            out.push_back(a);
+        }
+    }
+    return out;
+}
+
 } // namespace tandrel::update

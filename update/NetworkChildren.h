@@ -26,4 +26,9 @@ std::vector<uint16_t> HandheldAddresses(const device::TNetworkChildren& Children
 // Addresses empty when the station did not answer properly.
 bool ReadNetworkChildren(device::TDevice& Device, std::vector<uint16_t>& Addresses);
 
+// The station's list as handhelds to work on (a batch, a tool): each address once in the station's
+// order, without the 0 that a list padded with zeros holds (no handheld has the address 0). The
+// wizard's selection lists the entries as they are.
+std::vector<uint16_t> DistinctHandhelds(const std::vector<uint16_t>& Addresses);
+
 } // namespace tandrel::update

@@ -426,3 +426,22 @@ TEST(ToolUpdateDryRun, QueriesOnlyAndTellsWhatWouldBeWritten) {
 
 } // namespace
 } // namespace tandrel::tool::testing
+
+namespace tandrel::tool::testing {
+namespace {
+
+// The station's list may be padded with zeros: --all updates the handhelds, not the entry 0.
+TEST(ToolUpdateAll, TheAddressZeroOfAPaddedListIsNoHandheld) {
+    TToolBus bus;
+    TToolStation& st = bus.Add(
+        Station({ProductHandheld(0, THandheldState::Outdated, THandheldState::Current), Outdated(9)}));
+    const TToolRun run = bus.Run({"update", "--all", "--json"});
+    EXPECT_EQ(run.Exit, 0) << run.Err;
+    const nlohmann::json doc = nlohmann::json::parse(run.Out);
+    ASSERT_EQ(doc.at("results").size(), 1u) << run.Out;
+    EXPECT_EQ(doc["results"][0].at("address"), 9);
+    EXPECT_EQ(st.With([](sim::TSimStation& s) { return s.Handheld(0)->TotalCommands(); }), 0u);
+}
+
+} // namespace
+} // namespace tandrel::tool::testing

@@ -26,13 +26,7 @@ std::string AddressList(const std::vector<uint16_t>& addresses) {
 }
 
 std::vector<uint16_t> DistinctHandhelds(const std::vector<uint16_t>& addresses) {
-    std::vector<uint16_t> out;
-    for (uint16_t a : addresses) {
-        if (a != 0 && std::find(out.begin(), out.end(), a) == out.end()) {
-            out.push_back(a);
-        }
-    }
-    return out;
+    return update::DistinctHandhelds(addresses);
 }
 
 std::unique_ptr<THandheldSession> THandheldSession::Open(TToolContext& context, int& exitCode) {
