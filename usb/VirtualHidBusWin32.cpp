@@ -382,7 +382,12 @@ public:
         DWORD n = 0;
         BOOL ok = ::ReadFile(pipe.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, &ov);
         if (!ok && ::GetLastError() != ERROR_IO_PENDING) {
-            return nullptr; // closed at once (ERROR_MORE_DATA: longer than any hello)
+            // Closed before its hello, as a device that serves one host at a time closes a second one:
+            // busy. ERROR_MORE_DATA (longer than any hello) stays a refusal.
+            if (::GetLastError() != ERROR_MORE_DATA) {
+                error = HidOpenError::Busy;
+            }
+            return nullptr;
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (::WaitForSingleObject(event.Get(), static_cast<DWORD>(std::max<long long>(left, 0))) !=
@@ -390,7 +395,11 @@ public:
             CancelAndWait(pipe.Get(), ov);
             return nullptr;
         }
-        if (!::GetOverlappedResult(pipe.Get(), &ov, &n, FALSE) || n == 0) {
+        const BOOL read = ::GetOverlappedResult(pipe.Get(), &ov, &n, FALSE);
+        if (!read || n == 0) {
+            if (read || ::GetLastError() != ERROR_MORE_DATA) {
+                error = HidOpenError::Busy;
+            }
             return nullptr;
         }
         auto hello = DecodeHello(std::span<const uint8_t>(buffer.data(), n));
