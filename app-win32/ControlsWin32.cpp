@@ -37,14 +37,14 @@ constexpr COLORREF kHeaderTextColour = RGB(0xFF, 0xFF, 0xFF);
 
 enum class TKind { Text, CheckBox, List, Progress, Button };
 
-struct TControlSpec {
+struct TControlEntry {
     int Id;
     TKind Kind;
     const char* Text;
 };
 
 // In creation order, which is the tab order: the button bar first, then the pages.
-const TControlSpec kControls[] = {
+const TControlEntry kControls[] = {
     {IDC_BITBTN_CANCEL, TKind::Button, wizard::kButtonCancel},
     {IDC_BITBTN_CLOSE, TKind::Button, wizard::kButtonClose},
     {IDC_BITBTN_NEXT, TKind::Button, wizard::kButtonStart},
@@ -266,12 +266,12 @@ void TMainWindow::SetGlyphs() {
 }
 
 void TMainWindow::CreateControls() {
-    for (const TControlSpec& spec : kControls) {
+    for (const TControlEntry& entry : kControls) {
         const wchar_t* windowClass = L"STATIC";
         DWORD style = WS_CHILD;
-        switch (spec.Kind) {
+        switch (entry.Kind) {
         case TKind::Text:
-            style |= SS_LEFT | SS_NOPREFIX | (spec.Id == IDC_HEADER ? SS_CENTERIMAGE | WS_VISIBLE : 0);
+            style |= SS_LEFT | SS_NOPREFIX | (entry.Id == IDC_HEADER ? SS_CENTERIMAGE | WS_VISIBLE : 0);
             break;
         case TKind::CheckBox:
             windowClass = L"BUTTON";
@@ -291,12 +291,12 @@ void TMainWindow::CreateControls() {
             break;
         }
         const HWND control =
-            ::CreateWindowExW(0, windowClass, Wide(spec.Text).c_str(), style, 0, 0, 10, 10, fWindow,
-                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.Id)), fInstance, nullptr);
+            ::CreateWindowExW(0, windowClass, Wide(entry.Text).c_str(), style, 0, 0, 10, 10, fWindow,
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(entry.Id)), fInstance, nullptr);
         if (control == nullptr)
             continue;
         ::SendMessageW(control, WM_SETFONT,
-                       reinterpret_cast<WPARAM>(spec.Id == IDC_HEADER ? fHeaderFont : fFont), FALSE);
+                       reinterpret_cast<WPARAM>(entry.Id == IDC_HEADER ? fHeaderFont : fFont), FALSE);
         fControls.push_back(control);
     }
     ::SendMessageW(Control(IDC_PROGRESS_BAR), PBM_SETRANGE32, 0, 100);
