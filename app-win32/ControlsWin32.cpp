@@ -7,6 +7,7 @@
 #include "app-win32/MainWindow.h"
 #include "app-win32/Resources.h"
 #include "app-win32/WinText.h"
+#include "wizard/FormGeometry.h"
 #include "wizard/WizardTexts.h"
 
 namespace tandrel::win32face {
@@ -16,15 +17,15 @@ namespace {
 using wizard::TButton;
 using wizard::TPage;
 
-// The window's geometry in pixels at 96 DPI.
-constexpr int kClientWidth = 392;
-constexpr int kHeaderHeight = 22;
-constexpr int kPageBottom = 22 + 205;
-constexpr int kButtonBarHeight = 41;
-constexpr int kButtonWidth = 105;
-constexpr int kButtonHeight = 25;
-constexpr int kPictureWidth = 120;
-constexpr int kPictureHeight = 90;
+// The window's geometry in pixels at 96 DPI (FormGeometry.h), and this face's own spacing.
+using wizard::kButtonBarHeight;
+using wizard::kButtonHeight;
+using wizard::kButtonWidth;
+using wizard::kClientWidth;
+using wizard::kHeaderHeight;
+using wizard::kPictureHeight;
+using wizard::kPictureWidth;
+constexpr int kPageBottom = wizard::kHeaderHeight + wizard::kPageHeight;
 constexpr int kMargin = 6;
 constexpr int kSpacing = 4;
 

@@ -7,6 +7,7 @@
 #include "app-win32/PlacementRegistry.h"
 #include "app-win32/Resources.h"
 #include "app-win32/WinText.h"
+#include "wizard/FormGeometry.h"
 #include "wizard/Placement.h"
 #include "wizard/WizardTexts.h"
 
@@ -71,8 +72,8 @@ void TMainWindow::FormCreate() {
     LoadArtwork();
     CreateControls();
     Layout();
-    // The window's outer size for its client area of 392 x 268 pixels (at 96 DPI).
-    RECT outer{0, 0, Scale(392), Scale(268)};
+    // The window's outer size for its client area (at 96 DPI, FormGeometry.h).
+    RECT outer{0, 0, Scale(wizard::kClientWidth), Scale(wizard::kClientHeight)};
     ::AdjustWindowRectExForDpi(&outer, static_cast<DWORD>(::GetWindowLongPtrW(fWindow, GWL_STYLE)), FALSE,
                                static_cast<DWORD>(::GetWindowLongPtrW(fWindow, GWL_EXSTYLE)), fDpi);
     const int width = outer.right - outer.left;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/Main.h"
+#include "wizard/FormGeometry.h"
 #include "wizard/WizardTexts.h"
 
 namespace tandrel::app {
@@ -22,15 +23,15 @@ namespace tandrel::app {
 namespace {
 
 // Geometry of the window (client pixels).
-constexpr int kClientWidth = 392;
-constexpr int kClientHeight = 268;
-constexpr int kHeaderHeight = 22;
-constexpr int kPageHeight = 205;
-constexpr int kButtonBarHeight = 41;
-constexpr int kButtonWidth = 105;
-constexpr int kButtonHeight = 25;
-constexpr int kPictureWidth = 120;
-constexpr int kPictureHeight = 90;
+using wizard::kButtonBarHeight;
+using wizard::kButtonHeight;
+using wizard::kButtonWidth;
+using wizard::kClientHeight;
+using wizard::kClientWidth;
+using wizard::kHeaderHeight;
+using wizard::kPageHeight;
+using wizard::kPictureHeight;
+using wizard::kPictureWidth;
 
 // Text colours of the pages.
 const QColor kUpperTextColour(0x00, 0x80, 0x80); // teal
