@@ -3,7 +3,7 @@
 # that they carry libFuzzer's coverage instrumentation.
 add_executable(fuzz_hidreport ${CMAKE_CURRENT_LIST_DIR}/hidreport_fuzz.cpp
   ${CMAKE_SOURCE_DIR}/usb/HidReportDescriptor.cpp ${CMAKE_SOURCE_DIR}/usb/HidrawBackendLinux.cpp
-  ${CMAKE_SOURCE_DIR}/usb/HidBackend.cpp ${CMAKE_SOURCE_DIR}/usb/SignalPosix.cpp ${CMAKE_SOURCE_DIR}/usb/WaitSetPosix.cpp)
+  ${CMAKE_SOURCE_DIR}/usb/HidBackend.cpp ${CMAKE_SOURCE_DIR}/usb/BoundedWriterPosix.cpp ${CMAKE_SOURCE_DIR}/usb/SignalPosix.cpp ${CMAKE_SOURCE_DIR}/usb/WaitSetPosix.cpp)
 target_compile_options(fuzz_hidreport PRIVATE -fsanitize=fuzzer)
 target_link_options(fuzz_hidreport PRIVATE -fsanitize=fuzzer)
 target_include_directories(fuzz_hidreport PRIVATE ${CMAKE_SOURCE_DIR})
