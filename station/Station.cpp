@@ -35,7 +35,7 @@ std::unique_ptr<TStation> TStation::Open(const TBusSelection& bus, const TStatio
         *reason = error;
     }
     if (!opened) {
-        Error = "Die Station " + which.Path + " konnte nicht geöffnet werden.";
+        Error = "Die Zentrale " + which.Path + " konnte nicht geöffnet werden.";
         return nullptr;
     }
     station->fDevice = std::make_unique<device::TDevice>(station->fUSB.get(), nullptr);
@@ -95,8 +95,8 @@ bool TStation::WaitForRestart(int timeoutMs, const TStopRequest& stop, std::stri
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
         Wait(int(std::min<long long>(left, 100)), stop);
     }
-    Error = stop.Requested() ? "Abgebrochen: die Station wurde nicht wieder geöffnet."
-                             : "Die Station " + Name() + " ist nach dem Neustart nicht innerhalb von " +
+    Error = stop.Requested() ? "Abgebrochen: die Zentrale wurde nicht wieder geöffnet."
+                             : "Die Zentrale " + Name() + " ist nach dem Neustart nicht innerhalb von " +
                                    std::to_string(timeoutMs / 1000) + " Sekunden zurückgekehrt.";
     return false;
 }

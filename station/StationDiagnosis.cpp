@@ -10,12 +10,12 @@ std::string ModeRefusal(TStation& station, device::TDeviceMode mode, const std::
         return {};
     }
     if (mode == device::dmProgram && current == device::dmBootLoader) {
-        return what + ": die Station " + station.Name() +
+        return what + ": die Zentrale " + station.Name() +
                " läuft in ihrem Bootloader (Modus 'bootloader'); dafür muss ihre Firmware laufen. 'station "
                "start' startet sie.";
     }
     std::string text =
-        what + ": die Station " + station.Name() + " läuft im Modus '" + ModeName(current) + "'";
+        what + ": die Zentrale " + station.Name() + " läuft im Modus '" + ModeName(current) + "'";
     if (mode == device::dmBootLoader) {
         text += "; dafür muss sie in ihrem Bootloader laufen (Modus 'bootloader'). "
                 "'station reset --clear-firmware' startet den Bootloader; 'station start' startet "
@@ -34,7 +34,7 @@ bool AcceptStationDiagnosed(const device::TDevice& device, std::string& Error) {
         return true;
     }
     if (device.Mode() == device::dmBootLoader) {
-        Error = "Die Station läuft in ihrem Bootloader; 'station start' startet ihre Firmware.";
+        Error = "Die Zentrale läuft in ihrem Bootloader; 'station start' startet ihre Firmware.";
     }
     return false;
 }

@@ -102,13 +102,13 @@ std::vector<TStationListing> ListStations(const TBusSelection& bus) {
 TSelection SelectStations(const TBusSelection& bus, const std::vector<std::string>& selectors) {
     const std::vector<TStationListing> present = ListStations(bus);
     if (present.empty()) {
-        return Failed(TSelectionFailure::NoStation, "Es wurde keine Station gefunden.");
+        return Failed(TSelectionFailure::NoStation, "Es wurde keine Zentrale gefunden.");
     }
     TSelection selection;
     if (selectors.empty()) {
         if (present.size() > 1) {
             return Failed(TSelectionFailure::Several,
-                          "Es sind mehrere Stationen angeschlossen; bitte mit --station eine auswählen:" +
+                          "Es sind mehrere Zentralen angeschlossen; bitte mit --station eine auswählen:" +
                               Describe(present));
         }
         selection.Stations = present;
@@ -125,13 +125,13 @@ TSelection SelectStations(const TBusSelection& bus, const std::vector<std::strin
         }
         if (matches != 1) {
             return Failed(matches == 0 ? TSelectionFailure::NotFound : TSelectionFailure::Ambiguous,
-                          (matches == 0 ? "Keine Station passt zu '" : "Mehrere Stationen passen zu '") +
+                          (matches == 0 ? "Keine Zentrale passt zu '" : "Mehrere Zentralen passen zu '") +
                               selector + "'. Angeschlossen sind:" + Describe(present));
         }
         for (const auto& chosen : selection.Stations) {
             if (chosen.Path == match->Path) {
                 return Failed(TSelectionFailure::NamedTwice,
-                              "Die Station " + selector + " wurde mehrfach angegeben.");
+                              "Die Zentrale " + selector + " wurde mehrfach angegeben.");
             }
         }
         selection.Stations.push_back(*match);

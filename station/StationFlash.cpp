@@ -47,9 +47,9 @@ bool CheckStationImage(const std::string& file, const device::TBuildStatistics& 
         return true;
     }
     Error = "Die Datei " + file + " hat Daten ab der Adresse " + HexAddress(statistics.LowestAddress) +
-            ", unterhalb der Firmware jeder Station (ab " + HexAddress(kLowestStationApplicationAddress) +
+            ", unterhalb der Firmware jeder Zentrale (ab " + HexAddress(kLowestStationApplicationAddress) +
             ")" + (statistics.LowestAddress == 0 ? "; sie ist wohl die Firmware des Handreglers" : "") +
-            ". An die Station wurde nichts gesendet.";
+            ". An die Zentrale wurde nichts gesendet.";
     return false;
 }
 
@@ -58,7 +58,7 @@ bool TStationProcedures::BuildImage(const TImageLoader& load, device::TFlashImag
                                     uint32_t& dataBytes) {
     TDevice& d = fStation.Device();
     if (d.GetTotalSize() == 0) {
-        fView.Error("Die Station " + fStation.Name() +
+        fView.Error("Die Zentrale " + fStation.Name() +
                     " hat keine Sektorliste geliefert; es wurde nichts gelöscht.");
         return false;
     }
@@ -72,7 +72,7 @@ bool TStationProcedures::BuildImage(const TImageLoader& load, device::TFlashImag
             const auto offset = static_cast<uint32_t>(std::strtoul(error.c_str() + at + 10, nullptr, 16));
             fView.Error(
                 "Das Abbild hat Daten an der Adresse " + HexAddress(uint32_t(offset + d.GetFlashStart())) +
-                ", ausserhalb des Speichers der Station (" + MapRange(d) + "); es wurde nichts gelöscht.");
+                ", ausserhalb des Speichers der Zentrale (" + MapRange(d) + "); es wurde nichts gelöscht.");
         } else {
             fView.Error(error);
         }
@@ -103,7 +103,7 @@ std::string TStationProcedures::EEPromNote(const device::TFlashImage& image) {
     for (size_t i = 0; i < d.Count(); ++i) {
         const device::TSector* s = d.Items(i);
         if (s->IsEEProm() && UsesRange(image, d.GetFlashStart(), s->Adress(), s->Size())) {
-            return "Das Abbild beschreibt auch den EEPROM-Sektor der Station (" + HexAddress(s->Adress()) +
+            return "Das Abbild beschreibt auch den EEPROM-Sektor der Zentrale (" + HexAddress(s->Adress()) +
                    " bis " + HexAddress(uint64_t{s->Adress()} + s->Size() - 1) +
                    "), in dem ihre Einstellungen liegen.";
         }
@@ -183,7 +183,7 @@ TStationOutcome TStationProcedures::Flash(const TFlashRequest& request, TFlashRe
     report.PreviousVersion = fStation.Device().FirmwareVersion();
     fWasRunning = fStation.Device().Mode() == device::dmProgram;
     if (fWasRunning) {
-        if (!fView.Confirm("Die Station " + fStation.Name() + " (Firmware-Version " +
+        if (!fView.Confirm("Die Zentrale " + fStation.Name() + " (Firmware-Version " +
                            std::to_string(report.PreviousVersion) +
                            ") wird in ihren Bootloader neu gestartet, ihre Firmware als ungültig markiert "
                            "und durch " +
@@ -191,9 +191,9 @@ TStationOutcome TStationProcedures::Flash(const TFlashRequest& request, TFlashRe
             return TStationOutcome::Declined;
         }
         if (fStop.Requested()) {
-            return Stopped("vor dem Neustart; die Station ist unverändert und läuft mit ihrer Firmware");
+            return Stopped("vor dem Neustart; die Zentrale ist unverändert und läuft mit ihrer Firmware");
         }
-        fView.Message("Die Station wird in ihren Bootloader neu gestartet ...");
+        fView.Message("Die Zentrale wird in ihren Bootloader neu gestartet ...");
         if (!ClearValid(true)) {
             return fStop.Requested() ? TStationOutcome::Stopped : TStationOutcome::Failed;
         }
@@ -216,7 +216,7 @@ TStationOutcome TStationProcedures::Flash(const TFlashRequest& request, TFlashRe
             RestoreUntouched("Das Abbild wurde nicht geschrieben");
             return TStationOutcome::Declined;
         }
-    } else if (!fView.Confirm("Der Flash der Station " + fStation.Name() + " wird gelöscht und mit " +
+    } else if (!fView.Confirm("Der Flash der Zentrale " + fStation.Name() + " wird gelöscht und mit " +
                               request.File + " beschrieben." + (eeprom.empty() ? "" : " " + eeprom))) {
         return TStationOutcome::Declined;
     }
@@ -224,7 +224,7 @@ TStationOutcome TStationProcedures::Flash(const TFlashRequest& request, TFlashRe
         if (fCleared) {
             RestoreUntouched("Abgebrochen vor dem Schreiben");
         } else {
-            fView.Error("Abgebrochen vor dem Schreiben; der Flash der Station ist unverändert.");
+            fView.Error("Abgebrochen vor dem Schreiben; der Flash der Zentrale ist unverändert.");
         }
         return TStationOutcome::Stopped;
     }
@@ -232,7 +232,7 @@ TStationOutcome TStationProcedures::Flash(const TFlashRequest& request, TFlashRe
         // A bootloader that still calls its firmware valid would start whatever part of the new image a
         // failed download leaves: the flag goes before the first erase or write.
         fWasRunning = false;
-        fView.Message("Die Firmware der Station wird als ungültig markiert ...");
+        fView.Message("Die Firmware der Zentrale wird als ungültig markiert ...");
         if (!ClearValid(true)) {
             return fStop.Requested() ? TStationOutcome::Stopped : TStationOutcome::Failed;
         }
@@ -285,7 +285,7 @@ TStationOutcome TStationProcedures::Flash(const TFlashRequest& request, TFlashRe
     }
     // Whole and (unless --no-verify) read back: now, and only now, the firmware is marked valid.
     if (!fStation.Device().FinishProgram(error)) {
-        Failure(error, "Die Station hat die Finalisierung nicht bestätigt.");
+        Failure(error, "Die Zentrale hat die Finalisierung nicht bestätigt.");
         ReportChanged("Die Firmware wurde nicht gestartet");
         return TStationOutcome::Failed;
     }
@@ -293,13 +293,13 @@ TStationOutcome TStationProcedures::Flash(const TFlashRequest& request, TFlashRe
     if (fStop.Requested()) {
         fView.Error("Abgebrochen vor dem Start; die neue Firmware ist vollständig geschrieben" +
                     std::string(verified ? ", geprüft" : "") +
-                    " und als gültig markiert, die Station bleibt in ihrem Bootloader. 'station start' "
+                    " und als gültig markiert, die Zentrale bleibt in ihrem Bootloader. 'station start' "
                     "startet sie.");
         return TStationOutcome::Stopped;
     }
     fView.Message("Die neue Firmware wird gestartet ...");
     if (!fStation.Device().Start(error)) {
-        Failure(error, "Die Station hat den Start nicht bestätigt.");
+        Failure(error, "Die Zentrale hat den Start nicht bestätigt.");
         return TStationOutcome::Failed;
     }
     if (!AwaitRestart()) {
@@ -311,7 +311,7 @@ TStationOutcome TStationProcedures::Flash(const TFlashRequest& request, TFlashRe
     report.Verified = verified;
     const TDevice& d = fStation.Device();
     if (d.Mode() != device::dmProgram) {
-        fView.Error("Die Station läuft nach dem Start nicht mit ihrer Firmware (Modus '" +
+        fView.Error("Die Zentrale läuft nach dem Start nicht mit ihrer Firmware (Modus '" +
                     std::string(ModeName(d.Mode())) + "').");
         return TStationOutcome::Failed;
     }

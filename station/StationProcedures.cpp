@@ -38,7 +38,7 @@ bool TStationProcedures::RequireMode(device::TDeviceMode mode, const std::string
 void TStationProcedures::Failure(const std::string& error, const std::string& fallback) {
     fView.Error(error.empty() ? fallback : error);
     if (!fStation.Connected()) {
-        fView.Error("Die Station " + fStation.Name() + " ist nicht mehr angeschlossen.");
+        fView.Error("Die Zentrale " + fStation.Name() + " ist nicht mehr angeschlossen.");
     }
 }
 
@@ -73,7 +73,7 @@ bool TStationProcedures::ClearValid(bool keepWayBack) {
     }
     std::string error;
     if (!fStation.Device().Reset(true, error)) {
-        Failure(error, "Die Station hat den Neustart nicht bestätigt.");
+        Failure(error, "Die Zentrale hat den Neustart nicht bestätigt.");
         if (keepWayBack) {
             ForgetUntouchedNote(serial);
         }
@@ -85,13 +85,13 @@ bool TStationProcedures::ClearValid(bool keepWayBack) {
             RestoreUntouched("Abgebrochen nach dem Neustart in den Bootloader");
         } else if (keepWayBack) {
             fView.Error(
-                "Ihre Firmware ist unverändert, aber als ungültig markiert; sobald die Station wieder "
+                "Ihre Firmware ist unverändert, aber als ungültig markiert; sobald die Zentrale wieder "
                 "angeschlossen ist, macht 'station start' sie wieder gültig und startet sie.");
         }
         return false;
     }
     if (fStation.Device().Mode() != device::dmBootLoader || fStation.Device().FirmwareValid()) {
-        fView.Error("Die Station " + fStation.Name() + " läuft nach dem Neustart im Modus '" +
+        fView.Error("Die Zentrale " + fStation.Name() + " läuft nach dem Neustart im Modus '" +
                     ModeName(fStation.Device().Mode()) + "' mit " +
                     (fStation.Device().FirmwareValid() ? "gültiger" : "ungültiger") +
                     " Firmware statt in ihrem Bootloader; es wurde nichts gelöscht.");
@@ -122,23 +122,23 @@ void TStationProcedures::RestoreUntouched(const std::string& lead) {
     }
     if (restored) {
         ForgetWayBack();
-        fView.Error(lead + "; der Flash der Station ist unverändert" +
-                    (fWasRunning ? ". Die Station läuft wieder mit ihrer bisherigen Firmware (Version " +
+        fView.Error(lead + "; der Flash der Zentrale ist unverändert" +
+                    (fWasRunning ? ". Die Zentrale läuft wieder mit ihrer bisherigen Firmware (Version " +
                                        std::to_string(fStation.Device().FirmwareVersion()) + ")."
-                                 : " und ihre Firmware wieder als gültig markiert; die Station bleibt in "
+                                 : " und ihre Firmware wieder als gültig markiert; die Zentrale bleibt in "
                                    "ihrem Bootloader."));
         return;
     }
     if (!error.empty()) {
         fView.Error(error);
     }
-    fView.Error(lead + "; die Station bleibt in ihrem Bootloader. Ihre Firmware ist unverändert, aber als "
+    fView.Error(lead + "; die Zentrale bleibt in ihrem Bootloader. Ihre Firmware ist unverändert, aber als "
                        "ungültig markiert; 'station start' macht sie wieder gültig und startet sie.");
 }
 
 void TStationProcedures::ReportChanged(const std::string& lead) {
-    fView.Error(lead + "; der Flash der Station ist verändert und ihre Firmware als ungültig markiert, die "
-                       "Station bleibt in ihrem Bootloader. 'station flash' mit einem passenden Abbild "
+    fView.Error(lead + "; der Flash der Zentrale ist verändert und ihre Firmware als ungültig markiert, die "
+                       "Zentrale bleibt in ihrem Bootloader. 'station flash' mit einem passenden Abbild "
                        "schreibt sie neu.");
 }
 
@@ -172,13 +172,13 @@ TStationOutcome TStationProcedures::InBootloader(const std::string& what,
     if (d.Mode() != device::dmProgram || !d.FirmwareValid()) {
         return RequireMode(device::dmBootLoader, what) ? read() : TStationOutcome::Failed;
     }
-    if (!fView.Confirm(what + ": die Station " + fStation.Name() +
+    if (!fView.Confirm(what + ": die Zentrale " + fStation.Name() +
                        " wird dafür in ihren Bootloader neu gestartet (ihre Firmware dabei als ungültig "
                        "markiert) und danach mit ihrer unveränderten Firmware wieder gestartet.")) {
         return TStationOutcome::Declined;
     }
     fWasRunning = true;
-    fView.Message("Die Station wird in ihren Bootloader neu gestartet ...");
+    fView.Message("Die Zentrale wird in ihren Bootloader neu gestartet ...");
     if (!ClearValid(true)) {
         return fStop.Requested() ? TStationOutcome::Stopped : TStationOutcome::Failed;
     }
@@ -194,14 +194,14 @@ TStationOutcome TStationProcedures::InBootloader(const std::string& what,
         ForgetWayBack();
         if (outcome == TStationOutcome::Stopped) {
             fView.Error(
-                "Abgebrochen; die Station ist unverändert und läuft wieder mit ihrer bisherigen Firmware.");
+                "Abgebrochen; die Zentrale ist unverändert und läuft wieder mit ihrer bisherigen Firmware.");
         }
         return outcome;
     }
     if (!error.empty()) {
         fView.Error(error);
     }
-    fView.Error("Die Station bleibt in ihrem Bootloader. Ihre Firmware ist unverändert, aber als ungültig "
+    fView.Error("Die Zentrale bleibt in ihrem Bootloader. Ihre Firmware ist unverändert, aber als ungültig "
                 "markiert; 'station start' macht sie wieder gültig und startet sie.");
     return outcome == TStationOutcome::Done ? TStationOutcome::Failed : outcome;
 }
@@ -223,17 +223,17 @@ TStationOutcome TStationProcedures::Erase(size_t& toErase) {
         return n;
     };
     toErase = count();
-    if (!fView.Confirm("Alle Flash-Sektoren der Station " + fStation.Name() + " werden gelöscht (" +
+    if (!fView.Confirm("Alle Flash-Sektoren der Zentrale " + fStation.Name() + " werden gelöscht (" +
                        std::to_string(toErase) + " nicht leer).")) {
         return TStationOutcome::Declined;
     }
     if (fStop.Requested()) {
-        return Stopped("vor dem Löschen; der Flash der Station ist unverändert");
+        return Stopped("vor dem Löschen; der Flash der Zentrale ist unverändert");
     }
     // An erased application must not be started: the flag is cleared before the first sector goes.
     ForgetWayBack();
     if (fStation.Device().FirmwareValid()) {
-        fView.Message("Die Firmware der Station wird als ungültig markiert ...");
+        fView.Message("Die Firmware der Zentrale wird als ungültig markiert ...");
         if (!ClearValid(false)) {
             return fStop.Requested() ? TStationOutcome::Stopped : TStationOutcome::Failed;
         }
@@ -258,7 +258,7 @@ TStationOutcome TStationProcedures::Start(TRestartReport& report) {
     report = {};
     TDevice& d = fStation.Device();
     if (d.Mode() == device::dmProgram) {
-        fView.Message("Die Firmware der Station " + fStation.Name() + " läuft bereits.");
+        fView.Message("Die Firmware der Zentrale " + fStation.Name() + " läuft bereits.");
         report.ShowIdentity = true;
         return TStationOutcome::Done;
     }
@@ -272,26 +272,26 @@ TStationOutcome TStationProcedures::Start(TRestartReport& report) {
         const bool sameVersion = note && (note->FirmwareVersion == 0 || d.FirmwareVersion() == 0 ||
                                           note->FirmwareVersion == d.FirmwareVersion());
         if (!sameVersion) {
-            fView.Error("Der Start der Firmware: die Firmware der Station " + fStation.Name() +
+            fView.Error("Der Start der Firmware: die Firmware der Zentrale " + fStation.Name() +
                         " ist als ungültig markiert (gelöscht, nicht vollständig geschrieben oder nicht "
-                        "geprüft). 'station flash' mit der Firmware der Station schreibt sie neu und "
+                        "geprüft). 'station flash' mit der Firmware der Zentrale schreibt sie neu und "
                         "startet sie.");
             return TStationOutcome::Failed;
         }
         if (!fView.Confirm(
-                "Die Firmware der Station " + fStation.Name() +
+                "Die Firmware der Zentrale " + fStation.Name() +
                 " ist als ungültig markiert, aber seit dem Neustart in den Bootloader unverändert; "
                 "sie wird wieder als gültig markiert und gestartet.")) {
             return TStationOutcome::Declined;
         }
         if (!d.FinishProgram(error)) {
-            Failure(error, "Die Station hat die Finalisierung nicht bestätigt.");
+            Failure(error, "Die Zentrale hat die Finalisierung nicht bestätigt.");
             return TStationOutcome::Failed;
         }
         ForgetWayBack();
     }
     if (!fStation.Device().Start(error)) {
-        Failure(error, "Die Station hat den Start nicht bestätigt.");
+        Failure(error, "Die Zentrale hat den Start nicht bestätigt.");
         return TStationOutcome::Failed;
     }
     if (!AwaitRestart()) {
@@ -300,7 +300,7 @@ TStationOutcome TStationProcedures::Start(TRestartReport& report) {
     report.ShowIdentity = true;
     report.Restarted = true;
     if (fStation.Device().Mode() != device::dmProgram) {
-        fView.Error("Die Station läuft nach dem Start nicht mit ihrer Firmware.");
+        fView.Error("Die Zentrale läuft nach dem Start nicht mit ihrer Firmware.");
         return TStationOutcome::Failed;
     }
     return TStationOutcome::Done;
@@ -309,8 +309,8 @@ TStationOutcome TStationProcedures::Start(TRestartReport& report) {
 TStationOutcome TStationProcedures::Reset(bool clearFirmware, TRestartReport& report) {
     report = {};
     if (clearFirmware &&
-        !fView.Confirm("Die Firmware der Station " + fStation.Name() +
-                       " wird als ungültig markiert; die Station startet danach in ihren Bootloader.")) {
+        !fView.Confirm("Die Firmware der Zentrale " + fStation.Name() +
+                       " wird als ungültig markiert; die Zentrale startet danach in ihren Bootloader.")) {
         return TStationOutcome::Declined;
     }
     // The firmware stays as it is: noted, a later 'station start' can make it valid again.
@@ -326,7 +326,7 @@ TStationOutcome TStationProcedures::Reset(bool clearFirmware, TRestartReport& re
     }
     std::string error;
     if (!fStation.Device().Reset(clearFirmware, error)) {
-        Failure(error, "Die Station hat den Neustart nicht bestätigt.");
+        Failure(error, "Die Zentrale hat den Neustart nicht bestätigt.");
         return TStationOutcome::Failed;
     }
     if (!AwaitRestart()) {
@@ -353,7 +353,7 @@ TStationOutcome TStationProcedures::Read(uint32_t address, uint32_t count, std::
             Failure(error, "Das Lesen ist fehlgeschlagen.");
             if (fStation.Device().LastMemoryCheck() == device::TMemoryCheck::UnknownSector &&
                 fStation.Device().GetTotalSize() > 0) {
-                fView.Error("Die Sektoren der Station reichen von " + MapRange(fStation.Device()) + ".");
+                fView.Error("Die Sektoren der Zentrale reichen von " + MapRange(fStation.Device()) + ".");
             }
             return TStationOutcome::Failed;
         }

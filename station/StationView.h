@@ -10,7 +10,7 @@ namespace tandrel::station {
 class IStationView {
 public:
     virtual ~IStationView() = default;
-    // A line about what happens now ("Die Station wird ... neu gestartet ...").
+    // A line about what happens now ("Die Zentrale wird ... neu gestartet ...").
     virtual void Message(const std::string& text) = 0;
     // A line about a failure or about the state a stop left the station in.
     virtual void Error(const std::string& text) = 0;

@@ -16,7 +16,7 @@ std::string NoteName(const std::string& serial) {
 
 bool WriteUntouchedNote(const std::string& serial, const TUntouchedNote& note, std::string& Error) {
     if (serial.empty()) {
-        Error = "Die Station hat keine Seriennummer.";
+        Error = "Die Zentrale hat keine Seriennummer.";
         return false;
     }
     const nlohmann::json doc = {{"serial_number", serial}, {"firmware_version", note.FirmwareVersion}};

@@ -20,7 +20,7 @@ namespace tandrel::station {
 namespace {
 
 const char* const kNotStartedInterrupted = "Nicht begonnen: die Aktualisierung wurde abgebrochen.";
-const char* const kNotStartedLost = "Nicht begonnen: die Station ist nicht mehr erreichbar.";
+const char* const kNotStartedLost = "Nicht begonnen: die Zentrale ist nicht mehr erreichbar.";
 
 // What a station thread found out before any handheld is touched.
 struct TSurvey {
@@ -167,7 +167,7 @@ TUpdateResult RunOne(TStation& station, uint16_t address, const TUpdateRequest& 
                 request.JournalFolder, serial, address,
                 [&batchView, prefix](const std::string& text) { batchView.Error(prefix + text); });
         } else if (request.Procedure.Resume) {
-            batchView.Error(prefix + "Die Seriennummer der Station kann nicht gelesen werden: ohne "
+            batchView.Error(prefix + "Die Seriennummer der Zentrale kann nicht gelesen werden: ohne "
                                      "Fortsetzungsprotokoll werden alle Sektoren geschrieben.");
         }
     }
@@ -208,7 +208,7 @@ TUpdateResult RunOne(TStation& station, uint16_t address, const TUpdateRequest& 
     batchView.Message(prefix + OutcomeText(result.Outcome) + ": " + OneLine(result.Text));
     if (lost) {
         batchView.Error("[" + station.Name() +
-                        "] Die Verbindung zur Station wurde während der Aktualisierung "
+                        "] Die Verbindung zur Zentrale wurde während der Aktualisierung "
                         "des Handreglers " +
                         std::to_string(address) + " getrennt.");
     }
@@ -240,7 +240,7 @@ void StationWorker(const TBusSelection& bus, const TStationListing& listing, siz
         survey.Children = update::DistinctHandhelds(survey.Children);
         if (station && !station->Connected()) {
             // A station that left the bus reads as refused or without handhelds: say what happened.
-            fail("Die Station " + ListingName(listing) + " ist nicht mehr erreichbar.");
+            fail("Die Zentrale " + ListingName(listing) + " ist nicht mehr erreichbar.");
         } else if (!accepted) {
             fail(error);
         } else if (!answered || (request.All && survey.Children.empty())) {
@@ -403,7 +403,7 @@ TBatchVerdict RunUpdateBatch(const TBusSelection& bus, const std::vector<TStatio
                 std::string present;
                 for (size_t i = 0; i < count; ++i) {
                     if (surveys[i].Usable) {
-                        present += (present.empty() ? "" : "; ") + std::string("an Station ") +
+                        present += (present.empty() ? "" : "; ") + std::string("an der Zentrale ") +
                                    ListingName(stations[i]) + ": " + AddressList(surveys[i].Children);
                     }
                 }

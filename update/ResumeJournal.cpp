@@ -131,7 +131,7 @@ bool TResumeJournal::Load(const std::string& text, std::string& why) {
         return false;
     }
     if (serial != fStationSerial || network != fNetworkAddress) {
-        why = "von einem anderen Handregler (Station " + station + ", Netzwerkadresse " + address + ")";
+        why = "von einem anderen Handregler (Zentrale " + station + ", Netzwerkadresse " + address + ")";
         return false;
     }
     if (start != fStart || length != fLength) {

@@ -223,7 +223,7 @@ TEST(StationRestart, AStopEndsTheWaitAtOnce) {
     const auto took = std::chrono::steady_clock::now() - start;
     stopper.join();
     EXPECT_FALSE(back);
-    EXPECT_EQ(error, "Abgebrochen: die Station wurde nicht wieder geöffnet.");
+    EXPECT_EQ(error, "Abgebrochen: die Zentrale wurde nicht wieder geöffnet.");
     EXPECT_LT(took, std::chrono::seconds(5));
 }
 

@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
               "",
               "Nach 'tandrel-tool' fehlt der Befehl; möglich sind: devices, station"},
         TCase{"UnknownOption", {"devices", "--bogus"}, 2, "", "--bogus"},
-        TCase{"EmptyBusListsNoStation", {"devices"}, 0, "", "Es wurde keine Station gefunden."},
+        TCase{"EmptyBusListsNoStation", {"devices"}, 0, "", "Es wurde keine Zentrale gefunden."},
         TCase{"EmbeddedImage", {"image", "--embedded"}, 0, "Bytes platziert: 28438", ""},
         TCase{
             "ImageFirstAddresses", {"image", "--embedded"}, 0, "Erste Adressen:  0x00000000, 0x00000010", ""},

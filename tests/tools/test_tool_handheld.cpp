@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"handheld", "99", "lock", "5"},
             1,
             {},
-            {"Der Handregler mit der Adresse 99 ist nicht an der Station angemeldet (angemeldet: 9, 10)"},
+            {"Der Handregler mit der Adresse 99 ist nicht an der Zentrale angemeldet (angemeldet: 9, 10)"},
             {},
             NothingSent},
         TToolCase{"AddressNotANumber",
@@ -480,7 +480,7 @@ const char* const kOutdatedStation = "Die Firmware der Zentrale ist nicht auf de
                                      "Zentrale!";
 // A station in its bootloader needs no update of its own, only a start.
 const char* const kStationInBootloader =
-    "Die Station läuft in ihrem Bootloader; 'station start' startet ihre Firmware.";
+    "Die Zentrale läuft in ihrem Bootloader; 'station start' startet ihre Firmware.";
 
 class RefusedStation : public ::testing::TestWithParam<TStationCase> {};
 
@@ -537,7 +537,7 @@ TEST(HandheldCommandFailure, StationVanishingMidReadIsNamed) {
     const TToolRun run =
         bus.Run({"--receive-timeout-cap", "100", "handheld", "10", "eeprom", "read", "0", "480"});
     EXPECT_EQ(run.Exit, 1);
-    EXPECT_NE(run.Err.find("fehlgeschlagen: die Station ist nicht mehr angeschlossen."), std::string::npos)
+    EXPECT_NE(run.Err.find("fehlgeschlagen: die Zentrale ist nicht mehr angeschlossen."), std::string::npos)
         << run.Err;
     EXPECT_EQ(run.Out, "");
 }
@@ -546,7 +546,7 @@ TEST(HandheldCommandFailure, NoStation) {
     TToolBus bus;
     const TToolRun run = bus.Run({"handheld", "10", "state"});
     EXPECT_EQ(run.Exit, 1);
-    EXPECT_NE(run.Err.find("Es wurde keine Station gefunden."), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("Es wurde keine Zentrale gefunden."), std::string::npos) << run.Err;
 }
 
 // ---- handhelds ----------------------------------------------------------------------------------
@@ -713,7 +713,7 @@ TEST(Handhelds, NoHandheldLoggedOn) {
     TToolStation& st = bus.Add(QuickStation());
     TToolRun run = bus.Run({"handhelds"});
     EXPECT_EQ(run.Exit, 0);
-    EXPECT_NE(run.Err.find("Es ist kein Handregler an der Station angemeldet."), std::string::npos)
+    EXPECT_NE(run.Err.find("Es ist kein Handregler an der Zentrale angemeldet."), std::string::npos)
         << run.Err;
     run = bus.Run({"handhelds", "--json"});
     EXPECT_EQ(run.Exit, 0);
@@ -736,7 +736,7 @@ TEST(Handhelds, StationVanishingLeavesTheRestUnasked) {
     EXPECT_EQ(Entry(doc, 9).at("ok"), true);
     const auto h10 = Entry(doc, 10);
     ASSERT_GE(h10.at("errors").size(), 1u);
-    EXPECT_NE(h10.at("errors")[0].get<std::string>().find("die Station ist nicht mehr angeschlossen"),
+    EXPECT_NE(h10.at("errors")[0].get<std::string>().find("die Zentrale ist nicht mehr angeschlossen"),
               std::string::npos)
         << h10.dump();
 }

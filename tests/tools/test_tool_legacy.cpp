@@ -309,7 +309,7 @@ TEST(LegacyFlashFailure, StationVanishingMidFlashIsNamed) {
                                   (files.Path() / "three.hex").string(), "--base", "0x1000", "--yes"});
     EXPECT_EQ(run.Exit, 1);
     EXPECT_NE(run.Err.find(
-                  "Block 0 (Adresse 0x00001000) konnte nicht geschrieben werden: die Station ist nicht mehr "
+                  "Block 0 (Adresse 0x00001000) konnte nicht geschrieben werden: die Zentrale ist nicht mehr "
                   "angeschlossen."),
               std::string::npos)
         << run.Err;

@@ -138,7 +138,7 @@ TEST(ToolFlagsNote, HardStopLeavesANoteTheNextCommandRestores) {
     st.With([](sim::TSimStation& s) { s.Faults() = {}; });
     run = bus.Run({"update", "9"});
     EXPECT_EQ(run.Exit, 0) << run.Err;
-    EXPECT_NE(run.Err.find("Die Auto-Inform-Flags der Station 100123 standen nach einem harten Abbruch noch "
+    EXPECT_NE(run.Err.find("Die Auto-Inform-Flags der Zentrale 100123 standen nach einem harten Abbruch noch "
                            "auf 0x00000200; ihr ursprünglicher Wert 0x00000021 ist wiederhergestellt."),
               std::string::npos)
         << run.Err;

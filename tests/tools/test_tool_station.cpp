@@ -166,9 +166,9 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"ConfigSetInTheBootloader", B, A{"station", "config", "set", "settings.channel_count=3"}, 1, "",
               "Modus 'bootloader'"},
         // Station choice.
-        TCase{"NoStation", TSetup::None, A{"station", "info"}, 1, "", "Es wurde keine Station gefunden."},
+        TCase{"NoStation", TSetup::None, A{"station", "info"}, 1, "", "Es wurde keine Zentrale gefunden."},
         TCase{"TwoStations", TSetup::Two, A{"station", "flash", "{dir}/app.hex", "--yes"}, 2, "",
-              "mehrere Stationen"},
+              "mehrere Zentralen"},
         TCase{"TwoStationsChosen", TSetup::Two, A{"--station", "200", "station", "serial"}, 0,
               "Seriennummer: 200", ""},
         // Flash programming: bad input changes nothing.
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
               "Allgemeine Zugriffsverletzung"},
         TCase{"FlashNeedsYes", P, A{"station", "flash", "{dir}/app.hex"}, 2, "", "--yes nötig"},
         TCase{"FlashDoesNotFit", B, A{"station", "flash", "{dir}/toobig.hex", "--yes"}, 1, "",
-              "ausserhalb des Speichers der Station (0x00002000 bis 0x000103FF); es wurde nichts gelöscht"},
+              "ausserhalb des Speichers der Zentrale (0x00002000 bis 0x000103FF); es wurde nichts gelöscht"},
         TCase{"FlashNoFile", P, A{"station", "flash"}, 2, "", "Für 'tandrel-tool station flash' fehlt FILE."},
         TCase{"VerifyAsksBeforeTheBootloader", P, A{"station", "verify", "{dir}/app.hex"}, 2, "",
               "--yes nötig"},
@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"ReadCountZero", B, A{"station", "read", "0x2000", "0"}, 2, "", "COUNT: 0 liegt außerhalb"},
         TCase{"ReadPastFourGigabytes", B, A{"station", "read", "0xFFFFFFF0", "17"}, 2, "", "COUNT: 17"},
         TCase{"ReadOutsideTheMap", B, A{"station", "read", "0x1000", "16"}, 1, "",
-              "Die Sektoren der Station reichen von 0x00002000 bis 0x000103FF"},
+              "Die Sektoren der Zentrale reichen von 0x00002000 bis 0x000103FF"},
         TCase{"ReadDump", B, A{"station", "read", "0x10000", "4"}, 0, "0x00010000  FF FF FF FF", ""}),
     [](const ::testing::TestParamInfo<TCase>& info) { return std::string(info.param.Name); });
 
@@ -266,7 +266,7 @@ TEST(ToolStationFlash, ImageThatDoesNotFitErasesNothing) {
         EXPECT_EQ(run.Exit, 1);
         // The address as the file gives it, not as an offset into the station's window.
         EXPECT_NE(run.Err.find("Das Abbild hat Daten an der Adresse 0x00010400, ausserhalb des Speichers der "
-                               "Station (0x00002000 bis 0x000103FF)"),
+                               "Zentrale (0x00002000 bis 0x000103FF)"),
                   std::string::npos)
             << run.Err;
         EXPECT_NE(run.Err.find("es wurde nichts gelöscht"), std::string::npos) << run.Err;
@@ -279,7 +279,7 @@ TEST(ToolStationFlash, ImageThatDoesNotFitErasesNothing) {
             return 0;
         });
         if (fromProgram) {
-            EXPECT_NE(run.Err.find("Die Station läuft wieder mit ihrer bisherigen Firmware"),
+            EXPECT_NE(run.Err.find("Die Zentrale läuft wieder mit ihrer bisherigen Firmware"),
                       std::string::npos)
                 << run.Err;
         }
@@ -418,7 +418,7 @@ TEST(ToolStationFlash, StationNotBackAfterTheResetIsReportedAfterTenSeconds) {
     EXPECT_NE(run.Err.find("nicht innerhalb von 10 Sekunden zurückgekehrt"), std::string::npos) << run.Err;
     // The firmware was only marked invalid: the message says so and how to start it again.
     EXPECT_NE(
-        run.Err.find("Ihre Firmware ist unverändert, aber als ungültig markiert; sobald die Station wieder "
+        run.Err.find("Ihre Firmware ist unverändert, aber als ungültig markiert; sobald die Zentrale wieder "
                      "angeschlossen ist, macht 'station start' sie wieder gültig und startet sie."),
         std::string::npos)
         << run.Err;

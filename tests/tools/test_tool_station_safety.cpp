@@ -81,7 +81,7 @@ TEST(ToolStationFlag, FailedDownloadFromABootloaderWithAValidFlagEndsInvalid) {
     ASSERT_FALSE(run.TimedOut);
     EXPECT_EQ(run.Exit, 1) << run.Err;
     EXPECT_NE(run.Err.find("Fehler beim Schreiben auf Sektor 1"), std::string::npos) << run.Err;
-    EXPECT_NE(run.Err.find("der Flash der Station ist verändert und ihre Firmware als ungültig markiert"),
+    EXPECT_NE(run.Err.find("der Flash der Zentrale ist verändert und ihre Firmware als ungültig markiert"),
               std::string::npos)
         << run.Err;
     const TState state = StateOf(st);
@@ -242,26 +242,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TStopCase{
             "AtTheResetIntoTheBootloader", w::kHdrReset, device::dmProgram, true, 140,
-            "Abgebrochen nach dem Neustart in den Bootloader; der Flash der Station ist unverändert. Die "
-            "Station läuft wieder mit ihrer bisherigen Firmware (Version 140).",
+            "Abgebrochen nach dem Neustart in den Bootloader; der Flash der Zentrale ist unverändert. Die "
+            "Zentrale läuft wieder mit ihrer bisherigen Firmware (Version 140).",
             TStopCase::Old},
         TStopCase{"WhileTheMapIsRead", w::kHdrSectorInfo, device::dmProgram, true, 140,
-                  "Abgebrochen vor dem Schreiben; der Flash der Station ist unverändert. Die Station läuft "
+                  "Abgebrochen vor dem Schreiben; der Flash der Zentrale ist unverändert. Die Zentrale läuft "
                   "wieder mit ihrer bisherigen Firmware (Version 140).",
                   TStopCase::Old},
         TStopCase{
             "WhileUnusedSectorsAreErased", w::kHdrSectorErase, device::dmBootLoader, false, 140,
-            "Abgebrochen nach dem Löschen, vor dem Schreiben; der Flash der Station ist verändert und ihre "
+            "Abgebrochen nach dem Löschen, vor dem Schreiben; der Flash der Zentrale ist verändert und ihre "
             "Firmware als ungültig markiert",
             TStopCase::OldButSector3Erased},
         TStopCase{
             "WhileWriting", w::kHdrSectorWrite, device::dmBootLoader, false, 140,
             "Abgebrochen nach dem Schreiben, vor der Prüfung; das Abbild ist nicht geprüft; der Flash der "
-            "Station ist verändert und ihre Firmware als ungültig markiert",
+            "Zentrale ist verändert und ihre Firmware als ungültig markiert",
             TStopCase::New},
         TStopCase{"WhileVerifying", w::kHdrSectorRead, device::dmBootLoader, true, 152,
                   "Abgebrochen vor dem Start; die neue Firmware ist vollständig geschrieben, geprüft und als "
-                  "gültig markiert, die Station bleibt in ihrem Bootloader. 'station start' startet sie.",
+                  "gültig markiert, die Zentrale bleibt in ihrem Bootloader. 'station start' startet sie.",
                   TStopCase::New}),
     [](const auto& info) { return std::string(info.param.Name); });
 
@@ -332,8 +332,8 @@ TEST(ToolStationImage, TheHandheldsImageIsRefusedWithNothingSent) {
     const TToolRun run = bus.Run({"station", "flash", file, "--yes"});
     EXPECT_EQ(run.Exit, 1);
     EXPECT_NE(
-        run.Err.find("hat Daten ab der Adresse 0x00000000, unterhalb der Firmware jeder Station (ab "
-                     "0x00002000); sie ist wohl die Firmware des Handreglers. An die Station wurde nichts "
+        run.Err.find("hat Daten ab der Adresse 0x00000000, unterhalb der Firmware jeder Zentrale (ab "
+                     "0x00002000); sie ist wohl die Firmware des Handreglers. An die Zentrale wurde nichts "
                      "gesendet."),
         std::string::npos)
         << run.Err;
@@ -351,7 +351,7 @@ TEST(ToolStationImage, TheQuestionNamesTheEEPromSector) {
                                                                 HexText(0x10000, {1, 2, 3, 4}));
     const TToolRun run = bus.Run({"station", "flash", file});
     EXPECT_EQ(run.Exit, 2);
-    EXPECT_NE(run.Err.find("Das Abbild beschreibt auch den EEPROM-Sektor der Station (0x00010000 bis "
+    EXPECT_NE(run.Err.find("Das Abbild beschreibt auch den EEPROM-Sektor der Zentrale (0x00010000 bis "
                            "0x000103FF), in dem ihre Einstellungen liegen."),
               std::string::npos)
         << run.Err;

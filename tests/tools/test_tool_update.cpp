@@ -20,7 +20,7 @@ using sim::THandheldState;
 const std::string kStationFirmwareText = "Die Firmware der Zentrale ist nicht auf dem aktuellsten Stand! "
                                          "Aktualisieren Sie zuerst die Firmware der Zentrale!";
 const std::string kStationInBootloaderText =
-    "Die Station läuft in ihrem Bootloader; 'station start' startet ihre Firmware.";
+    "Die Zentrale läuft in ihrem Bootloader; 'station start' startet ihre Firmware.";
 const std::string kCurrentText = "Die Firmware und die Resourcen sind bereits auf dem aktuellsten Stand!";
 constexpr uint32_t kStationFlags = 0x21; // the station's own flags, to be restored by every run
 
@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
               {"update", "9", "12"},
               1,
               "",
-              "Kein Handregler mit der Adresse 12 ist angemeldet (angemeldet an Station 100123: 9, 10)",
+              "Kein Handregler mit der Adresse 12 ist angemeldet (angemeldet an der Zentrale 100123: 9, 10)",
               {},
               NothingSent},
         TCase{"NoHandheldLoggedOn",
@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
               {"--receive-timeout-cap", "200", "update", "--all"},
               1,
               "",
-              "[100123] Die Station 100123 ist nicht mehr erreichbar.",
+              "[100123] Die Zentrale 100123 ist nicht mehr erreichbar.",
               {},
               {}},
         TCase{"WrongProcessor",
@@ -288,10 +288,10 @@ INSTANTIATE_TEST_SUITE_P(
               {"update", "--all"},
               2,
               "",
-              "mehrere Stationen",
+              "mehrere Zentralen",
               {},
               NothingSent},
-        TCase{"NoStation", {}, {"update", "--all"}, 1, "", "Es wurde keine Station gefunden.", {}, {}},
+        TCase{"NoStation", {}, {"update", "--all"}, 1, "", "Es wurde keine Zentrale gefunden.", {}, {}},
         TCase{"AddressNotANumber",
               {Station({Erased(9)})},
               {"update", "9x"},
@@ -329,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
               {"update", "--all", "--station", "4711"},
               1,
               "",
-              "Keine Station passt zu '4711'",
+              "Keine Zentrale passt zu '4711'",
               {},
               NothingSent}),
     [](const ::testing::TestParamInfo<TCase>& info) { return std::string(info.param.Name); });

@@ -253,7 +253,7 @@ TEST(ToolUpdateVanish, StationLeavingMidUpdateEndsPromptly) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(run.TimedOut);
     EXPECT_EQ(run.Exit, 1) << run.Err;
-    EXPECT_NE(run.Err.find("[100123] Die Verbindung zur Station wurde während der Aktualisierung des "
+    EXPECT_NE(run.Err.find("[100123] Die Verbindung zur Zentrale wurde während der Aktualisierung des "
                            "Handreglers 9 getrennt."),
               std::string::npos)
         << run.Err;
@@ -265,7 +265,7 @@ TEST(ToolUpdateVanish, StationLeavingMidUpdateEndsPromptly) {
     EXPECT_NE(doc["results"][0].at("text").get<std::string>().find("Firmware: "), std::string::npos);
     EXPECT_GE(doc["results"][0].at("statistics").at("failed_commands").get<int>(), 1);
     EXPECT_EQ(doc["results"][1].at("result"), "skipped");
-    EXPECT_EQ(doc["results"][1].at("text"), "Nicht begonnen: die Station ist nicht mehr erreichbar.");
+    EXPECT_EQ(doc["results"][1].at("text"), "Nicht begonnen: die Zentrale ist nicht mehr erreichbar.");
 }
 
 } // namespace

@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       other.SectorVerified(kStart);
                                       WriteText(file, ReadAll(other.FileFor(kStart)));
                                   },
-                                  "Station 4711"},
+                                  "Zentrale 4711"},
                       IgnoredCase{"AnotherRegionLength",
                                   [](TJournalFixture& f, const std::filesystem::path&) {
                                       TResumeJournal other = f.Make();

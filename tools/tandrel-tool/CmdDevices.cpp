@@ -6,7 +6,7 @@
 namespace tandrel::tool {
 
 void AddDevicesCommand(CLI::App& app, TToolContext& context) {
-    CLI::App* cmd = app.add_subcommand("devices", "Alle angeschlossenen Stationen auflisten");
+    CLI::App* cmd = app.add_subcommand("devices", "Alle angeschlossenen Zentralen auflisten");
     context.OnRun(cmd, [&context] {
         const std::vector<TStationListing> stations = station::ListStations(context.Options.Bus);
         if (context.Options.Json) {
@@ -29,7 +29,7 @@ void AddDevicesCommand(CLI::App& app, TToolContext& context) {
             }
             PrintJson({{"stations", list}});
         } else if (stations.empty()) {
-            PrintMessage("Es wurde keine Station gefunden.");
+            PrintMessage("Es wurde keine Zentrale gefunden.");
         } else {
             TTable table({"Pfad", "Hersteller", "Produkt", "Seriennummer", "Modus", "Firmware gültig",
                           "Bootloader", "Firmware"});

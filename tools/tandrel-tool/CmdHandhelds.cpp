@@ -145,7 +145,7 @@ int RunHandhelds(TToolContext& context) {
         THandheldReport& r = reports.emplace_back();
         r.Address = address;
         if (stationGone) {
-            r.Errors.push_back("nicht abgefragt: die Station ist nicht mehr angeschlossen");
+            r.Errors.push_back("nicht abgefragt: die Zentrale ist nicht mehr angeschlossen");
             continue;
         }
         if (interrupted || Interrupted()) {
@@ -167,7 +167,7 @@ int RunHandhelds(TToolContext& context) {
         }
         PrintJson({{"station", session->Station().Name()}, {"handhelds", list}});
     } else if (reports.empty()) {
-        PrintMessage("Es ist kein Handregler an der Station angemeldet.");
+        PrintMessage("Es ist kein Handregler an der Zentrale angemeldet.");
     } else {
         std::string text;
         for (const auto& r : reports) {

@@ -35,7 +35,7 @@ struct TLegacyArgs {
 std::unique_ptr<TStation> OpenLegacyStation(TToolContext& context, int& exitCode) {
     std::unique_ptr<TStation> station = context.OpenStation(exitCode);
     if (station && station->Device().Mode() != device::dmProgram) {
-        PrintError("Die Station " + station->Name() + " ist im Modus " + ModeName(station->Device().Mode()) +
+        PrintError("Die Zentrale " + station->Name() + " ist im Modus " + ModeName(station->Device().Mode()) +
                    "; X-Bus-Rahmen gibt sie nur im Programmmodus weiter.");
         exitCode = kExitFailed;
         return nullptr;
@@ -45,7 +45,7 @@ std::unique_ptr<TStation> OpenLegacyStation(TToolContext& context, int& exitCode
 
 std::string Reason(TStation& station) {
     return station.Connected() ? "der Handregler hat nicht oder nicht passend geantwortet"
-                               : "die Station ist nicht mehr angeschlossen";
+                               : "die Zentrale ist nicht mehr angeschlossen";
 }
 
 int RunVersion(TToolContext& context) {
@@ -108,7 +108,7 @@ int RunReset(TToolContext& context, const TLegacyArgs& args) {
     if (!station->Device().PLU_ResetCPU(!args.NoWait)) {
         PrintError(station->Connected()
                        ? "Der Handregler hat sich nach dem Neustart nicht innerhalb von 5 Sekunden gemeldet."
-                       : "Neustart über X-Bus fehlgeschlagen: die Station ist nicht mehr angeschlossen.");
+                       : "Neustart über X-Bus fehlgeschlagen: die Zentrale ist nicht mehr angeschlossen.");
         return kExitFailed;
     }
     if (context.Options.Json) {
@@ -224,7 +224,7 @@ int RunFlash(TToolContext& context, const TLegacyArgs& args) {
                 progress.Finish();
                 PrintError("Block " + std::to_string(n) + " (Adresse " +
                            Hex(base + uint64_t(n) * kBlockSize) + ") konnte nicht geschrieben werden: " +
-                           (!station->Connected() ? std::string("die Station ist nicht mehr angeschlossen")
+                           (!station->Connected() ? std::string("die Zentrale ist nicht mehr angeschlossen")
                             : result == -2        ? std::string("ein Datenrahmen wurde nicht angenommen")
                                            : std::string("der Handregler hat den Block nicht bestätigt")) +
                            ".");

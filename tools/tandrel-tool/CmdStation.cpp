@@ -29,7 +29,7 @@ struct TSetOption {
 
 int NoAnswer(TStation& station, const std::string& what) {
     std::string text =
-        "Die Station " + station.Name() + " hat auf die Abfrage " + what + " nicht geantwortet.";
+        "Die Zentrale " + station.Name() + " hat auf die Abfrage " + what + " nicht geantwortet.";
     const uint32_t version = station.Device().FirmwareVersion();
     if (version < 135) {
         text += " Ihre Firmware-Version " + std::to_string(version) +
@@ -97,7 +97,7 @@ station::TStationOutcome PrintSectors(const TToolContext& context, TStation& sta
     TDevice mapped(&station.USB(), &view);
     mapped.Update(false);
     if (mapped.Mode() != device::dmBootLoader) {
-        PrintDeviceFailure(station, "", "Die Station hat die Sektorliste nicht geliefert.");
+        PrintDeviceFailure(station, "", "Die Zentrale hat die Sektorliste nicht geliefert.");
         return station::TStationOutcome::Failed;
     }
     if (context.Options.Json) {
@@ -199,7 +199,7 @@ int RunFlags(const TToolContext& context, TStation& station, const TSetOption& s
         return NoAnswer(station, "der Auto-Inform-Flags");
     }
     if (change && flags != value) {
-        PrintError("Die Station hat die Auto-Inform-Flags nicht übernommen: sie meldet " + Hex(flags) +
+        PrintError("Die Zentrale hat die Auto-Inform-Flags nicht übernommen: sie meldet " + Hex(flags) +
                    " statt " + Hex(value) + ".");
         return kExitFailed;
     }
@@ -227,7 +227,7 @@ int RunChildren(const TToolContext& context, TStation& station) {
         return kExitDone;
     }
     if (children.Count == 0) {
-        PrintMessage("An der Station " + station.Name() + " ist kein Handregler angemeldet.");
+        PrintMessage("An der Zentrale " + station.Name() + " ist kein Handregler angemeldet.");
         return kExitDone;
     }
     TTable table({"Nr.", "Netzwerkadresse", "Hex"});
@@ -344,7 +344,7 @@ int RunSerial(const TToolContext& context, TStation& station, const TSetOption& 
     }
     const uint32_t before = serial;
     if (change && value != serial) {
-        if (!context.Confirm("Die Seriennummer der Station " + station.Name() + " wird von " +
+        if (!context.Confirm("Die Seriennummer der Zentrale " + station.Name() + " wird von " +
                                  std::to_string(serial) + " auf " + std::to_string(value) + " geändert.",
                              exitCode)) {
             return exitCode;
@@ -357,7 +357,7 @@ int RunSerial(const TToolContext& context, TStation& station, const TSetOption& 
             return NoAnswer(station, "der Seriennummer");
         }
         if (serial != value) {
-            PrintError("Die Station hat die Seriennummer nicht übernommen: sie meldet " +
+            PrintError("Die Zentrale hat die Seriennummer nicht übernommen: sie meldet " +
                        std::to_string(serial) + " statt " + std::to_string(value) + ".");
             return kExitFailed;
         }
@@ -384,33 +384,33 @@ int RunSerial(const TToolContext& context, TStation& station, const TSetOption& 
 
 void AddStationQueryCommands(CLI::App& station, TToolContext& context) {
     AddStationCommand(station, context, "info",
-                      "Identität der Station: Modus, Firmware, Versionen, Texte, USB-Angaben, Seriennummer",
+                      "Identität der Zentrale: Modus, Firmware, Versionen, Texte, USB-Angaben, Seriennummer",
                       [&context](TStation& s) { return RunInfo(context, s); });
     AddStationCommand(
         station, context, "sectors",
-        "Die Sektorliste der Station (eine laufende Station über ihren Bootloader; fragt vorher)",
+        "Die Sektorliste der Zentrale (eine laufende Zentrale über ihren Bootloader; fragt vorher)",
         [&context](TStation& s) { return RunSectors(context, s); });
 
     auto flags = std::make_shared<TSetOption>();
     CLI::App* cmd = AddStationCommand(
-        station, context, "flags", "Auto-Inform-Flags der Station lesen (mit --set schreiben)",
+        station, context, "flags", "Auto-Inform-Flags der Zentrale lesen (mit --set schreiben)",
         [&context, flags](TStation& s) { return RunFlags(context, s, *flags); },
         [flags] { return flags->Check(); });
     flags->Option = cmd->add_option("--set", flags->Text, "Neuer Wert der Flags (dezimal oder 0x...)")
                         ->type_name("VALUE");
 
-    AddStationCommand(station, context, "children", "Die an der Station angemeldeten Handregler",
+    AddStationCommand(station, context, "children", "Die an der Zentrale angemeldeten Handregler",
                       [&context](TStation& s) { return RunChildren(context, s); });
-    AddStationCommand(station, context, "state", "Systemzustand der Station",
+    AddStationCommand(station, context, "state", "Systemzustand der Zentrale",
                       [&context](TStation& s) { return RunState(context, s); });
-    AddStationCommand(station, context, "railcom", "RailCom-Daten der Station",
+    AddStationCommand(station, context, "railcom", "RailCom-Daten der Zentrale",
                       [&context](TStation& s) { return RunRailCom(context, s); });
     AddStationCommand(station, context, "radio-module", "Version und Name des Funkmoduls",
                       [&context](TStation& s) { return RunRadioModule(context, s); });
 
     auto serial = std::make_shared<TSetOption>();
     cmd = AddStationCommand(
-        station, context, "serial", "Seriennummer der Station lesen (mit --set ändern, fragt vorher)",
+        station, context, "serial", "Seriennummer der Zentrale lesen (mit --set ändern, fragt vorher)",
         [&context, serial](TStation& s) { return RunSerial(context, s, *serial); },
         [serial] { return serial->Check(); });
     serial->Option =

@@ -48,7 +48,7 @@ bool SameRecord(const TStationRecords& a, const TStationRecords& b, TConfigRecor
 
 int RecordNotRead(TStation& station, TConfigRecord record) {
     PrintDeviceFailure(station, "",
-                       std::string("Die Station ") + station.Name() + " hat den Datensatz " +
+                       std::string("Die Zentrale ") + station.Name() + " hat den Datensatz " +
                            RecordName(record) + " nicht geliefert.");
     return kExitFailed;
 }
@@ -167,7 +167,7 @@ int RunSet(const TToolContext& context, TStation& station, const TSetArgs& args)
                 names += (names.empty() ? "" : ", ") + std::string(a.Field->Name);
             }
         }
-        if (!context.Confirm("Der Sicherheitsdatensatz der Station " + station.Name() + " wird geändert (" +
+        if (!context.Confirm("Der Sicherheitsdatensatz der Zentrale " + station.Name() + " wird geändert (" +
                                  names + ").",
                              exitCode)) {
             return exitCode;
@@ -202,7 +202,7 @@ int RunSet(const TToolContext& context, TStation& station, const TSetArgs& args)
         }
         if (!SameRecord(check, after, r)) {
             std::string text =
-                std::string("Die Station hat den Datensatz ") + RecordName(r) + " nicht übernommen:";
+                std::string("Die Zentrale hat den Datensatz ") + RecordName(r) + " nicht übernommen:";
             for (const TConfigField& f : ConfigFields()) {
                 if (f.Record == r && std::memcmp(RecordBytes(check, r) + f.Offset,
                                                  RecordBytes(after, r) + f.Offset, f.Size) != 0) {
@@ -232,7 +232,7 @@ int RunSet(const TToolContext& context, TStation& station, const TSetArgs& args)
                    FormatField(after, *a.Field, args.ShowSecrets)});
     }
     table.Print();
-    PrintMessage(written ? "Die Station hat die Werte übernommen (zurückgelesen und verglichen)."
+    PrintMessage(written ? "Die Zentrale hat die Werte übernommen (zurückgelesen und verglichen)."
                          : "Die Werte waren schon so eingestellt; es wurde nichts geschrieben.");
     return kExitDone;
 }
@@ -241,13 +241,13 @@ int RunSet(const TToolContext& context, TStation& station, const TSetArgs& args)
 
 void AddStationConfigCommands(CLI::App& station, TToolContext& context) {
     CLI::App* config =
-        station.add_subcommand("config", "Einstellungen der Station (Datensätze settings, dcc, security)");
+        station.add_subcommand("config", "Einstellungen der Zentrale (Datensätze settings, dcc, security)");
     config->require_subcommand(1);
 
     auto show = std::make_shared<TShowArgs>();
     auto chosen = std::make_shared<std::vector<const TConfigField*>>();
     CLI::App* cmd = AddStationCommand(
-        *config, context, "show", "Alle Einstellungen der Station (oder die genannten) anzeigen",
+        *config, context, "show", "Alle Einstellungen der Zentrale (oder die genannten) anzeigen",
         [&context, show, chosen](TStation& s) { return RunShow(context, s, *show, *chosen); },
         [show, chosen] { return ChosenFields(show->Names, *chosen) ? kExitDone : kExitUsage; });
     cmd->add_option("NAME", show->Names,

@@ -65,7 +65,7 @@ int RunFlash(const TToolContext& context, TStation& station, const TFlashArgs& a
                        {"firmware_version", d.FirmwareVersion()}});
         } else {
             TFields f;
-            f.Add("Station", station.Name());
+            f.Add("Zentrale", station.Name());
             f.Add("Datei", args.File);
             f.Add("Geschrieben", std::to_string(report.DataBytes) + " Bytes (Abbild " +
                                      std::to_string(report.ImageSize) + " Bytes)");
@@ -98,7 +98,7 @@ int RunVerify(const TToolContext& context, TStation& station, const std::string&
             f.Add("Ergebnis", "gleich (" + std::to_string(report.DataBytes) + " Bytes geprüft)");
             f.Print();
         } else if (report.Differs) {
-            PrintError("Der Flash der Station stimmt nicht mit " + file + " überein.");
+            PrintError("Der Flash der Zentrale stimmt nicht mit " + file + " überein.");
         }
     }
     return view.ExitStatus(outcome);
@@ -117,7 +117,7 @@ int RunErase(const TToolContext& context, TStation& station) {
         } else {
             // The result, like every command's, on standard output.
             TFields f;
-            f.Add("Station", station.Name());
+            f.Add("Zentrale", station.Name());
             f.Add("Gelöschte Sektoren", std::to_string(erased));
             f.Print();
         }
@@ -251,40 +251,40 @@ void AddStationFlashCommands(CLI::App& station, TToolContext& context) {
     auto flash = std::make_shared<TFlashArgs>();
     CLI::App* cmd = AddStationCommand(
         station, context, "flash",
-        "Stations-Firmware aus einer Intel-HEX-Datei schreiben (startet den Bootloader selbst, prüft, "
+        "Firmware der Zentrale aus einer Intel-HEX-Datei schreiben (startet den Bootloader selbst, prüft, "
         "startet "
         "die neue Firmware; fragt vorher)",
         [&context, flash](TStation& s) { return RunFlash(context, s, *flash); },
         [flash] { return CheckHex(flash->File); });
-    cmd->add_option("FILE", flash->File, "Intel-HEX-Datei der Stations-Firmware")->required();
+    cmd->add_option("FILE", flash->File, "Intel-HEX-Datei der Firmware der Zentrale")->required();
     cmd->add_flag("--no-verify", flash->NoVerify, "Nach dem Schreiben nicht zurücklesen und vergleichen");
 
     auto verify = std::make_shared<std::string>();
     cmd = AddStationCommand(
         station, context, "verify",
-        "Den Flash der Station mit einer Intel-HEX-Datei vergleichen (eine laufende Station über ihren "
+        "Den Flash der Zentrale mit einer Intel-HEX-Datei vergleichen (eine laufende Zentrale über ihren "
         "Bootloader; fragt vorher)",
         [&context, verify](TStation& s) { return RunVerify(context, s, *verify); },
         [verify] { return CheckHex(*verify); });
     cmd->add_option("FILE", *verify, "Intel-HEX-Datei")->required();
 
     AddStationCommand(station, context, "erase",
-                      "Alle Flash-Sektoren der Station löschen (nur im Bootloader; fragt vorher)",
+                      "Alle Flash-Sektoren der Zentrale löschen (nur im Bootloader; fragt vorher)",
                       [&context](TStation& s) { return RunErase(context, s); });
-    AddStationCommand(station, context, "start", "Die Firmware der Station aus dem Bootloader starten",
+    AddStationCommand(station, context, "start", "Die Firmware der Zentrale aus dem Bootloader starten",
                       [&context](TStation& s) { return RunStart(context, s); });
 
     auto clear = std::make_shared<bool>(false);
-    cmd = AddStationCommand(station, context, "reset", "Die Station neu starten",
+    cmd = AddStationCommand(station, context, "reset", "Die Zentrale neu starten",
                             [&context, clear](TStation& s) { return RunReset(context, s, *clear); });
     cmd->add_flag(
         "--clear-firmware", *clear,
-        "Die Firmware als ungültig markieren: die Station startet in ihren Bootloader (fragt vorher)");
+        "Die Firmware als ungültig markieren: die Zentrale startet in ihren Bootloader (fragt vorher)");
 
     auto read = std::make_shared<TReadArgs>();
     cmd = AddStationCommand(
         station, context, "read",
-        "Speicher der Station lesen (eine laufende Station über ihren Bootloader; fragt vorher)",
+        "Speicher der Zentrale lesen (eine laufende Zentrale über ihren Bootloader; fragt vorher)",
         [&context, read](TStation& s) { return RunRead(context, s, *read); },
         [read] { return CheckRead(*read); });
     cmd->add_option("ADDRESS", read->Address, "Erste Adresse (dezimal oder 0x...)")->required();

@@ -149,7 +149,7 @@ void AddUpdateCommand(CLI::App& app, TToolContext& context) {
     auto args = std::make_shared<TUpdateArguments>();
     cmd->add_option("ADDRESS", args->Addresses,
                     "Netzwerkadresse eines angemeldeten Handreglers (dezimal oder 0x-hexadezimal)");
-    cmd->add_flag("--all", args->All, "Alle an der Station angemeldeten Handregler");
+    cmd->add_flag("--all", args->All, "Alle an der Zentrale angemeldeten Handregler");
     cmd->add_flag("--overwrite-firmware", args->OverwriteFirmware, "Bestehende Version überschreiben");
     cmd->add_flag("--overwrite-resources", args->OverwriteResources, "Bestehende Ressourcen überschreiben");
     cmd->add_flag("--verify", args->Verify, "Übertragene Datenpakete sofort prüfen");

@@ -58,7 +58,7 @@ bool RestoreLeftFlags(TStation& station) {
     }
     device::TDevice& d = station.Device();
     if (d.Mode() != device::dmProgram) {
-        PrintNotice("Die Auto-Inform-Flags der Station " + station.Name() +
+        PrintNotice("Die Auto-Inform-Flags der Zentrale " + station.Name() +
                     " wurden bei einem harten Abbruch nicht zurückgesetzt (ursprünglich " + Hex(*original) +
                     "); das geschieht, sobald ihre Firmware wieder läuft.");
         return false;
@@ -68,7 +68,7 @@ bool RestoreLeftFlags(TStation& station) {
     if (!d.VSM_GetAutoInformFlags(left) || !d.VSM_SetAutoInformFlags(*original) ||
         !d.VSM_GetAutoInformFlags(now) || now != *original) {
         PrintError(
-            "Die Auto-Inform-Flags der Station " + station.Name() +
+            "Die Auto-Inform-Flags der Zentrale " + station.Name() +
             " sind seit einem harten Abbruch verändert und konnten nicht auf ihren ursprünglichen Wert " +
             Hex(*original) + " zurückgesetzt werden.");
         return false;
@@ -77,7 +77,7 @@ bool RestoreLeftFlags(TStation& station) {
     if (left == *original) {
         return true; // the value had come back meanwhile (another program put it back): nothing to say
     }
-    PrintNotice("Die Auto-Inform-Flags der Station " + station.Name() +
+    PrintNotice("Die Auto-Inform-Flags der Zentrale " + station.Name() +
                 " standen nach einem harten Abbruch noch auf " + Hex(left) + "; ihr ursprünglicher Wert " +
                 Hex(*original) + " ist wiederhergestellt.");
     return true;

@@ -55,7 +55,7 @@ std::unique_ptr<THandheldSession> THandheldSession::Accept(std::unique_ptr<TStat
     if (!station::AcceptStationDiagnosed(station->Device(), error)) {
         const device::TDevice& d = station->Device();
         PrintError(error);
-        PrintMessage("Station " + station->Name() + ": Modus " + ModeName(d.Mode()) + ", Firmware " +
+        PrintMessage("Zentrale " + station->Name() + ": Modus " + ModeName(d.Mode()) + ", Firmware " +
                      std::to_string(d.FirmwareVersion()) + ", gültig: " + YesNo(d.FirmwareValid()) +
                      " (nötig: Programmmodus, gültige Firmware ab Version " +
                      std::to_string(update::kMinimumStationFirmware) + ").");
@@ -65,8 +65,8 @@ std::unique_ptr<THandheldSession> THandheldSession::Accept(std::unique_ptr<TStat
     std::unique_ptr<THandheldSession> session(new THandheldSession(std::move(station)));
     if (!update::ReadNetworkChildren(session->Device(), session->fHandhelds)) {
         PrintError(session->Station().Connected()
-                       ? "Die Station hat die Liste der angemeldeten Handregler nicht geliefert."
-                       : "Die Station ist nicht mehr angeschlossen.");
+                       ? "Die Zentrale hat die Liste der angemeldeten Handregler nicht geliefert."
+                       : "Die Zentrale ist nicht mehr angeschlossen.");
         exitCode = kExitFailed;
         return nullptr;
     }
@@ -86,7 +86,7 @@ THandheldSession::~THandheldSession() {
     uint32_t now = 0;
     if (!Device().VSM_SetAutoInformFlags(fSavedFlags) || !Device().VSM_GetAutoInformFlags(now) ||
         now != fSavedFlags) {
-        PrintError("Die Auto-Inform-Flags der Station konnten nicht auf " + Hex(fSavedFlags) +
+        PrintError("Die Auto-Inform-Flags der Zentrale konnten nicht auf " + Hex(fSavedFlags) +
                    " zurückgesetzt werden.");
         return; // the note stays: the next command that opens the station tries again
     }
@@ -98,7 +98,7 @@ bool THandheldSession::RequireHandheld(uint16_t address) const {
         return true;
     }
     PrintError("Der Handregler mit der Adresse " + std::to_string(address) +
-               " ist nicht an der Station angemeldet (angemeldet: " + AddressList(fHandhelds) + ").");
+               " ist nicht an der Zentrale angemeldet (angemeldet: " + AddressList(fHandhelds) + ").");
     return false;
 }
 
@@ -126,7 +126,7 @@ bool THandheldSession::EnableRadio() {
 
 std::string THandheldSession::FailureReason() {
     if (!fStation->Connected()) {
-        return "die Station ist nicht mehr angeschlossen";
+        return "die Zentrale ist nicht mehr angeschlossen";
     }
     using device::TWirelessOutcome;
     switch (Device().LastWirelessOutcome()) {
@@ -135,13 +135,13 @@ std::string THandheldSession::FailureReason() {
     case TWirelessOutcome::Ok:
         return "die Antwort des Handreglers passt nicht zur Anfrage";
     case TWirelessOutcome::SendFailed:
-        return "die Station hat die Anfrage nicht angenommen";
+        return "die Zentrale hat die Anfrage nicht angenommen";
     case TWirelessOutcome::NoAck:
-        return "die Station hat die Anfrage nicht bestätigt";
+        return "die Zentrale hat die Anfrage nicht bestätigt";
     case TWirelessOutcome::AckRefused:
-        return "die Station hat die Anfrage abgelehnt";
+        return "die Zentrale hat die Anfrage abgelehnt";
     case TWirelessOutcome::NoConfirmation:
-        return "die Station hat keine Zustellbestätigung geschickt";
+        return "die Zentrale hat keine Zustellbestätigung geschickt";
     case TWirelessOutcome::NotDelivered:
         return "die Anfrage konnte dem Handregler nicht zugestellt werden";
     case TWirelessOutcome::NoReply:

@@ -241,10 +241,10 @@ std::string ExitStatusHelp() {
            "    erledigt\n"
            "  " +
            std::to_string(kExitFailed) +
-           "    fehlgeschlagen (Station, Handregler, Datei)\n"
+           "    fehlgeschlagen (Zentrale, Handregler, Datei)\n"
            "  " +
            std::to_string(kExitUsage) +
-           "    fehlerhafte Befehlszeile, ungültiger Wert, Station nicht eindeutig\n"
+           "    fehlerhafte Befehlszeile, ungültiger Wert, Zentrale nicht eindeutig\n"
            "  " +
            std::to_string(kExitNothingToDo) +
            "    nichts zu tun (alles schon aktuell)\n"

@@ -222,7 +222,7 @@ void SetFieldValue(TStationRecords& records, const TConfigField& field, uint64_t
 bool ParseFieldValue(const TConfigField& field, std::string_view text, uint64_t& value, std::string& Error) {
     switch (field.Kind) {
     case TFieldKind::Bytes:
-        Error = std::string(field.Name) + " kann nicht geändert werden (die Station hält diese Bytes frei).";
+        Error = std::string(field.Name) + " kann nicht geändert werden (die Zentrale hält diese Bytes frei).";
         return false;
     case TFieldKind::Boolean:
         if (const std::optional<bool> yes = ParseYesNo(text)) {

@@ -50,7 +50,7 @@ std::string PrintableDeviceError(const std::string& error) {
 void PrintDeviceFailure(TStation& station, const std::string& error, const std::string& fallback) {
     PrintError(error.empty() ? fallback : PrintableDeviceError(error));
     if (!station.Connected()) {
-        PrintError("Die Station " + station.Name() + " ist nicht mehr angeschlossen.");
+        PrintError("Die Zentrale " + station.Name() + " ist nicht mehr angeschlossen.");
     }
 }
 

@@ -11,7 +11,7 @@ namespace tandrel::tool {
 
 void TToolContext::AddGlobalOptions(CLI::App& app) {
     app.add_option("--station", Options.Stations,
-                   "Station (Gerätepfad oder Seriennummer); ohne Angabe muss genau eine angeschlossen sein")
+                   "Zentrale (Gerätepfad oder Seriennummer); ohne Angabe muss genau eine angeschlossen sein")
         ->type_name("PATH|SERIAL");
     app.add_flag("--json", Options.Json, "Ergebnis als ein JSON-Dokument auf der Standardausgabe");
     app.add_flag("-y,--yes", Options.Yes,
@@ -73,7 +73,7 @@ bool TToolContext::SelectStations(std::vector<TStationListing>& stations, int& e
 
 std::unique_ptr<TStation> TToolContext::OpenStation(int& exitCode) {
     if (Options.Stations.size() > 1) {
-        PrintError("Dieser Befehl arbeitet mit genau einer Station; --station wurde mehrfach angegeben.");
+        PrintError("Dieser Befehl arbeitet mit genau einer Zentrale; --station wurde mehrfach angegeben.");
         exitCode = kExitUsage;
         return nullptr;
     }

@@ -117,7 +117,7 @@ int RunUpdateDryRun(const TToolContext& context, const std::vector<TStationListi
             TPlanLine line;
             line.Station = station::ListingName(listing);
             line.StationPath = listing.Path;
-            line.Text = "Die Station konnte nicht genutzt werden.";
+            line.Text = "Die Zentrale konnte nicht genutzt werden.";
             lines.push_back(line);
         }
         sessions.push_back(std::move(session));
@@ -162,7 +162,7 @@ int RunUpdateDryRun(const TToolContext& context, const std::vector<TStationListi
             TPlanLine line;
             line.Station = session->Station().Name();
             line.StationPath = session->Station().Listing().Path;
-            line.Text = "Die Funkbestätigung der Station ließ sich nicht einschalten.";
+            line.Text = "Die Funkbestätigung der Zentrale ließ sich nicht einschalten.";
             lines.push_back(line);
             continue;
         }
@@ -178,7 +178,7 @@ int RunUpdateDryRun(const TToolContext& context, const std::vector<TStationListi
                 line.Text = "Nicht abgefragt: abgebrochen.";
             } else if (stationGone) {
                 line.Address = address;
-                line.Text = "Nicht abgefragt: die Station ist nicht mehr angeschlossen.";
+                line.Text = "Nicht abgefragt: die Zentrale ist nicht mehr angeschlossen.";
             } else {
                 stationGone = ReadHandheld(*session, r) == TReadEnd::Station;
                 line = Judge(r, request);
@@ -218,7 +218,7 @@ int RunUpdateDryRun(const TToolContext& context, const std::vector<TStationListi
         }
         PrintJson({{"dry_run", true}, {"results", list}});
     } else if (!lines.empty()) {
-        TTable table({"Station", "Handregler", "Ergebnis", "Zu schreiben", "Meldung"});
+        TTable table({"Zentrale", "Handregler", "Ergebnis", "Zu schreiben", "Meldung"});
         for (const TPlanLine& line : lines) {
             table.Add({line.Station, line.Address ? std::to_string(*line.Address) : "-", PlanText(line.Plan),
                        RegionsText(line), line.Text});

@@ -37,8 +37,8 @@ void PresetOutput(int argc, char** argv) {
 int Run(int argc, char** argv) {
     using namespace tandrel::tool;
     TToolContext context;
-    CLI::App app{"Werkzeug für die Vostrum-Station und die Tandrel-Handregler: Stationen, Einstellungen, "
-                 "Stations-Firmware, Testbefehle und die Aktualisierung der Handregler.",
+    CLI::App app{"Werkzeug für die Vostrum-Zentrale und die Tandrel-Handregler: Zentralen, Einstellungen, "
+                 "Firmware der Zentrale, Testbefehle und die Aktualisierung der Handregler.",
                  "tandrel-tool"};
     SetUpParser(app);
     app.require_subcommand(1);
@@ -55,7 +55,7 @@ int Run(int argc, char** argv) {
     context.AddGlobalOptions(app);
 
     AddDevicesCommand(app, context);
-    CLI::App* station = app.add_subcommand("station", "Befehle an die Station selbst");
+    CLI::App* station = app.add_subcommand("station", "Befehle an die Zentrale selbst");
     station->require_subcommand(1);
     AddStationQueryCommands(*station, context);
     AddStationConfigCommands(*station, context);
