@@ -17,8 +17,8 @@ namespace {
 const char kHelp[] =
     "Aufruf: tandrel-update [--help] [--version]\n"
     "\n"
-    "Der Aktualisierungsassistent für Tandrel-Handregler: sucht die Vostrum-Zentrale am USB,\n"
-    "fragt die angemeldeten Handregler ab und bringt Firmware und Ressourcen des gewählten auf\n"
+    "Der Aktualisierungsassistent für Tandrels: sucht die Vostrum-Zentrale am USB,\n"
+    "fragt die angemeldeten Tandrels ab und bringt Firmware und Ressourcen der gewählten auf\n"
     "den neuesten Stand. Er braucht eine grafische Oberfläche; im Terminal und in Skripten\n"
     "leistet tandrel-tool update dasselbe.\n"
     "\n"
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     if (!DisplayAvailable()) {
         std::fputs("tandrel-update: Keine grafische Oberfläche gefunden (weder DISPLAY noch WAYLAND_DISPLAY "
                    "ist gesetzt). Der Assistent braucht eine; im Terminal aktualisiert "
-                   "'tandrel-tool update' die Handregler ebenso.\n",
+                   "'tandrel-tool update' die Tandrels ebenso.\n",
                    stderr);
         return 1;
     }

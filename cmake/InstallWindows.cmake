@@ -42,7 +42,7 @@ set(CPACK_GENERATOR "NSIS")
 set(CPACK_PACKAGE_NAME "tandrel-updater")
 set(CPACK_PACKAGE_VENDOR "qrn")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Firmware-Aktualisierung für Tandrel-Handregler über die Vostrum-Station")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Firmware-Aktualisierung für Tandrels über die Vostrum-Zentrale")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "${TANDREL_WINDOWS_NAME}")
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "tandrel-updater")
 set(CPACK_RESOURCE_FILE_LICENSE "${_licence_file}")
@@ -65,13 +65,13 @@ endif()
 
 set(CPACK_COMPONENT_WIZARD_DISPLAY_NAME "Assistent tandrel-update")
 set(CPACK_COMPONENT_WIZARD_DESCRIPTION
-    "Der Assistent, der Firmware und Anzeigedaten eines Handreglers Schritt für Schritt aktualisiert, mit einem Eintrag im Startmenü.")
+    "Der Assistent, der Firmware und Ressourcen einer Tandrel Schritt für Schritt aktualisiert, mit einem Eintrag im Startmenü.")
 set(CPACK_COMPONENT_TOOL_DISPLAY_NAME "Befehlszeile tandrel-tool")
 set(CPACK_COMPONENT_TOOL_DESCRIPTION
-    "Für Händler, Werkstätten und Skripte: alle Befehle an die Station und die Handregler auf der Befehlszeile.")
+    "Für Händler, Werkstätten und Skripte: alle Befehle an die Zentrale und die Tandrels auf der Befehlszeile.")
 set(CPACK_COMPONENT_SIM_DISPLAY_NAME "Simulator tandrel-sim")
 set(CPACK_COMPONENT_SIM_DESCRIPTION
-    "Eine simulierte Vostrum-Station mit Handreglern, zum Ausprobieren und Prüfen ohne Gerät.")
+    "Eine simulierte Vostrum-Zentrale mit Tandrels, zum Ausprobieren und Prüfen ohne Gerät.")
 set(CPACK_COMPONENT_LICENCE_HIDDEN ON)
 set(CPACK_COMPONENT_LICENCE_REQUIRED ON)
 # The tool and the simulator on request; the tool by default only where there is no wizard.

@@ -48,7 +48,7 @@ bool CheckStationImage(const std::string& file, const device::TBuildStatistics& 
     }
     Error = "Die Datei " + file + " hat Daten ab der Adresse " + HexAddress(statistics.LowestAddress) +
             ", unterhalb der Firmware jeder Zentrale (ab " + HexAddress(kLowestStationApplicationAddress) +
-            ")" + (statistics.LowestAddress == 0 ? "; sie ist wohl die Firmware des Handreglers" : "") +
+            ")" + (statistics.LowestAddress == 0 ? "; sie ist wohl die Firmware der Tandrel" : "") +
             ". An die Zentrale wurde nichts gesendet.";
     return false;
 }

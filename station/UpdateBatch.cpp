@@ -209,7 +209,7 @@ TUpdateResult RunOne(TStation& station, uint16_t address, const TUpdateRequest& 
     if (lost) {
         batchView.Error("[" + station.Name() +
                         "] Die Verbindung zur Zentrale wurde während der Aktualisierung "
-                        "des Handreglers " +
+                        "der Tandrel " +
                         std::to_string(address) + " getrennt.");
     }
     return result;
@@ -247,7 +247,7 @@ void StationWorker(const TBusSelection& bus, const TStationListing& listing, siz
             fail(update::kNoHandheldText);
         } else {
             survey.Usable = true;
-            view.Message("[" + station->Name() + "] Angemeldete Handregler: " + AddressList(survey.Children));
+            view.Message("[" + station->Name() + "] Angemeldete Tandrels: " + AddressList(survey.Children));
         }
         const bool usable = survey.Usable;
         gate.Publish(index, std::move(survey));
@@ -409,10 +409,10 @@ TBatchVerdict RunUpdateBatch(const TBusSelection& bus, const std::vector<TStatio
                 }
                 view.Error(
                     (unknown.size() == 1
-                         ? "Kein Handregler mit der Adresse " + AddressList(unknown) + " ist angemeldet"
-                         : "Keine Handregler mit den Adressen " + AddressList(unknown) + " sind angemeldet") +
+                         ? "Keine Tandrel mit der Adresse " + AddressList(unknown) + " ist angemeldet"
+                         : "Keine Tandrels mit den Adressen " + AddressList(unknown) + " sind angemeldet") +
                     (present.empty() ? "." : " (angemeldet " + present + ").") +
-                    " An keinen Handregler wurde etwas gesendet.");
+                    " An keine Tandrel wurde etwas gesendet.");
             }
         }
         callOff.Armed = false;

@@ -131,7 +131,7 @@ bool TResumeJournal::Load(const std::string& text, std::string& why) {
         return false;
     }
     if (serial != fStationSerial || network != fNetworkAddress) {
-        why = "von einem anderen Handregler (Zentrale " + station + ", Netzwerkadresse " + address + ")";
+        why = "von einer anderen Tandrel (Zentrale " + station + ", Netzwerkadresse " + address + ")";
         return false;
     }
     if (start != fStart || length != fLength) {

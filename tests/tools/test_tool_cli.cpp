@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"VersionNamesTheCarriedData",
               {"--version"},
               0,
-              "\nFirmware für den Handregler: Version 261 (Prozessortyp 649)\nRessourcen für den Handregler: "
+              "\nFirmware für die Tandrel: Version 261 (Prozessortyp 649)\nRessourcen für die Tandrel: "
               "Version 256\n",
               ""},
         TCase{"NoSubcommand",

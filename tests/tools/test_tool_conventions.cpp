@@ -44,7 +44,7 @@ const std::vector<TJsonCase>& JsonCases() {
         // Usage errors, found by the parser or by the command.
         {"UnknownOption", {"update", "--al"}, 2, "Unerwartetes Argument: --al"},
         {"UnknownCommand", {"statoin"}, 2, "Unbekannter Befehl 'statoin'"},
-        {"NoAddress", {"update"}, 2, "Bitte die Adressen der Handregler oder --all angeben."},
+        {"NoAddress", {"update"}, 2, "Bitte die Adressen der Tandrels oder --all angeben."},
         {"BadNumber",
          {"--station", "100123", "update", "9", "--radio-timeout", "fast"},
          2,
@@ -56,7 +56,7 @@ const std::vector<TJsonCase>& JsonCases() {
          "Unbekannte Einstellung"},
         // Failures at the station or handheld.
         {"NoSuchStation", {"--station", "999", "station", "info"}, 1, "Keine Zentrale passt zu '999'"},
-        {"UnknownHandheld", {"--station", "100123", "update", "11"}, 1, "Kein Handregler mit der Adresse 11"},
+        {"UnknownHandheld", {"--station", "100123", "update", "11"}, 1, "Keine Tandrel mit der Adresse 11"},
         {"HandheldNotLoggedOn",
          {"--station", "100123", "handheld", "11", "state"},
          1,

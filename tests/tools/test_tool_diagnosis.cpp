@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                            c.Faults.DropReply.Probability = 1.0;
                            c.Faults.DropReply.Header = device::wire::kTDLBL_GetInfo;
                        },
-                       "radio", "flash_info", "näher an die Zentrale bringen und seine Batterien prüfen",
+                       "radio", "flash_info", "näher an die Zentrale bringen und ihre Batterien prüfen",
                        "tandrel-tool update 9"},
         // The station is unplugged in the middle of the firmware.
         TDiagnosisCase{"StationGone", [](sim::TSimStationConfig& c) { c.Faults.VanishAfterExchanges = 120; },

@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         TToolCase{"Symbol",
                   {"handheld", "10", "symbol", "7", "on"},
                   0,
-                  {"Symbol 7:   ein"},
+                  {"Symbol 7: ein"},
                   {},
                   {},
                   [](TSimStation& s, const fs::path&) {
@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
         TToolCase{"EEPromReadToFileInBlocks",
                   {"handheld", "10", "eeprom", "read", "40", "100", "-o", "{dir}/out.bin"},
                   0,
-                  {"Gelesen:    100 Bytes ab 0x0028"},
+                  {"Gelesen: 100 Bytes ab 0x0028"},
                   {},
                   [](TSimStation& s) {
                       const std::vector<uint8_t> p = Pattern(100, 7);
@@ -256,14 +256,13 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     BadInput, HandheldCommand,
     ::testing::Values(
-        TToolCase{
-            "UnknownAddress",
-            {"handheld", "99", "lock", "5"},
-            1,
-            {},
-            {"Der Handregler mit der Adresse 99 ist nicht an der Zentrale angemeldet (angemeldet: 9, 10)"},
-            {},
-            NothingSent},
+        TToolCase{"UnknownAddress",
+                  {"handheld", "99", "lock", "5"},
+                  1,
+                  {},
+                  {"Die Tandrel mit der Adresse 99 ist nicht an der Zentrale angemeldet (angemeldet: 9, 10)"},
+                  {},
+                  NothingSent},
         TToolCase{"AddressNotANumber",
                   {"handheld", "zehn", "state"},
                   2,
@@ -303,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"handheld", "10", "mac", "--set", "0x1234"},
                   2,
                   {},
-                  {"Die MAC-Adresse von Handregler 10 wird auf 0x1234 geändert. Ohne Terminal ist dafür "
+                  {"Die MAC-Adresse der Tandrel 10 wird auf 0x1234 geändert. Ohne Terminal ist dafür "
                    "--yes nötig."},
                   {},
                   [](TSimStation& s, const fs::path& dir) {
@@ -438,7 +437,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"handheld", "10", "eeprom", "write", "100", "01 02 A3"},
                   2,
                   {},
-                  {"3 Bytes werden ab 0x0064 in das EEPROM des Handreglers 10 geschrieben. Ohne Terminal ist "
+                  {"3 Bytes werden ab 0x0064 in das EEPROM der Tandrel 10 geschrieben. Ohne Terminal ist "
                    "dafür --yes nötig."},
                   {},
                   NothingSent},
@@ -520,7 +519,7 @@ TEST(HandheldCommandFailure, SilentHandheldIsReportedWithWhatFailed) {
     TToolStation& st = bus.Add(config);
     const TToolRun run = bus.Run({"--receive-timeout-cap", "100", "handheld", "10", "state"});
     EXPECT_EQ(run.Exit, 1);
-    EXPECT_NE(run.Err.find("Handregler 10: Abfrage des Testzustands fehlgeschlagen: der Handregler hat nicht "
+    EXPECT_NE(run.Err.find("Tandrel 10: Abfrage des Testzustands fehlgeschlagen: die Tandrel hat nicht "
                            "geantwortet."),
               std::string::npos)
         << run.Err;
@@ -616,7 +615,7 @@ TEST(Handhelds, ReportsExactlyTheOutdatedParts) {
 
     const TToolRun text = bus.Run({"handhelds"});
     ASSERT_EQ(text.Exit, 0) << text.Err;
-    EXPECT_NE(text.Out.find("Handregler 12\n"), std::string::npos) << text.Out;
+    EXPECT_NE(text.Out.find("Tandrel 12\n"), std::string::npos) << text.Out;
     EXPECT_NE(
         text.Out.find("Firmware-Kontrollbuffer:   Kennung ungültig, Version 0xFFFFFFFF (gelöscht), Prüfwort "
                       "0xFFFFFFFF"),
@@ -643,12 +642,12 @@ TEST(Handhelds, SilentHandheldIsListedWithWhatFailed) {
     TToolStation& st = bus.Add(config);
     const TToolRun run = bus.Run({"--receive-timeout-cap", "100", "handhelds", "--json"});
     EXPECT_EQ(run.Exit, 1);
-    EXPECT_NE(run.Err.find("Nicht jeder Handregler konnte vollständig abgefragt werden."), std::string::npos);
+    EXPECT_NE(run.Err.find("Nicht jede Tandrel konnte vollständig abgefragt werden."), std::string::npos);
     const auto doc = nlohmann::json::parse(run.Out);
     const auto silent = Entry(doc, 9);
     EXPECT_EQ(silent.at("ok"), false);
     ASSERT_EQ(silent.at("errors").size(), 1u);
-    EXPECT_EQ(silent.at("errors")[0], "Flash-Information: der Handregler hat nicht geantwortet");
+    EXPECT_EQ(silent.at("errors")[0], "Flash-Information: die Tandrel hat nicht geantwortet");
     EXPECT_TRUE(silent.at("flash_info").is_null());
     EXPECT_TRUE(silent.at("firmware_outdated").is_null());
     // The silent handheld costs one query, and the other one is still read in full.
@@ -713,8 +712,7 @@ TEST(Handhelds, NoHandheldLoggedOn) {
     TToolStation& st = bus.Add(QuickStation());
     TToolRun run = bus.Run({"handhelds"});
     EXPECT_EQ(run.Exit, 0);
-    EXPECT_NE(run.Err.find("Es ist kein Handregler an der Zentrale angemeldet."), std::string::npos)
-        << run.Err;
+    EXPECT_NE(run.Err.find("Es ist keine Tandrel an der Zentrale angemeldet."), std::string::npos) << run.Err;
     run = bus.Run({"handhelds", "--json"});
     EXPECT_EQ(run.Exit, 0);
     EXPECT_EQ(nlohmann::json::parse(run.Out).at("handhelds").size(), 0u);

@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         TToolCase{"ResetWaitsForTheHandheld",
                   {"legacy", "reset"},
                   0,
-                  {"ausgeführt, der Handregler meldet sich wieder"},
+                  {"ausgeführt, die Tandrel meldet sich wieder"},
                   {},
                   {},
                   [](TSimStation& s, const fs::path&) { EXPECT_EQ(s.Legacy()->ResetCount(), 1u); }},
@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"legacy", "flash", "{dir}/three.hex", "--base", "0x1000"},
                                 2,
                                 {},
-                                {"Der Flash des Handreglers wird über X-Bus ab 0x00001000 mit 2 Blöcken aus",
+                                {"Der Flash der Tandrel wird über X-Bus ab 0x00001000 mit 2 Blöcken aus",
                                  "Ohne Terminal ist dafür --yes nötig."},
                                 {},
                                 NoFrames},
@@ -264,7 +264,7 @@ TEST(LegacyFlashFailure, RefusedBlockStillLeavesBootMode) {
         bus.Run({"legacy", "flash", (files.Path() / "three.hex").string(), "--base", "0x1000", "--yes"});
     EXPECT_EQ(run.Exit, 1);
     EXPECT_NE(
-        run.Err.find("Block 2 (Adresse 0x00001100) konnte nicht geschrieben werden: der Handregler hat den "
+        run.Err.find("Block 2 (Adresse 0x00001100) konnte nicht geschrieben werden: die Tandrel hat den "
                      "Block nicht bestätigt."),
         std::string::npos)
         << run.Err;
@@ -290,7 +290,7 @@ TEST(LegacyFlashFailure, UnansweredBootModeIsLeftAnyway) {
                                   (files.Path() / "three.hex").string(), "--base", "0x1000", "--yes"});
     EXPECT_EQ(run.Exit, 1);
     EXPECT_NE(run.Err.find(
-                  "Der Bootmodus konnte nicht gestartet werden: der Handregler hat nicht oder nicht passend "
+                  "Der Bootmodus konnte nicht gestartet werden: die Tandrel hat nicht oder nicht passend "
                   "geantwortet."),
               std::string::npos)
         << run.Err;

@@ -333,7 +333,7 @@ TEST(ToolStationImage, TheHandheldsImageIsRefusedWithNothingSent) {
     EXPECT_EQ(run.Exit, 1);
     EXPECT_NE(
         run.Err.find("hat Daten ab der Adresse 0x00000000, unterhalb der Firmware jeder Zentrale (ab "
-                     "0x00002000); sie ist wohl die Firmware des Handreglers. An die Zentrale wurde nichts "
+                     "0x00002000); sie ist wohl die Firmware der Tandrel. An die Zentrale wurde nichts "
                      "gesendet."),
         std::string::npos)
         << run.Err;

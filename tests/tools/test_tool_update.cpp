@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
               {Station({Erased(9), Current(10)})},
               {"update", "9", "10"},
               0,
-              "100123    10          bereits aktuell  " + kCurrentText,
+              "100123    10       bereits aktuell  " + kCurrentText,
               "[100123/9] aktualisiert: Die Aktualisierung der Tandrel wurde erfolgreich abgeschlossen.",
               {},
               {}},
@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
               {"update", "9", "12"},
               1,
               "",
-              "Kein Handregler mit der Adresse 12 ist angemeldet (angemeldet an der Zentrale 100123: 9, 10)",
+              "Keine Tandrel mit der Adresse 12 ist angemeldet (angemeldet an der Zentrale 100123: 9, 10)",
               {},
               NothingSent},
         TCase{"NoHandheldLoggedOn",
@@ -419,8 +419,7 @@ TEST(ToolUpdateDryRun, QueriesOnlyAndTellsWhatWouldBeWritten) {
     const uint64_t exchanges = st.With([](sim::TSimStation& s) { return s.RadioExchanges(); });
     run = bus.Run({"update", "-n", "9", "12"});
     EXPECT_EQ(run.Exit, 1);
-    EXPECT_NE(run.Err.find("Kein Handregler mit der Adresse 12 ist angemeldet."), std::string::npos)
-        << run.Err;
+    EXPECT_NE(run.Err.find("Keine Tandrel mit der Adresse 12 ist angemeldet."), std::string::npos) << run.Err;
     EXPECT_EQ(st.With([](sim::TSimStation& s) { return s.RadioExchanges(); }), exchanges);
 }
 

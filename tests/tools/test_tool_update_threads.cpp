@@ -122,7 +122,7 @@ TEST(ToolUpdateStations, AddressesAreLookedUpOnEveryStationFirst) {
     TToolStation& b = bus.Add(Station(1002, {Erased(10)}), "b");
     TToolRun run = bus.Run({"update", "10", "12", "--station", "1001", "--station", "1002"});
     EXPECT_EQ(run.Exit, 1);
-    EXPECT_NE(run.Err.find("Kein Handregler mit der Adresse 12 ist angemeldet"), std::string::npos)
+    EXPECT_NE(run.Err.find("Keine Tandrel mit der Adresse 12 ist angemeldet"), std::string::npos)
         << run.Err;
     for (TToolStation* st : {&a, &b}) {
         EXPECT_EQ(st->With([](sim::TSimStation& s) { return s.RadioExchanges(); }), 0u);
@@ -253,8 +253,8 @@ TEST(ToolUpdateVanish, StationLeavingMidUpdateEndsPromptly) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(run.TimedOut);
     EXPECT_EQ(run.Exit, 1) << run.Err;
-    EXPECT_NE(run.Err.find("[100123] Die Verbindung zur Zentrale wurde während der Aktualisierung des "
-                           "Handreglers 9 getrennt."),
+    EXPECT_NE(run.Err.find("[100123] Die Verbindung zur Zentrale wurde während der Aktualisierung der "
+                           "Tandrel 9 getrennt."),
               std::string::npos)
         << run.Err;
     // Waiting out the write retries (16 time-outs and pauses) alone would take more than 11 s.

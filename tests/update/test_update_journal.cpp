@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       other.SectorVerified(kStart);
                                       WriteText(file, ReadAll(other.FileFor(kStart)));
                                   },
-                                  "anderen Handregler"},
+                                  "anderen Tandrel"},
                       IgnoredCase{"AnotherStationsJournalUnderThisName",
                                   [](TJournalFixture& f, const std::filesystem::path& file) {
                                       TResumeJournal other = f.Make(4711, kAddress);

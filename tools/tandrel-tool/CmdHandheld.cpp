@@ -44,12 +44,12 @@ struct THandheldArgs {
 };
 
 std::string Name(uint16_t address) {
-    return "Handregler " + std::to_string(address);
+    return "Tandrel " + std::to_string(address);
 }
 
-// "des Handreglers 9".
+// "der Tandrel 9".
 std::string HandheldGenitive(uint16_t address) {
-    return "des Handreglers " + std::to_string(address);
+    return "der Tandrel " + std::to_string(address);
 }
 
 int Failed(THandheldSession& session, uint16_t address, const std::string& what) {
@@ -216,7 +216,7 @@ int RunLock(TToolContext& context, const THandheldArgs& args) {
             PrintJson({{"address", address}, {"lock_time", seconds}});
         } else {
             TFields f;
-            f.Add("Handregler", std::to_string(address));
+            f.Add("Tandrel", std::to_string(address));
             f.Add("Bedienung gesperrt für", std::to_string(seconds) + " s");
             f.Print();
         }
@@ -231,7 +231,7 @@ int RunReset(TToolContext& context, const THandheldArgs& args) {
     }
     int exitCode = kExitDone;
     if (args.ResetEEProm &&
-        !context.Confirm(Name(address) + " wird neu gestartet und sein EEPROM dabei gelöscht.", exitCode)) {
+        !context.Confirm(Name(address) + " wird neu gestartet und ihr EEPROM dabei gelöscht.", exitCode)) {
         return exitCode;
     }
     return WithHandheld(context, address, [&](THandheldSession& s, device::TDevice& d) {
@@ -242,7 +242,7 @@ int RunReset(TToolContext& context, const THandheldArgs& args) {
             PrintJson({{"address", address}, {"reset", true}, {"eeprom_reset", args.ResetEEProm}});
         } else {
             TFields f;
-            f.Add("Handregler", std::to_string(address));
+            f.Add("Tandrel", std::to_string(address));
             f.Add("Neu gestartet", "ja");
             f.Add("EEPROM gelöscht", YesNo(args.ResetEEProm));
             f.Print();
@@ -260,7 +260,7 @@ int RunMac(TToolContext& context, const THandheldArgs& args) {
         return kExitUsage;
     }
     int exitCode = kExitDone;
-    if (set && !context.Confirm("Die MAC-Adresse von " + Name(address) + " wird auf " + Hex(newMac, 4) +
+    if (set && !context.Confirm("Die MAC-Adresse " + HandheldGenitive(address) + " wird auf " + Hex(newMac, 4) +
                                     " geändert.",
                                 exitCode)) {
         return exitCode;
@@ -282,7 +282,7 @@ int RunMac(TToolContext& context, const THandheldArgs& args) {
                 {{"address", address}, {"mac", mac}, {"previous_mac", set ? json(previous) : json(nullptr)}});
         } else {
             TFields f;
-            f.Add("Handregler", std::to_string(address));
+            f.Add("Tandrel", std::to_string(address));
             f.Add("MAC-Adresse", Hex(mac, 4));
             if (set) {
                 f.Add("Vorher", Hex(previous, 4));
@@ -309,7 +309,7 @@ int RunTestMode(TToolContext& context, const THandheldArgs& args) {
             PrintJson({{"address", address}, {"test_mode", on}, {"display_mask", mask}});
         } else {
             TFields f;
-            f.Add("Handregler", std::to_string(address));
+            f.Add("Tandrel", std::to_string(address));
             f.Add("Testmodus", on ? "ein" : "aus");
             f.Add("Anzeigemaske", Hex(mask, 2));
             f.Print();
@@ -334,7 +334,7 @@ int RunSymbol(TToolContext& context, const THandheldArgs& args) {
             PrintJson({{"address", address}, {"symbol", index}, {"on", on}});
         } else {
             TFields f;
-            f.Add("Handregler", std::to_string(address));
+            f.Add("Tandrel", std::to_string(address));
             f.Add("Symbol " + std::to_string(index), on ? "ein" : "aus");
             f.Print();
         }
@@ -357,7 +357,7 @@ int RunSymbols(TToolContext& context, const THandheldArgs& args) {
             PrintJson({{"address", address}, {"group", group}, {"state", state}});
         } else {
             TFields f;
-            f.Add("Handregler", std::to_string(address));
+            f.Add("Tandrel", std::to_string(address));
             f.Add("Symbolgruppe " + std::to_string(group), "Zustand " + std::to_string(state));
             f.Print();
         }
@@ -380,7 +380,7 @@ int RunBrightness(TToolContext& context, const THandheldArgs& args) {
             PrintJson({{"address", address}, {"brightness", brightness}, {"contrast", contrast}});
         } else {
             TFields f;
-            f.Add("Handregler", std::to_string(address));
+            f.Add("Tandrel", std::to_string(address));
             f.Add("Helligkeit", std::to_string(brightness));
             f.Add("Kontrast", std::to_string(contrast));
             f.Print();
@@ -410,7 +410,7 @@ int RunState(TToolContext& context, const THandheldArgs& args) {
                        {"rssi", st.RSSI}});
         } else {
             TFields f;
-            f.Add("Handregler", std::to_string(address));
+            f.Add("Tandrel", std::to_string(address));
             f.Add("Stellung (ADC)", std::to_string(uint16_t(st.ADC_PositionValue)));
             f.Add("Batterie (ADC)", std::to_string(uint16_t(st.ADC_BatteryValue)));
             f.Add("Zifferntasten", Bits(st.NumberButtonState, 4));
@@ -461,7 +461,7 @@ int RunEEPromRead(TToolContext& context, const THandheldArgs& args) {
                        {"output", args.Output}});
         } else if (!args.Output.empty()) {
             TFields f;
-            f.Add("Handregler", std::to_string(address));
+            f.Add("Tandrel", std::to_string(address));
             f.Add("Gelesen", std::to_string(count) + " Bytes ab " + Hex(offset, 4));
             f.Add("Datei", args.Output);
             f.Print();
@@ -541,7 +541,7 @@ int RunEEPromWrite(TToolContext& context, const THandheldArgs& args) {
             PrintJson({{"address", address}, {"offset", offset}, {"count", data.size()}});
         } else {
             TFields f;
-            f.Add("Handregler", std::to_string(address));
+            f.Add("Tandrel", std::to_string(address));
             f.Add("Geschrieben", std::to_string(data.size()) + " Bytes ab " + Hex(offset, 4));
             f.Print();
         }
@@ -555,15 +555,15 @@ void AddHandheldCommands(CLI::App& app, TToolContext& context) {
     // Bound to the options; every action holds it, so it lives as long as the program's options.
     auto held = std::make_shared<THandheldArgs>();
     THandheldArgs& args = *held;
-    CLI::App* cmd = app.add_subcommand("handheld", "Befehle an einen angemeldeten Handregler");
-    cmd->add_option("ADDRESS", args.Address, "Netzwerkadresse des Handreglers (siehe handhelds)")->required();
+    CLI::App* cmd = app.add_subcommand("handheld", "Befehle an eine angemeldete Tandrel");
+    cmd->add_option("ADDRESS", args.Address, "Netzwerkadresse der Tandrel (siehe handhelds)")->required();
     cmd->require_subcommand(1);
 
     CLI::App* lock = cmd->add_subcommand("lock", "Die Bedienung für SECONDS Sekunden sperren (0 bis 255)");
     lock->add_option("SECONDS", args.LockSeconds, "Sperrzeit in Sekunden")->required();
     context.OnRun(lock, [&context, held] { return RunLock(context, *held); });
 
-    CLI::App* reset = cmd->add_subcommand("reset", "Den Handregler neu starten");
+    CLI::App* reset = cmd->add_subcommand("reset", "Die Tandrel neu starten");
     reset->add_flag("--eeprom", args.ResetEEProm, "Dabei auch das EEPROM löschen (fragt vorher nach)");
     context.OnRun(reset, [&context, held] { return RunReset(context, *held); });
 
@@ -576,7 +576,7 @@ void AddHandheldCommands(CLI::App& app, TToolContext& context) {
     testMode->add_option("STATE", args.TestMode, "on oder off")->required();
     testMode
         ->add_option("--display-mask", args.DisplayMask,
-                     "Anzeigemaske (0 bis 255; was sie bedeutet, legt der Handregler fest), Vorgabe 0xFF")
+                     "Anzeigemaske (0 bis 255; was sie bedeutet, legt die Tandrel fest), Vorgabe 0xFF")
         ->type_name("N");
     context.OnRun(testMode, [&context, held] { return RunTestMode(context, *held); });
 
@@ -590,7 +590,7 @@ void AddHandheldCommands(CLI::App& app, TToolContext& context) {
     symbols->add_option("STATE", args.GroupState, "Zustand der Gruppe (0 bis 255)")->required();
     context.OnRun(symbols, [&context, held] { return RunSymbols(context, *held); });
 
-    CLI::App* eeprom = cmd->add_subcommand("eeprom", "Das EEPROM des Handreglers lesen oder schreiben");
+    CLI::App* eeprom = cmd->add_subcommand("eeprom", "Das EEPROM der Tandrel lesen oder schreiben");
     eeprom->require_subcommand(1);
     CLI::App* read = eeprom->add_subcommand("read", "COUNT Bytes ab OFFSET lesen");
     read->add_option("OFFSET", args.Offset, "Offset im EEPROM (0 bis 0xFFFF)")->required();

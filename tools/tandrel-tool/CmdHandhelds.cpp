@@ -167,11 +167,11 @@ int RunHandhelds(TToolContext& context) {
         }
         PrintJson({{"station", session->Station().Name()}, {"handhelds", list}});
     } else if (reports.empty()) {
-        PrintMessage("Es ist kein Handregler an der Zentrale angemeldet.");
+        PrintMessage("Es ist keine Tandrel an der Zentrale angemeldet.");
     } else {
         std::string text;
         for (const auto& r : reports) {
-            text += (text.empty() ? "" : "\n") + std::string("Handregler ") + std::to_string(r.Address) +
+            text += (text.empty() ? "" : "\n") + std::string("Tandrel ") + std::to_string(r.Address) +
                     "\n" + Fields(r);
         }
         std::fputs(text.c_str(), stdout);
@@ -182,7 +182,7 @@ int RunHandhelds(TToolContext& context) {
         return kExitInterrupted;
     }
     if (!allOk) {
-        PrintError("Nicht jeder Handregler konnte vollständig abgefragt werden.");
+        PrintError("Nicht jede Tandrel konnte vollständig abgefragt werden.");
         return kExitFailed;
     }
     return kExitDone;
@@ -192,7 +192,7 @@ int RunHandhelds(TToolContext& context) {
 
 void AddHandheldsCommand(CLI::App& app, TToolContext& context) {
     CLI::App* cmd = app.add_subcommand(
-        "handhelds", "Alle angemeldeten Handregler: Flash-Information, Prozessortyp, Testversion, beide "
+        "handhelds", "Alle angemeldeten Tandrels: Flash-Information, Prozessortyp, Testversion, beide "
                      "Kontrollbuffer und ob Firmware und Ressourcen veraltet sind");
     context.OnRun(cmd, [&context] { return RunHandhelds(context); });
 }

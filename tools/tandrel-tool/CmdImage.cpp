@@ -91,7 +91,7 @@ void AddImageCommand(CLI::App& app, TToolContext& context) {
     auto args = std::make_shared<TImageArgs>();
     CLI::App* cmd = app.add_subcommand(
         "image", "Zeigt, welches Abbild aus einer Intel-HEX-Datei entsteht (Vorgabe: das Firmware-Fenster "
-                 "des Handreglers, Basis 0, Versatz 1024, 65536 Bytes)");
+                 "der Tandrel, Basis 0, Versatz 1024, 65536 Bytes)");
     cmd->add_option("FILE", args->File, "Intel-HEX-Datei");
     cmd->add_flag("--embedded", args->Embedded, "Die im Programm eingebettete Firmware");
     cmd->add_option("--base", args->Base, "Basisadresse des Abbilds")->type_name("ADDRESS");

@@ -44,7 +44,7 @@ std::unique_ptr<TStation> OpenLegacyStation(TToolContext& context, int& exitCode
 }
 
 std::string Reason(TStation& station) {
-    return station.Connected() ? "der Handregler hat nicht oder nicht passend geantwortet"
+    return station.Connected() ? "die Tandrel hat nicht oder nicht passend geantwortet"
                                : "die Zentrale ist nicht mehr angeschlossen";
 }
 
@@ -107,7 +107,7 @@ int RunReset(TToolContext& context, const TLegacyArgs& args) {
     // Without waiting the command cannot fail: its answer is not examined.
     if (!station->Device().PLU_ResetCPU(!args.NoWait)) {
         PrintError(station->Connected()
-                       ? "Der Handregler hat sich nach dem Neustart nicht innerhalb von 5 Sekunden gemeldet."
+                       ? "Die Tandrel hat sich nach dem Neustart nicht innerhalb von 5 Sekunden gemeldet."
                        : "Neustart über X-Bus fehlgeschlagen: die Zentrale ist nicht mehr angeschlossen.");
         return kExitFailed;
     }
@@ -115,7 +115,7 @@ int RunReset(TToolContext& context, const TLegacyArgs& args) {
         PrintJson({{"reset", true}, {"answered", !args.NoWait}});
     } else {
         TFields f;
-        f.Add("Neustart", args.NoWait ? "gesendet" : "ausgeführt, der Handregler meldet sich wieder");
+        f.Add("Neustart", args.NoWait ? "gesendet" : "ausgeführt, die Tandrel meldet sich wieder");
         f.Print();
     }
     return kExitDone;
@@ -186,7 +186,7 @@ int RunFlash(TToolContext& context, const TLegacyArgs& args) {
     int exitCode = kExitDone;
     // Like every other write into a device's memory, asked before (and before the station is opened,
     // so that a "no" touches nothing).
-    if (!context.Confirm("Der Flash des Handreglers wird über X-Bus ab " + Hex(base) + " mit " +
+    if (!context.Confirm("Der Flash der Tandrel wird über X-Bus ab " + Hex(base) + " mit " +
                              std::to_string(toWrite) + " Blöcken aus " + args.File + " beschrieben.",
                          exitCode)) {
         return exitCode;
@@ -226,7 +226,7 @@ int RunFlash(TToolContext& context, const TLegacyArgs& args) {
                            Hex(base + uint64_t(n) * kBlockSize) + ") konnte nicht geschrieben werden: " +
                            (!station->Connected() ? std::string("die Zentrale ist nicht mehr angeschlossen")
                             : result == -2        ? std::string("ein Datenrahmen wurde nicht angenommen")
-                                           : std::string("der Handregler hat den Block nicht bestätigt")) +
+                                           : std::string("die Tandrel hat den Block nicht bestätigt")) +
                            ".");
                 break;
             }
@@ -273,10 +273,10 @@ void AddLegacyCommands(CLI::App& app, TToolContext& context) {
     // Bound to the options; every action holds it, so it lives as long as the program's options.
     auto held = std::make_shared<TLegacyArgs>();
     TLegacyArgs& args = *held;
-    CLI::App* cmd = app.add_subcommand("legacy", "Der alte Weg zum Handregler über X-Bus-Rahmen");
+    CLI::App* cmd = app.add_subcommand("legacy", "Der alte Weg zur Tandrel über X-Bus-Rahmen");
     cmd->require_subcommand(1);
 
-    CLI::App* version = cmd->add_subcommand("version", "X-Bus- und Softwareversion des Handreglers lesen");
+    CLI::App* version = cmd->add_subcommand("version", "X-Bus- und Softwareversion der Tandrel lesen");
     context.OnRun(version, [&context] { return RunVersion(context); });
 
     CLI::App* testMode = cmd->add_subcommand("test-mode", "Den Testmodus ein- oder ausschalten");
@@ -284,7 +284,7 @@ void AddLegacyCommands(CLI::App& app, TToolContext& context) {
     context.OnRun(testMode, [&context, held] { return RunTestMode(context, *held); });
 
     CLI::App* reset =
-        cmd->add_subcommand("reset", "Den Handregler neu starten und warten, bis er sich meldet");
+        cmd->add_subcommand("reset", "Die Tandrel neu starten und warten, bis sie sich meldet");
     reset->add_flag("--no-wait", args.NoWait, "Nicht auf die Rückmeldung warten");
     context.OnRun(reset, [&context, held] { return RunReset(context, *held); });
 

@@ -211,12 +211,12 @@ int RunFlags(const TToolContext& context, TStation& station, const TSetOption& s
 
 int RunChildren(const TToolContext& context, TStation& station) {
     int exitCode = kExitDone;
-    if (!RequireMode(station, device::dmProgram, "Die Liste der Handregler", exitCode)) {
+    if (!RequireMode(station, device::dmProgram, "Die Liste der Tandrels", exitCode)) {
         return exitCode;
     }
     device::TNetworkChildren children{};
     if (!station.Device().VSM_GetNetworkChildren(children)) {
-        return NoAnswer(station, "der angemeldeten Handregler");
+        return NoAnswer(station, "der angemeldeten Tandrels");
     }
     if (context.Options.Json) {
         json list = json::array();
@@ -227,7 +227,7 @@ int RunChildren(const TToolContext& context, TStation& station) {
         return kExitDone;
     }
     if (children.Count == 0) {
-        PrintMessage("An der Zentrale " + station.Name() + " ist kein Handregler angemeldet.");
+        PrintMessage("An der Zentrale " + station.Name() + " ist keine Tandrel angemeldet.");
         return kExitDone;
     }
     TTable table({"Nr.", "Netzwerkadresse", "Hex"});
@@ -399,7 +399,7 @@ void AddStationQueryCommands(CLI::App& station, TToolContext& context) {
     flags->Option = cmd->add_option("--set", flags->Text, "Neuer Wert der Flags (dezimal oder 0x...)")
                         ->type_name("VALUE");
 
-    AddStationCommand(station, context, "children", "Die an der Zentrale angemeldeten Handregler",
+    AddStationCommand(station, context, "children", "Die an der Zentrale angemeldeten Tandrels",
                       [&context](TStation& s) { return RunChildren(context, s); });
     AddStationCommand(station, context, "state", "Systemzustand der Zentrale",
                       [&context](TStation& s) { return RunState(context, s); });

@@ -61,7 +61,7 @@ struct TUpdateArguments {
 int RunUpdateCommand(TToolContext& context, const TUpdateArguments& args) {
     if (args.All == !args.Addresses.empty()) {
         PrintError(args.All ? "Entweder Adressen oder --all angeben, nicht beides."
-                            : "Bitte die Adressen der Handregler oder --all angeben.");
+                            : "Bitte die Adressen der Tandrels oder --all angeben.");
         return kExitUsage;
     }
     station::TUpdateRequest request;
@@ -145,11 +145,11 @@ int RunUpdateCommand(TToolContext& context, const TUpdateArguments& args) {
 void AddUpdateCommand(CLI::App& app, TToolContext& context) {
     CLI::App* cmd = app.add_subcommand(
         "update",
-        "Handregler aktualisieren (Firmware und Ressourcen), einen nach dem anderen, wie der Assistent");
+        "Tandrels aktualisieren (Firmware und Ressourcen), eine nach der anderen, wie der Assistent");
     auto args = std::make_shared<TUpdateArguments>();
     cmd->add_option("ADDRESS", args->Addresses,
-                    "Netzwerkadresse eines angemeldeten Handreglers (dezimal oder 0x-hexadezimal)");
-    cmd->add_flag("--all", args->All, "Alle an der Zentrale angemeldeten Handregler");
+                    "Netzwerkadresse einer angemeldeten Tandrel (dezimal oder 0x-hexadezimal)");
+    cmd->add_flag("--all", args->All, "Alle an der Zentrale angemeldeten Tandrels");
     cmd->add_flag("--overwrite-firmware", args->OverwriteFirmware, "Bestehende Version überschreiben");
     cmd->add_flag("--overwrite-resources", args->OverwriteResources, "Bestehende Ressourcen überschreiben");
     cmd->add_flag("--verify", args->Verify, "Übertragene Datenpakete sofort prüfen");

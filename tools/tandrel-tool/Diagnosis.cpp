@@ -98,12 +98,12 @@ TDiagnosis Diagnose(const station::TUpdateResult& result, bool nameStation) {
     switch (result.Run.Cause) {
     case TFailureCause::Radio:
         d.Cause = "radio";
-        d.CauseText = "Funkverbindung: der Handregler hat Anfragen nicht gehört oder nicht rechtzeitig "
-                      "beantwortet. Ihn näher an die Zentrale bringen und seine Batterien prüfen.";
+        d.CauseText = "Funkverbindung: die Tandrel hat Anfragen nicht gehört oder nicht rechtzeitig "
+                      "beantwortet. Die Tandrel näher an die Zentrale bringen und ihre Batterien prüfen.";
         break;
     case TFailureCause::Verify:
         d.Cause = "verify";
-        d.CauseText = "Der Flash des Handreglers enthält nach dem Schreiben nicht das Abbild.";
+        d.CauseText = "Der Flash der Tandrel enthält nach dem Schreiben nicht das Abbild.";
         break;
     case TFailureCause::Refused:
         d.Cause = "refused";

@@ -43,8 +43,8 @@ std::optional<TReadEnd> ReadHandheld(THandheldSession& session, THandheldReport&
         r.Version = version;
         if (uint32_t(version.CPUType) != update::kFirmwareCpuType) {
             r.Errors.push_back("Für den Prozessortyp " + std::to_string(uint32_t(version.CPUType)) +
-                               " trägt dieses Programm keine Firmware; die Aktualisierung lehnt diesen "
-                               "Handregler ab.");
+                               " trägt dieses Programm keine Firmware; die Aktualisierung lehnt diese "
+                               "Tandrel ab.");
         }
     } else if (auto end = failed("Versionsabfrage")) {
         return end;
@@ -64,7 +64,7 @@ std::optional<TReadEnd> ReadHandheld(THandheldSession& session, THandheldReport&
         r.Errors.push_back("Die Flash-Information enthält einen ungültigen Ressourcen-Offset (" +
                            Hex(r.FlashInfo->ResourceOffset) +
                            "): er liegt nicht auf einer Sektorgrenze oder im Bereich der Firmware; die "
-                           "Aktualisierung lehnt diesen Handregler ab.");
+                           "Aktualisierung lehnt diese Tandrel ab.");
     } else if (r.FlashInfoValid()) {
         std::array<uint8_t, update::kResourceControlBlockSize> res{};
         const int gotRes =

@@ -65,7 +65,7 @@ std::unique_ptr<THandheldSession> THandheldSession::Accept(std::unique_ptr<TStat
     std::unique_ptr<THandheldSession> session(new THandheldSession(std::move(station)));
     if (!update::ReadNetworkChildren(session->Device(), session->fHandhelds)) {
         PrintError(session->Station().Connected()
-                       ? "Die Zentrale hat die Liste der angemeldeten Handregler nicht geliefert."
+                       ? "Die Zentrale hat die Liste der angemeldeten Tandrels nicht geliefert."
                        : "Die Zentrale ist nicht mehr angeschlossen.");
         exitCode = kExitFailed;
         return nullptr;
@@ -97,7 +97,7 @@ bool THandheldSession::RequireHandheld(uint16_t address) const {
     if (std::find(fHandhelds.begin(), fHandhelds.end(), address) != fHandhelds.end()) {
         return true;
     }
-    PrintError("Der Handregler mit der Adresse " + std::to_string(address) +
+    PrintError("Die Tandrel mit der Adresse " + std::to_string(address) +
                " ist nicht an der Zentrale angemeldet (angemeldet: " + AddressList(fHandhelds) + ").");
     return false;
 }
@@ -133,7 +133,7 @@ std::string THandheldSession::FailureReason() {
     case TWirelessOutcome::None:
         return "die Anfrage wurde nicht gesendet";
     case TWirelessOutcome::Ok:
-        return "die Antwort des Handreglers passt nicht zur Anfrage";
+        return "die Antwort der Tandrel passt nicht zur Anfrage";
     case TWirelessOutcome::SendFailed:
         return "die Zentrale hat die Anfrage nicht angenommen";
     case TWirelessOutcome::NoAck:
@@ -143,11 +143,11 @@ std::string THandheldSession::FailureReason() {
     case TWirelessOutcome::NoConfirmation:
         return "die Zentrale hat keine Zustellbestätigung geschickt";
     case TWirelessOutcome::NotDelivered:
-        return "die Anfrage konnte dem Handregler nicht zugestellt werden";
+        return "die Anfrage konnte der Tandrel nicht zugestellt werden";
     case TWirelessOutcome::NoReply:
-        return "der Handregler hat nicht geantwortet";
+        return "die Tandrel hat nicht geantwortet";
     case TWirelessOutcome::ForeignReply:
-        return "die Antwort kam von einem anderen Handregler oder gehört zu einem anderen Befehl";
+        return "die Antwort kam von einer anderen Tandrel oder gehört zu einem anderen Befehl";
     }
     return "unbekannter Fehler";
 }

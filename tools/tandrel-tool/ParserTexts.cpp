@@ -241,7 +241,7 @@ std::string ExitStatusHelp() {
            "    erledigt\n"
            "  " +
            std::to_string(kExitFailed) +
-           "    fehlgeschlagen (Zentrale, Handregler, Datei)\n"
+           "    fehlgeschlagen (Zentrale, Tandrel, Datei)\n"
            "  " +
            std::to_string(kExitUsage) +
            "    fehlerhafte Befehlszeile, ungültiger Wert, Zentrale nicht eindeutig\n"

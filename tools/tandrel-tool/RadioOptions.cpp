@@ -45,7 +45,7 @@ void AddRadioOptions(CLI::App& command, TRadioArguments& arguments) {
     command
         .add_option(
             "--give-up-after", arguments.GiveUpAfter,
-            "Sekunden ohne jede Antwort des Handreglers, nach denen er aufgegeben wird (Standard: 10)")
+            "Sekunden ohne jede Antwort der Tandrel, nach denen sie aufgegeben wird (Standard: 10)")
         ->type_name("S");
     command.add_flag("--resume", arguments.Resume,
                      "Sektoren, die das Abbild schon enthalten, weder löschen noch schreiben (nach einem "

@@ -19,7 +19,7 @@ void TToolContext::AddGlobalOptions(CLI::App& app) {
     app.add_flag("-q,--quiet", Options.Quiet,
                  "Nur Fehler und Rückfragen auf der Standardfehlerausgabe, kein Fortschritt");
     app.add_flag("-v,--verbose", Options.Verbose,
-                 "Zusätzlich jeden Funkaustausch mit einem Handregler auf der Standardfehlerausgabe");
+                 "Zusätzlich jeden Funkaustausch mit einer Tandrel auf der Standardfehlerausgabe");
     app.add_option("--bus", Options.Bus.BusDirectory, "Verzeichnis des virtuellen HID-Busses (Simulator)")
         ->type_name("DIR");
     app.add_flag_callback(

@@ -96,7 +96,7 @@ TPlanLine Judge(const THandheldReport& r, const TDryRunRequest& request) {
     }
     line.Plan = line.Regions.empty() ? TPlan::Current : TPlan::WouldUpdate;
     line.Text = line.Regions.empty()
-                    ? "Nichts zu schreiben; nichts wurde gesendet, was den Handregler ändert."
+                    ? "Nichts zu schreiben; nichts wurde gesendet, was die Tandrel ändert."
                     : "Nur abgefragt; nichts wurde gelöscht oder geschrieben.";
     return line;
 }
@@ -143,10 +143,10 @@ int RunUpdateDryRun(const TToolContext& context, const std::vector<TStationListi
         }
     }
     if (!unknown.empty()) {
-        PrintError((unknown.size() == 1 ? "Kein Handregler mit der Adresse "
-                                        : "Keine Handregler mit den Adressen ") +
+        PrintError((unknown.size() == 1 ? "Keine Tandrel mit der Adresse "
+                                        : "Keine Tandrels mit den Adressen ") +
                    AddressList(unknown) + (unknown.size() == 1 ? " ist angemeldet." : " sind angemeldet.") +
-                   " An keinen Handregler wurde etwas gesendet.");
+                   " An keine Tandrel wurde etwas gesendet.");
         sessions.clear();
         if (context.Options.Json) {
             PrintJson({{"dry_run", true}, {"results", nlohmann::json::array()}});
@@ -218,7 +218,7 @@ int RunUpdateDryRun(const TToolContext& context, const std::vector<TStationListi
         }
         PrintJson({{"dry_run", true}, {"results", list}});
     } else if (!lines.empty()) {
-        TTable table({"Zentrale", "Handregler", "Ergebnis", "Zu schreiben", "Meldung"});
+        TTable table({"Zentrale", "Tandrel", "Ergebnis", "Zu schreiben", "Meldung"});
         for (const TPlanLine& line : lines) {
             table.Add({line.Station, line.Address ? std::to_string(*line.Address) : "-", PlanText(line.Plan),
                        RegionsText(line), line.Text});

@@ -77,7 +77,7 @@ nlohmann::json UpdateSummaryJson(const std::vector<TUpdateResult>& results, int 
 }
 
 std::string UpdateSummaryTable(const std::vector<TUpdateResult>& results, bool nameStation) {
-    TTable table({"Zentrale", "Handregler", "Ergebnis", "Meldung", "Funk", "Dauer"});
+    TTable table({"Zentrale", "Tandrel", "Ergebnis", "Meldung", "Funk", "Dauer"});
     std::string hints;
     for (const auto& r : results) {
         table.Add({r.Station, r.Address ? std::to_string(*r.Address) : "-", OutcomeText(r.Outcome),
@@ -86,7 +86,7 @@ std::string UpdateSummaryTable(const std::vector<TUpdateResult>& results, bool n
         const TDiagnosis d = Diagnose(r, nameStation);
         if (!d.CauseText.empty() || !d.NextCommand.empty()) {
             std::string line = r.Address
-                                   ? "Handregler " + std::to_string(*r.Address) + " an " + r.Station + ":"
+                                   ? "Tandrel " + std::to_string(*r.Address) + " an " + r.Station + ":"
                                    : "Zentrale " + r.Station + ":";
             if (!d.CauseText.empty()) {
                 line += " Wahrscheinliche Ursache: " + d.CauseText;

@@ -37,8 +37,8 @@ void PresetOutput(int argc, char** argv) {
 int Run(int argc, char** argv) {
     using namespace tandrel::tool;
     TToolContext context;
-    CLI::App app{"Werkzeug für die Vostrum-Zentrale und die Tandrel-Handregler: Zentralen, Einstellungen, "
-                 "Firmware der Zentrale, Testbefehle und die Aktualisierung der Handregler.",
+    CLI::App app{"Werkzeug für die Vostrum-Zentrale und die Tandrels: Zentralen, Einstellungen, "
+                 "Firmware der Zentrale, Testbefehle und die Aktualisierung der Tandrels.",
                  "tandrel-tool"};
     SetUpParser(app);
     app.require_subcommand(1);
@@ -46,10 +46,10 @@ int Run(int argc, char** argv) {
     // The program's version and those of the data it carries: what an update would install.
     app.set_version_flag("--version",
                          std::string("tandrel-tool ") + tandrel::product::kVersionText +
-                             "\nFirmware für den Handregler: Version " +
+                             "\nFirmware für die Tandrel: Version " +
                              std::to_string(tandrel::update::kEmbeddedFirmwareVersion) + " (Prozessortyp " +
                              std::to_string(tandrel::update::kFirmwareCpuType) +
-                             ")\nRessourcen für den Handregler: Version " +
+                             ")\nRessourcen für die Tandrel: Version " +
                              std::to_string(tandrel::update::kEmbeddedResourceVersion),
                          "Die Version und die der mitgebrachten Firmware und Ressourcen zeigen und beenden");
     context.AddGlobalOptions(app);
