@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"station", "flags", "--set"},
             2,
             "",
-            "--set braucht einen Wert (VALUE).\n'tandrel-tool station flags --help' zeigt, was möglich ist."},
+            "--set braucht einen Wert (WERT).\n'tandrel-tool station flags --help' zeigt, was möglich ist."},
         TCase{"FlagWithValue",
               {"--json=foo", "devices"},
               2,
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"UsageWithTheAddress",
               {"handheld", "9", "eeprom", "read", "--help"},
               0,
-              "Aufruf: tandrel-tool handheld ADDRESS eeprom read [OPTIONEN] OFFSET COUNT\n",
+              "Aufruf: tandrel-tool handheld ADRESSE eeprom read [OPTIONEN] OFFSET ANZAHL\n",
               ""}),
     [](const ::testing::TestParamInfo<TCase>& info) { return std::string(info.param.Name); });
 

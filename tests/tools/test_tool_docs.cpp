@@ -68,7 +68,7 @@ TCommandRun RunCommand(const std::string& commandLine) {
 struct TCommand {
     std::vector<std::string> Words;        // "station", "flash" (empty: the program itself)
     std::vector<std::string> Args;         // how to reach its help ("handheld", "9", "lock")
-    std::vector<std::string> Positionals;  // as the usage line names them: "FILE", "NAME=VALUE"
+    std::vector<std::string> Positionals;  // as the usage line names them: "DATEI", "NAME=WERT"
     std::set<std::string> Options;         // every name: "-o", "--output"
     std::set<std::string> ValueOptions;    // those that take a value
     std::set<std::string> GlobalOptions;   // the program's options as a subcommand's help lists them
@@ -90,7 +90,7 @@ struct TCommand {
     for (const std::string& line : Lines(help)) {
         if (line.rfind("Aufruf: ", 0) == 0) {
             usage = true;
-            // "Aufruf: tandrel-tool handheld ADDRESS eeprom read [OPTIONEN] OFFSET COUNT": the words in
+            // "Aufruf: tandrel-tool handheld ADRESSE eeprom read [OPTIONEN] OFFSET ANZAHL": the words in
             // capitals are the arguments of the command and of those above it.
             for (std::string w : Words(line.substr(8))) {
                 w = std::regex_replace(w, std::regex(R"(^\[|\]$|\.\.\.$|\.\.\.\]$)"), "");
@@ -109,7 +109,7 @@ struct TCommand {
         if (line.rfind("  ", 0) != 0 || line.size() < 3 || line[2] == ' ') {
             continue;
         }
-        // "  -o,--output FILE            description": names, then a value's type before the gap.
+        // "  -o,--output DATEI           description": names, then a value's type before the gap.
         const std::string left = line.substr(2, line.find("  ", 2) - 2);
         const std::vector<std::string> parts = Words(left);
         if (section == "Optionen") {
@@ -140,7 +140,7 @@ struct TCommand {
 }
 
 // The words that reach c with a sample value ("9") for each argument c takes before its subcommands
-// (handheld ADDRESS ...); the arguments of the commands above are in c.Args already.
+// (handheld ADRESSE ...); the arguments of the commands above are in c.Args already.
 std::vector<std::string> WithSampleArguments(const TCommand& c) {
     std::vector<std::string> args = c.Args;
     const size_t above = c.Args.size() - c.Words.size();
@@ -212,9 +212,9 @@ TEST(ToolHelp, EveryCommandHasItsHelp) {
         EXPECT_TRUE(c->Options.count("--help")) << c->Name();
     }
     const TCommand* write = Find({"handheld", "eeprom", "write"});
-    EXPECT_EQ(write->Positionals, (std::vector<std::string>{"ADDRESS", "OFFSET", "HEXBYTES"}));
+    EXPECT_EQ(write->Positionals, (std::vector<std::string>{"ADRESSE", "OFFSET", "HEXBYTES"}));
     EXPECT_TRUE(write->ValueOptions.count("--input"));
-    EXPECT_EQ(Find({"station", "config", "set"})->Positionals, (std::vector<std::string>{"NAME=VALUE"}));
+    EXPECT_EQ(Find({"station", "config", "set"})->Positionals, (std::vector<std::string>{"NAME=WERT"}));
     EXPECT_GE(Commands().size(), 40u) << "the walk stopped early";
 }
 

@@ -365,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"handheld", "10", "brightness", "40"},
                   2,
                   {},
-                  {"fehlt CONTRAST."},
+                  {"fehlt KONTRAST."},
                   {},
                   NothingSent},
         TToolCase{"ContrastOutOfRange",

@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(s.Legacy()->BlocksWritten(), 1u);
                       EXPECT_EQ(Memory(s, 0x7FF0, 16), Counting(16, 0x40));
                   }},
-        TToolCase{"FlashHelp", {"legacy", "flash", "--help"}, 0, {"--base", "FILE"}, {}, {}, {}}),
+        TToolCase{"FlashHelp", {"legacy", "flash", "--help"}, 0, {"--base", "DATEI"}, {}, {}, {}}),
     CaseName);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -289,10 +289,10 @@ TEST(LegacyFlashFailure, UnansweredBootModeIsLeftAnyway) {
     const TToolRun run = bus.Run({"--receive-timeout-cap", "100", "legacy", "flash",
                                   (files.Path() / "three.hex").string(), "--base", "0x1000", "--yes"});
     EXPECT_EQ(run.Exit, 1);
-    EXPECT_NE(run.Err.find(
-                  "Der Bootmodus konnte nicht gestartet werden: die Tandrel hat nicht oder nicht passend "
-                  "geantwortet."),
-              std::string::npos)
+    EXPECT_NE(
+        run.Err.find("Der Bootmodus konnte nicht gestartet werden: die Tandrel hat nicht oder nicht passend "
+                     "geantwortet."),
+        std::string::npos)
         << run.Err;
     st.With([](TSimStation& s) { EXPECT_EQ(s.ExchangeCount(w::kHdrXBus), 2u); });
 }

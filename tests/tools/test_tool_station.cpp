@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Help of every subcommand.
         TCase{"HelpFlash", P, A{"station", "flash", "--help"}, 0, "--no-verify", ""},
-        TCase{"HelpConfigSet", P, A{"station", "config", "set", "--help"}, 0, "NAME=VALUE", ""},
+        TCase{"HelpConfigSet", P, A{"station", "config", "set", "--help"}, 0, "NAME=WERT", ""},
         TCase{"HelpRead", P, A{"station", "read", "--help"}, 0, "--output", ""},
         TCase{"HelpReset", P, A{"station", "reset", "--help"}, 0, "--clear-firmware", ""},
         // Identity and status.
@@ -181,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"FlashNeedsYes", P, A{"station", "flash", "{dir}/app.hex"}, 2, "", "--yes nötig"},
         TCase{"FlashDoesNotFit", B, A{"station", "flash", "{dir}/toobig.hex", "--yes"}, 1, "",
               "ausserhalb des Speichers der Zentrale (0x00002000 bis 0x000103FF); es wurde nichts gelöscht"},
-        TCase{"FlashNoFile", P, A{"station", "flash"}, 2, "", "Für 'tandrel-tool station flash' fehlt FILE."},
+        TCase{"FlashNoFile", P, A{"station", "flash"}, 2, "",
+              "Für 'tandrel-tool station flash' fehlt DATEI."},
         TCase{"VerifyAsksBeforeTheBootloader", P, A{"station", "verify", "{dir}/app.hex"}, 2, "",
               "--yes nötig"},
         TCase{"VerifyNotHex", B, A{"station", "verify", "{dir}/plain.txt"}, 1, "",
@@ -197,9 +198,9 @@ INSTANTIATE_TEST_SUITE_P(
               "flash'"},
         TCase{"ResetClearNeedsYes", P, A{"station", "reset", "--clear-firmware"}, 2, "", "--yes nötig"},
         TCase{"ReadAsksBeforeTheBootloader", P, A{"station", "read", "0x2000", "16"}, 2, "", "--yes nötig"},
-        TCase{"ReadBadAddress", B, A{"station", "read", "0x20g0", "16"}, 2, "", "ADDRESS: '0x20g0'"},
-        TCase{"ReadCountZero", B, A{"station", "read", "0x2000", "0"}, 2, "", "COUNT: 0 liegt außerhalb"},
-        TCase{"ReadPastFourGigabytes", B, A{"station", "read", "0xFFFFFFF0", "17"}, 2, "", "COUNT: 17"},
+        TCase{"ReadBadAddress", B, A{"station", "read", "0x20g0", "16"}, 2, "", "ADRESSE: '0x20g0'"},
+        TCase{"ReadCountZero", B, A{"station", "read", "0x2000", "0"}, 2, "", "ANZAHL: 0 liegt außerhalb"},
+        TCase{"ReadPastFourGigabytes", B, A{"station", "read", "0xFFFFFFF0", "17"}, 2, "", "ANZAHL: 17"},
         TCase{"ReadOutsideTheMap", B, A{"station", "read", "0x1000", "16"}, 1, "",
               "Die Sektoren der Zentrale reichen von 0x00002000 bis 0x000103FF"},
         TCase{"ReadDump", B, A{"station", "read", "0x10000", "4"}, 0, "0x00010000  FF FF FF FF", ""}),

@@ -260,8 +260,8 @@ int RunMac(TToolContext& context, const THandheldArgs& args) {
         return kExitUsage;
     }
     int exitCode = kExitDone;
-    if (set && !context.Confirm("Die MAC-Adresse " + HandheldGenitive(address) + " wird auf " + Hex(newMac, 4) +
-                                    " geändert.",
+    if (set && !context.Confirm("Die MAC-Adresse " + HandheldGenitive(address) + " wird auf " +
+                                    Hex(newMac, 4) + " geändert.",
                                 exitCode)) {
         return exitCode;
     }
@@ -556,11 +556,11 @@ void AddHandheldCommands(CLI::App& app, TToolContext& context) {
     auto held = std::make_shared<THandheldArgs>();
     THandheldArgs& args = *held;
     CLI::App* cmd = app.add_subcommand("handheld", "Befehle an eine angemeldete Tandrel");
-    cmd->add_option("ADDRESS", args.Address, "Netzwerkadresse der Tandrel (siehe handhelds)")->required();
+    cmd->add_option("ADRESSE", args.Address, "Netzwerkadresse der Tandrel (siehe handhelds)")->required();
     cmd->require_subcommand(1);
 
-    CLI::App* lock = cmd->add_subcommand("lock", "Die Bedienung für SECONDS Sekunden sperren (0 bis 255)");
-    lock->add_option("SECONDS", args.LockSeconds, "Sperrzeit in Sekunden")->required();
+    CLI::App* lock = cmd->add_subcommand("lock", "Die Bedienung SEKUNDEN lang sperren (0 bis 255)");
+    lock->add_option("SEKUNDEN", args.LockSeconds, "Sperrzeit in Sekunden")->required();
     context.OnRun(lock, [&context, held] { return RunLock(context, *held); });
 
     CLI::App* reset = cmd->add_subcommand("reset", "Die Tandrel neu starten");
@@ -573,7 +573,7 @@ void AddHandheldCommands(CLI::App& app, TToolContext& context) {
     context.OnRun(mac, [&context, held] { return RunMac(context, *held); });
 
     CLI::App* testMode = cmd->add_subcommand("test-mode", "Den Testmodus ein- oder ausschalten");
-    testMode->add_option("STATE", args.TestMode, "on oder off")->required();
+    testMode->add_option("ZUSTAND", args.TestMode, "on oder off")->required();
     testMode
         ->add_option("--display-mask", args.DisplayMask,
                      "Anzeigemaske (0 bis 255; was sie bedeutet, legt die Tandrel fest), Vorgabe 0xFF")
@@ -582,26 +582,31 @@ void AddHandheldCommands(CLI::App& app, TToolContext& context) {
 
     CLI::App* symbol = cmd->add_subcommand("symbol", "Ein Anzeigesymbol ein- oder ausschalten (Testmodus)");
     symbol->add_option("INDEX", args.SymbolIndex, "Nummer des Symbols (0 bis 255)")->required();
-    symbol->add_option("STATE", args.SymbolState, "on oder off")->required();
+    symbol->add_option("ZUSTAND", args.SymbolState, "on oder off")->required();
     context.OnRun(symbol, [&context, held] { return RunSymbol(context, *held); });
 
     CLI::App* symbols = cmd->add_subcommand("symbols", "Eine Symbolgruppe schalten (Testmodus)");
-    symbols->add_option("GROUP", args.Group, "Nummer der Gruppe (0 bis 255)")->required();
-    symbols->add_option("STATE", args.GroupState, "Zustand der Gruppe (0 bis 255)")->required();
+    symbols->add_option("GRUPPE", args.Group, "Nummer der Gruppe (0 bis 255)")->required();
+    symbols->add_option("ZUSTAND", args.GroupState, "Zustand der Gruppe (0 bis 255)")->required();
     context.OnRun(symbols, [&context, held] { return RunSymbols(context, *held); });
 
     CLI::App* eeprom = cmd->add_subcommand("eeprom", "Das EEPROM der Tandrel lesen oder schreiben");
     eeprom->require_subcommand(1);
-    CLI::App* read = eeprom->add_subcommand("read", "COUNT Bytes ab OFFSET lesen");
-    read->add_option("OFFSET", args.Offset, "Offset im EEPROM (0 bis 0xFFFF)")->required();
-    read->add_option("COUNT", args.Count, "Anzahl der Bytes")->required();
+    CLI::App* read = eeprom->add_subcommand("read", "ANZAHL Bytes ab OFFSET lesen");
+    read->add_option("OFFSET", args.Offset,
+                     "Offset im EEPROM (0 bis " + std::to_string(kEEPromSpace - 1) + ")")
+        ->required();
+    read->add_option("ANZAHL", args.Count, "Anzahl der Bytes")->required();
     read->add_option("-o,--output", args.Output, "In diese Datei schreiben statt anzuzeigen")
-        ->type_name("FILE");
+        ->type_name("DATEI");
     context.OnRun(read, [&context, held] { return RunEEPromRead(context, *held); });
     CLI::App* write = eeprom->add_subcommand("write", "Bytes ab OFFSET schreiben");
-    write->add_option("OFFSET", args.WriteOffset, "Offset im EEPROM (0 bis 0xFFFF)")->required();
+    write
+        ->add_option("OFFSET", args.WriteOffset,
+                     "Offset im EEPROM (0 bis " + std::to_string(kEEPromSpace - 1) + ")")
+        ->required();
     write->add_option("HEXBYTES", args.WriteBytes, "Die Bytes als Hex-Ziffern, z. B. 01A2FF");
-    write->add_option("-i,--input", args.Input, "Die Bytes aus dieser Datei")->type_name("FILE");
+    write->add_option("-i,--input", args.Input, "Die Bytes aus dieser Datei")->type_name("DATEI");
     context.OnRun(write, [&context, held] { return RunEEPromWrite(context, *held); });
 
     CLI::App* state = cmd->add_subcommand("state", "Den Testzustand lesen: Messwerte, Tasten, Funkqualität");
@@ -609,8 +614,8 @@ void AddHandheldCommands(CLI::App& app, TToolContext& context) {
 
     CLI::App* brightness =
         cmd->add_subcommand("brightness", "Helligkeit und Kontrast der Anzeige einstellen");
-    brightness->add_option("BRIGHTNESS", args.Brightness, "Helligkeit (0 bis 255)")->required();
-    brightness->add_option("CONTRAST", args.Contrast, "Kontrast (0 bis 255)")->required();
+    brightness->add_option("HELLIGKEIT", args.Brightness, "Helligkeit (0 bis 255)")->required();
+    brightness->add_option("KONTRAST", args.Contrast, "Kontrast (0 bis 255)")->required();
     context.OnRun(brightness, [&context, held] { return RunBrightness(context, *held); });
 }
 

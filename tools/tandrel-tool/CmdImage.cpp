@@ -92,12 +92,12 @@ void AddImageCommand(CLI::App& app, TToolContext& context) {
     CLI::App* cmd = app.add_subcommand(
         "image", "Zeigt, welches Abbild aus einer Intel-HEX-Datei entsteht (Vorgabe: das Firmware-Fenster "
                  "der Tandrel, Basis 0, Versatz 1024, 65536 Bytes)");
-    cmd->add_option("FILE", args->File, "Intel-HEX-Datei");
+    cmd->add_option("DATEI", args->File, "Intel-HEX-Datei");
     cmd->add_flag("--embedded", args->Embedded, "Die im Programm eingebettete Firmware");
-    cmd->add_option("--base", args->Base, "Basisadresse des Abbilds")->type_name("ADDRESS");
+    cmd->add_option("--base", args->Base, "Basisadresse des Abbilds")->type_name("ADRESSE");
     cmd->add_option("--offset", args->Offset, "Versatz im Abbild")->type_name("N");
     cmd->add_option("--size", args->Size, "Größe des Abbilds in Bytes")->type_name("N");
-    cmd->add_option("-o,--output", args->Output, "Das Abbild in diese Datei schreiben")->type_name("FILE");
+    cmd->add_option("-o,--output", args->Output, "Das Abbild in diese Datei schreiben")->type_name("DATEI");
     context.OnRun(cmd, [&context, args] { return RunImage(context, *args); });
 }
 

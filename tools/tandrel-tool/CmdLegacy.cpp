@@ -280,11 +280,10 @@ void AddLegacyCommands(CLI::App& app, TToolContext& context) {
     context.OnRun(version, [&context] { return RunVersion(context); });
 
     CLI::App* testMode = cmd->add_subcommand("test-mode", "Den Testmodus ein- oder ausschalten");
-    testMode->add_option("STATE", args.TestMode, "on oder off")->required();
+    testMode->add_option("ZUSTAND", args.TestMode, "on oder off")->required();
     context.OnRun(testMode, [&context, held] { return RunTestMode(context, *held); });
 
-    CLI::App* reset =
-        cmd->add_subcommand("reset", "Die Tandrel neu starten und warten, bis sie sich meldet");
+    CLI::App* reset = cmd->add_subcommand("reset", "Die Tandrel neu starten und warten, bis sie sich meldet");
     reset->add_flag("--no-wait", args.NoWait, "Nicht auf die Rückmeldung warten");
     context.OnRun(reset, [&context, held] { return RunReset(context, *held); });
 
@@ -292,10 +291,10 @@ void AddLegacyCommands(CLI::App& app, TToolContext& context) {
         "flash", "Ein Intel-HEX-Abbild in Blöcken zu 128 Bytes schreiben (Block n ab --base "
                  "ist Segment n, höchstens 256); leere Blöcke werden übersprungen, der "
                  "Bootmodus wird am Ende immer verlassen");
-    flash->add_option("FILE", args.File, "Intel-HEX-Datei")->required();
+    flash->add_option("DATEI", args.File, "Intel-HEX-Datei")->required();
     flash->add_option("--base", args.Base, "Adresse des ersten Blocks (Segment 0)")
         ->required()
-        ->type_name("ADDRESS");
+        ->type_name("ADRESSE");
     context.OnRun(flash, [&context, held] { return RunFlash(context, *held); });
 }
 

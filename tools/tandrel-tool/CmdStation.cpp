@@ -396,8 +396,8 @@ void AddStationQueryCommands(CLI::App& station, TToolContext& context) {
         station, context, "flags", "Auto-Inform-Flags der Zentrale lesen (mit --set schreiben)",
         [&context, flags](TStation& s) { return RunFlags(context, s, *flags); },
         [flags] { return flags->Check(); });
-    flags->Option = cmd->add_option("--set", flags->Text, "Neuer Wert der Flags (dezimal oder 0x...)")
-                        ->type_name("VALUE");
+    flags->Option =
+        cmd->add_option("--set", flags->Text, "Neuer Wert der Flags (dezimal oder 0x...)")->type_name("WERT");
 
     AddStationCommand(station, context, "children", "Die an der Zentrale angemeldeten Tandrels",
                       [&context](TStation& s) { return RunChildren(context, s); });

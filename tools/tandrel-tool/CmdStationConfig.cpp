@@ -267,9 +267,9 @@ void AddStationConfigCommands(CLI::App& station, TToolContext& context) {
             }
             return kExitDone;
         });
-    cmd->add_option("SETTING", set->Assignments,
+    cmd->add_option("EINSTELLUNG", set->Assignments,
                     "NAME=WERT, z. B. settings.channel_count=12 dcc.bit_verify_to_one=ja")
-        ->type_name("NAME=VALUE");
+        ->type_name("NAME=WERT");
     cmd->add_flag("--show-secrets", set->ShowSecrets, "Geheime Werte in der Ausgabe im Klartext zeigen");
 }
 

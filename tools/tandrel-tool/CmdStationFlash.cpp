@@ -178,9 +178,9 @@ struct TReadArgs {
 constexpr uint64_t kMaxRead = 16u << 20;
 
 int CheckRead(TReadArgs& args) {
-    if (!ArgumentInRange(args.Address, 0, 0xFFFFFFFFu, "ADDRESS", args.AddressValue) ||
+    if (!ArgumentInRange(args.Address, 0, 0xFFFFFFFFu, "ADRESSE", args.AddressValue) ||
         !ArgumentInRange(args.Count, 1, std::min<uint64_t>(kMaxRead, 0x100000000u - args.AddressValue),
-                         "COUNT", args.CountValue)) {
+                         "ANZAHL", args.CountValue)) {
         return kExitUsage;
     }
     return kExitDone;
@@ -256,7 +256,7 @@ void AddStationFlashCommands(CLI::App& station, TToolContext& context) {
         "die neue Firmware; fragt vorher)",
         [&context, flash](TStation& s) { return RunFlash(context, s, *flash); },
         [flash] { return CheckHex(flash->File); });
-    cmd->add_option("FILE", flash->File, "Intel-HEX-Datei der Firmware der Zentrale")->required();
+    cmd->add_option("DATEI", flash->File, "Intel-HEX-Datei der Firmware der Zentrale")->required();
     cmd->add_flag("--no-verify", flash->NoVerify, "Nach dem Schreiben nicht zurücklesen und vergleichen");
 
     auto verify = std::make_shared<std::string>();
@@ -266,7 +266,7 @@ void AddStationFlashCommands(CLI::App& station, TToolContext& context) {
         "Bootloader; fragt vorher)",
         [&context, verify](TStation& s) { return RunVerify(context, s, *verify); },
         [verify] { return CheckHex(*verify); });
-    cmd->add_option("FILE", *verify, "Intel-HEX-Datei")->required();
+    cmd->add_option("DATEI", *verify, "Intel-HEX-Datei")->required();
 
     AddStationCommand(station, context, "erase",
                       "Alle Flash-Sektoren der Zentrale löschen (nur im Bootloader; fragt vorher)",
@@ -287,9 +287,9 @@ void AddStationFlashCommands(CLI::App& station, TToolContext& context) {
         "Speicher der Zentrale lesen (eine laufende Zentrale über ihren Bootloader; fragt vorher)",
         [&context, read](TStation& s) { return RunRead(context, s, *read); },
         [read] { return CheckRead(*read); });
-    cmd->add_option("ADDRESS", read->Address, "Erste Adresse (dezimal oder 0x...)")->required();
-    cmd->add_option("COUNT", read->Count, "Anzahl Bytes")->required();
-    cmd->add_option("-o,--output", read->Output, "Die Bytes in diese Datei schreiben")->type_name("FILE");
+    cmd->add_option("ADRESSE", read->Address, "Erste Adresse (dezimal oder 0x...)")->required();
+    cmd->add_option("ANZAHL", read->Count, "Anzahl Bytes")->required();
+    cmd->add_option("-o,--output", read->Output, "Die Bytes in diese Datei schreiben")->type_name("DATEI");
 }
 
 } // namespace tandrel::tool

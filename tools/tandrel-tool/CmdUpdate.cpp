@@ -147,7 +147,7 @@ void AddUpdateCommand(CLI::App& app, TToolContext& context) {
         "update",
         "Tandrels aktualisieren (Firmware und Ressourcen), eine nach der anderen, wie der Assistent");
     auto args = std::make_shared<TUpdateArguments>();
-    cmd->add_option("ADDRESS", args->Addresses,
+    cmd->add_option("ADRESSE", args->Addresses,
                     "Netzwerkadresse einer angemeldeten Tandrel (dezimal oder 0x-hexadezimal)");
     cmd->add_flag("--all", args->All, "Alle an der Zentrale angemeldeten Tandrels");
     cmd->add_flag("--overwrite-firmware", args->OverwriteFirmware, "Bestehende Version überschreiben");

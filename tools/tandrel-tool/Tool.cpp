@@ -12,7 +12,7 @@ namespace tandrel::tool {
 void TToolContext::AddGlobalOptions(CLI::App& app) {
     app.add_option("--station", Options.Stations,
                    "Zentrale (Gerätepfad oder Seriennummer); ohne Angabe muss genau eine angeschlossen sein")
-        ->type_name("PATH|SERIAL");
+        ->type_name("PFAD|SERIENNUMMER");
     app.add_flag("--json", Options.Json, "Ergebnis als ein JSON-Dokument auf der Standardausgabe");
     app.add_flag("-y,--yes", Options.Yes,
                  "Nicht nachfragen (nötig, wenn die Standardeingabe kein Terminal ist)");
@@ -21,7 +21,7 @@ void TToolContext::AddGlobalOptions(CLI::App& app) {
     app.add_flag("-v,--verbose", Options.Verbose,
                  "Zusätzlich jeden Funkaustausch mit einer Tandrel auf der Standardfehlerausgabe");
     app.add_option("--bus", Options.Bus.BusDirectory, "Verzeichnis des virtuellen HID-Busses (Simulator)")
-        ->type_name("DIR");
+        ->type_name("VERZEICHNIS");
     app.add_flag_callback(
         "--no-hidraw", [this] { Options.Bus.UseHidraw = false; }, "Keine hidraw-Geräte durchsuchen");
     app.add_flag_callback(
