@@ -87,6 +87,12 @@ if(TARGET tandrel-tool AND TARGET tandrel_sim)
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_signals.cpp
       LIBS tandrel_tool_test_support
       LABELS tools)
+    # update on a pseudo-terminal with two stations: the redrawn rows and what stands at the end; the
+    # line log with standard error in a file, -v and -q.
+    tandrel_test(test_tool_compact
+      SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_compact.cpp
+      LIBS tandrel_tool_test_support util
+      LABELS tools tsan)
     # The question before a lasting change on a pseudo-terminal: asked there, answered there, Ctrl-C.
     tandrel_test(test_tool_prompt
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_prompt.cpp
@@ -106,4 +112,12 @@ if(TANDREL_BUILD_BENCHMARKS AND TARGET tandrel-tool AND TARGET tandrel_sim)
   add_executable(bench_update_stations ${CMAKE_CURRENT_LIST_DIR}/bench_update_stations.cpp)
   target_link_libraries(bench_update_stations PRIVATE tandrel_tool_test_support benchmark::benchmark)
   tandrel_warnings(bench_update_stations)
+endif()
+
+if(TARGET tandrel_tool)
+  # The compact view's drawing as pure functions: cutting to the width, the rows, the frames.
+  tandrel_test(test_tool_compact_render
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_compact_render.cpp
+    LIBS tandrel_tool
+    LABELS tools)
 endif()

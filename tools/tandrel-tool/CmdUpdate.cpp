@@ -6,6 +6,7 @@
 #include "station/UpdateBatch.h"
 #include "tools/tandrel-tool/CommandLayers.h"
 #include "tools/tandrel-tool/Commands.h"
+#include "tools/tandrel-tool/CompactView.h"
 #include "tools/tandrel-tool/FlagsNote.h"
 #include "tools/tandrel-tool/Interrupt.h"
 #include "tools/tandrel-tool/RadioOptions.h"
@@ -20,18 +21,14 @@ namespace tandrel::tool {
 namespace {
 
 // The batch's lines on standard error (the output functions serialise the stations' threads), each
-// run's phases behind its prefix.
+// run's phases behind its prefix: the line log.
 class TToolBatchView final : public station::IBatchView {
 public:
-    explicit TToolBatchView(bool allowBar) : fAllowBar(allowBar) {}
     void Message(const std::string& text) override { PrintMessage(text); }
     void Error(const std::string& text) override { PrintError(text); }
     std::unique_ptr<update::IUpdateView> RunView(const std::string& prefix) override {
-        return std::make_unique<TToolUpdateView>(prefix, fAllowBar);
+        return std::make_unique<TToolUpdateView>(prefix);
     }
-
-private:
-    bool fAllowBar;
 };
 
 int ExitStatus(station::TBatchVerdict verdict) {
@@ -131,11 +128,19 @@ int RunUpdateCommand(TToolContext& context, const TUpdateArguments& args) {
             context, stations,
             TDryRunRequest{request.Addresses, request.All, args.OverwriteFirmware, args.OverwriteResources});
     }
-    // Bars of several stations would overwrite each other: then one line per phase.
-    TToolBatchView view(stations.size() == 1);
-
     std::vector<TUpdateResult> results;
-    exitCode = ExitStatus(station::RunUpdateBatch(context.Options.Bus, stations, request, view, results));
+    {
+        // On a terminal one redrawn line per running handheld, for one station as for several; in a
+        // log, a pipe or with -v one line per phase. The view ends before the summary is printed.
+        std::unique_ptr<station::IBatchView> view;
+        if (CompactViewPossible()) {
+            view = std::make_unique<TCompactBatchView>();
+        } else {
+            view = std::make_unique<TToolBatchView>();
+        }
+        exitCode =
+            ExitStatus(station::RunUpdateBatch(context.Options.Bus, stations, request, *view, results));
+    }
     PrintUpdateSummary(results, exitCode, context.Options.Json, stations.size() > 1);
     return exitCode;
 }

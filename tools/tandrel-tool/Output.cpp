@@ -36,7 +36,27 @@ void WriteDocument(const json& document) {
     std::fflush(stdout);
 }
 
+// Guarded by StderrLock.
+IStderrFoot* gFoot = nullptr;
+
+// Writes whole lines to standard error, above the foot when one is set.
+void WriteStderr(const std::string& lines) {
+    std::lock_guard lock(StderrLock());
+    if (gFoot != nullptr) {
+        const std::string frame = gFoot->Frame(lines);
+        std::fputs(frame.c_str(), stderr);
+    } else {
+        std::fputs(lines.c_str(), stderr);
+    }
+    std::fflush(stderr);
+}
+
 } // namespace
+
+void SetStderrFoot(IStderrFoot* foot) {
+    std::lock_guard lock(StderrLock());
+    gFoot = foot;
+}
 
 void SetVerbosity(TVerbosity verbosity) {
     gVerbosity.store(verbosity);
@@ -181,33 +201,25 @@ void RecordError(const std::string& text) {
 
 void PrintError(const std::string& text) {
     RecordError(text);
-    std::lock_guard lock(StderrLock());
-    std::fprintf(stderr, "tandrel-tool: %s\n", text.c_str());
-    std::fflush(stderr);
+    WriteStderr("tandrel-tool: " + text + "\n");
 }
 
 void PrintMessage(const std::string& text) {
     if (Verbosity() == TVerbosity::Quiet) {
         return;
     }
-    std::lock_guard lock(StderrLock());
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::fflush(stderr);
+    WriteStderr(text + "\n");
 }
 
 void PrintNotice(const std::string& text) {
-    std::lock_guard lock(StderrLock());
-    std::fprintf(stderr, "tandrel-tool: %s\n", text.c_str());
-    std::fflush(stderr);
+    WriteStderr("tandrel-tool: " + text + "\n");
 }
 
 void PrintVerbose(const std::string& text) {
     if (Verbosity() != TVerbosity::Verbose) {
         return;
     }
-    std::lock_guard lock(StderrLock());
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::fflush(stderr);
+    WriteStderr(text + "\n");
 }
 
 const char* YesNo(bool value) {

@@ -85,6 +85,18 @@ void PrintVerbose(const std::string& text);
 // The lock every writer to standard error holds, so that lines of several stations never interleave.
 std::mutex& StderrLock();
 
+// Lines kept at the foot of standard error and redrawn there (the compact view of update on a
+// terminal). While one is set, every line the functions above write goes through its Frame, which
+// returns the bytes that put the line above the foot and draw the foot again below it. Frame is
+// called with StderrLock held and must not throw; SetStderrFoot takes that lock itself.
+class IStderrFoot {
+public:
+    virtual ~IStderrFoot() = default;
+    virtual std::string Frame(const std::string& standing) noexcept = 0;
+};
+// nullptr: none. The foot must stay alive until it has been replaced.
+void SetStderrFoot(IStderrFoot* foot);
+
 // "ja" / "nein".
 const char* YesNo(bool value);
 

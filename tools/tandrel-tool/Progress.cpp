@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tools/tandrel-tool/CompactRender.h"
 #include "tools/tandrel-tool/Output.h"
 #include "tools/tandrel-tool/Terminal.h"
 
@@ -50,17 +51,11 @@ void TProgress::Finish() {
 }
 
 void TProgress::Redraw() {
-    constexpr int kWidth = 30;
-    std::string line = "\r\033[K" + fPrefix + fPhase;
-    if (fPercent >= 0) {
-        const int filled = fPercent * kWidth / 100;
-        line += " [";
-        line.append(size_t(filled), '#');
-        line.append(size_t(kWidth - filled), ' ');
-        char tail[16];
-        std::snprintf(tail, sizeof(tail), "] %3d%%", fPercent);
-        line += tail;
-    }
+    // Drawn as a row of update's compact view: cut to the terminal's width, so that the line never
+    // wraps and "\r" always returns to its start.
+    const std::vector<TLiveRow> rows{{fPrefix.substr(0, fPrefix.find_last_not_of(' ') + 1), fPhase,
+                                      fPercent >= 0 ? std::optional<int>(fPercent) : std::nullopt}};
+    const std::string line = "\r" + RenderLiveRows(rows, StderrTerminalSize().Columns, 0).front() + "\033[K";
     std::lock_guard lock(StderrLock());
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);

@@ -1,6 +1,7 @@
 // Progress of a long operation on standard error. When standard error is a terminal: one line with
-// the phase text, a bar and the percentage, redrawn in place. Otherwise (a log, a pipe, a script): one
-// line per phase and no bar, so that logs stay readable. With -q nothing at all.
+// the percentage, a bar and the phase text, redrawn in place and cut to the terminal's width.
+// Otherwise (a log, a pipe, a script): one line per phase and no bar, so that logs stay readable.
+// With -q nothing at all.
 #pragma once
 
 #include "tools/tandrel-tool/Terminal.h"

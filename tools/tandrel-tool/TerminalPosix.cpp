@@ -1,6 +1,10 @@
 #include "tools/tandrel-tool/Terminal.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 
 namespace tandrel::tool {
 
@@ -10,6 +14,19 @@ bool StdinIsTerminal() {
 
 bool StderrIsTerminal() {
     return ::isatty(STDERR_FILENO) == 1;
+}
+
+TTerminalSize StderrTerminalSize() {
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) {
+        return {};
+    }
+    return {size.ws_col, size.ws_row};
+}
+
+bool PrepareRedraw() {
+    const char* term = std::getenv("TERM");
+    return term == nullptr || std::strcmp(term, "dumb") != 0;
 }
 
 void PrepareConsole(int&, char**&) {}

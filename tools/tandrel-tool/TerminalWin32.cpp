@@ -6,7 +6,9 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,49 @@ bool StdinIsTerminal() {
 
 bool StderrIsTerminal() {
     return containers::IsTerminal(::_fileno(stderr));
+}
+
+TTerminalSize StderrTerminalSize() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) {
+        return {};
+    }
+    const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    const int lines = info.srWindow.Bottom - info.srWindow.Top + 1;
+    return {columns > 0 ? size_t(columns) : 0, lines > 0 ? size_t(lines) : 0};
+}
+
+namespace {
+
+// The console mode PrepareRedraw found, put back at exit so that the console is left as it was.
+std::atomic<DWORD> gOutputMode{0};
+std::atomic<bool> gOutputModeChanged{false};
+
+void RestoreOutputMode() {
+    if (gOutputModeChanged.exchange(false)) {
+        ::SetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), gOutputMode.load());
+    }
+}
+
+} // namespace
+
+bool PrepareRedraw() {
+    const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (handle == INVALID_HANDLE_VALUE || !::GetConsoleMode(handle, &mode)) {
+        return false;
+    }
+    if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) {
+        return true;
+    }
+    if (!::SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+        return false; // a console before Windows 10: the line log instead
+    }
+    gOutputMode = mode;
+    if (!gOutputModeChanged.exchange(true)) {
+        std::atexit(RestoreOutputMode);
+    }
+    return true;
 }
 
 void PrepareConsole(int& argc, char**& argv) {

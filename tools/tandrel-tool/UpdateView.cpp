@@ -14,35 +14,17 @@ std::string OneLine(const std::string& text) {
     return out;
 }
 
-TToolUpdateView::TToolUpdateView(std::string prefix, bool allowBar)
-    : fProgress(std::move(prefix), allowBar) {}
+TToolUpdateView::TToolUpdateView(std::string prefix) : fProgress(std::move(prefix), false) {}
 
 void TToolUpdateView::ShowStatus(const std::string& text) {
     fProgress.Phase(OneLine(text));
-    // A new phase starts without a bar; while the region runs its bar stays in view.
-    if (fBarShown) {
-        fProgress.Percent(fBarPercent);
-    }
 }
 
-void TToolUpdateView::ShowProgressBar() {
-    // Drawn with the region's first status, not behind the text of the step before.
-    fBarShown = true;
-    fBarPercent = 0;
-}
+void TToolUpdateView::ShowProgressBar() {}
 
-void TToolUpdateView::UpdateProgressBar(std::optional<int> barPosition) {
-    if (barPosition) {
-        fBarPercent = *barPosition;
-        fProgress.Percent(*barPosition);
-    }
-}
+void TToolUpdateView::UpdateProgressBar(std::optional<int>) {}
 
-void TToolUpdateView::HideProgressBar() {
-    // A drawn bar keeps its last state on its own line; the next region starts a fresh one.
-    fBarShown = false;
-    fProgress.Finish();
-}
+void TToolUpdateView::HideProgressBar() {}
 
 void TToolUpdateView::ShowSuccessPage() {
     fProgress.Finish();

@@ -1,6 +1,7 @@
-// What an update run of tandrel-tool shows while it runs: the procedure's status texts, exactly as it
-// words them, as progress phases on standard error behind the run's prefix (station and handheld), the
-// bar only where TProgress draws one; and whether the procedure showed its final page.
+// The line log of an update run of tandrel-tool, for standard error that is not a terminal (a log, a
+// pipe, a script) or with -v: the procedure's status texts, exactly as it words them, one line per
+// phase behind the run's prefix (station and handheld), without a bar; and whether the procedure
+// showed its final page. On a terminal CompactView.h draws the run instead.
 #pragma once
 
 #include <optional>
@@ -16,8 +17,8 @@ std::string OneLine(const std::string& text);
 
 class TToolUpdateView final : public update::IUpdateView {
 public:
-    // prefix goes before every line; allowBar as for TProgress (false with several stations at once).
-    TToolUpdateView(std::string prefix, bool allowBar);
+    // prefix goes before every line.
+    explicit TToolUpdateView(std::string prefix);
 
     void ShowStatus(const std::string& text) override;
     void ShowProgressBar() override;
@@ -31,8 +32,6 @@ public:
 
 private:
     TProgress fProgress;
-    bool fBarShown = false; // between ShowProgressBar and HideProgressBar
-    int fBarPercent = 0;
     bool fFinished = false;
 };
 
