@@ -11,20 +11,21 @@ std::string ModeRefusal(TStation& station, device::TDeviceMode mode, const std::
     }
     if (mode == device::dmProgram && current == device::dmBootLoader) {
         return what + ": die Zentrale " + station.Name() +
-               " läuft in ihrem Bootloader (Modus 'bootloader'); dafür muss ihre Firmware laufen. 'station "
-               "start' startet sie.";
+               " läuft in ihrem Bootloader; dafür muss ihre Firmware laufen. 'station start' startet sie.";
     }
-    std::string text =
-        what + ": die Zentrale " + station.Name() + " läuft im Modus '" + ModeName(current) + "'";
-    if (mode == device::dmBootLoader) {
-        text += "; dafür muss sie in ihrem Bootloader laufen (Modus 'bootloader'). "
-                "'station reset --clear-firmware' startet den Bootloader; 'station start' startet "
-                "danach ihre unveränderte Firmware wieder.";
-    } else if (current == device::dmUnknown) {
-        text += "; sie hat auf die Geräteabfrage nicht geantwortet.";
-    } else {
+    if (current == device::dmUnknown) {
+        return what + ": die Zentrale " + station.Name() + " hat auf die Geräteabfrage nicht geantwortet.";
+    }
+    std::string text = what + ": die Zentrale " + station.Name() + " läuft " + ModePhrase(current);
+    if (current != device::dmProgram && current != device::dmBootLoader) {
         text += " (Modusbyte " + std::to_string(static_cast<int>(current)) +
-                "); weder ihre Firmware noch ihr Bootloader meldet sich so.";
+                "; weder ihre Firmware noch ihr Bootloader meldet sich so)";
+    }
+    if (mode == device::dmBootLoader) {
+        text += "; dafür muss sie in ihrem Bootloader laufen. 'station reset --clear-firmware' startet den "
+                "Bootloader; 'station start' startet danach ihre unveränderte Firmware wieder.";
+    } else {
+        text += ".";
     }
     return text;
 }

@@ -84,6 +84,30 @@ const char* ModeName(device::TDeviceMode mode) {
     return "unknown";
 }
 
+const char* ModeText(device::TDeviceMode mode) {
+    switch (mode) {
+    case device::dmProgram:
+        return "Firmware";
+    case device::dmBootLoader:
+        return "Bootloader";
+    case device::dmUnknown:
+        break;
+    }
+    return "unbekannt";
+}
+
+const char* ModePhrase(device::TDeviceMode mode) {
+    switch (mode) {
+    case device::dmProgram:
+        return "mit ihrer Firmware";
+    case device::dmBootLoader:
+        return "in ihrem Bootloader";
+    case device::dmUnknown:
+        break;
+    }
+    return "in einem unbekannten Modus";
+}
+
 std::vector<TStationListing> ListStations(const TBusSelection& bus) {
     auto usb = NewStationTransport(bus);
     std::vector<TStationListing> stations;

@@ -59,8 +59,13 @@ std::string ListingName(const TStationListing& listing);
 // cannot be opened is listed with its path and the reason (OpenError) only.
 std::vector<TStationListing> ListStations(const TBusSelection& bus);
 
-// "program", "bootloader" or "unknown".
+// "program", "bootloader" or "unknown": the mode's name in JSON and on the command line.
 const char* ModeName(device::TDeviceMode mode);
+// The mode in a German text: "Firmware", "Bootloader" or "unbekannt" (a table's cell), and as the
+// end of "Die Zentrale läuft ...": "mit ihrer Firmware", "in ihrem Bootloader", "in einem unbekannten
+// Modus".
+const char* ModeText(device::TDeviceMode mode);
+const char* ModePhrase(device::TDeviceMode mode);
 
 // Why a choice of stations failed.
 enum class TSelectionFailure {

@@ -311,8 +311,8 @@ TStationOutcome TStationProcedures::Flash(const TFlashRequest& request, TFlashRe
     report.Verified = verified;
     const TDevice& d = fStation.Device();
     if (d.Mode() != device::dmProgram) {
-        fView.Error("Die Zentrale läuft nach dem Start nicht mit ihrer Firmware (Modus '" +
-                    std::string(ModeName(d.Mode())) + "').");
+        fView.Error(std::string("Die Zentrale läuft nach dem Start nicht mit ihrer Firmware, sondern ") +
+                    ModePhrase(d.Mode()) + ".");
         return TStationOutcome::Failed;
     }
     return TStationOutcome::Done;

@@ -91,10 +91,11 @@ bool TStationProcedures::ClearValid(bool keepWayBack) {
         return false;
     }
     if (fStation.Device().Mode() != device::dmBootLoader || fStation.Device().FirmwareValid()) {
-        fView.Error("Die Zentrale " + fStation.Name() + " läuft nach dem Neustart im Modus '" +
-                    ModeName(fStation.Device().Mode()) + "' mit " +
-                    (fStation.Device().FirmwareValid() ? "gültiger" : "ungültiger") +
-                    " Firmware statt in ihrem Bootloader; es wurde nichts gelöscht.");
+        fView.Error("Die Zentrale " + fStation.Name() + " läuft nach dem Neustart " +
+                    ModePhrase(fStation.Device().Mode()) + ", ihre Firmware als " +
+                    (fStation.Device().FirmwareValid() ? "gültig" : "ungültig") +
+                    " markiert, statt in ihrem Bootloader mit ungültig markierter Firmware; es wurde nichts "
+                    "gelöscht.");
         return false;
     }
     return true;

@@ -218,7 +218,7 @@ TEST(ToolDevices, ListsEveryStationWithItsIdentity) {
     ASSERT_EQ(run.Exit, 0);
     EXPECT_NE(run.Out.find("Seriennummer"), std::string::npos);
     EXPECT_NE(run.Out.find("4712"), std::string::npos);
-    EXPECT_NE(run.Out.find("bootloader"), std::string::npos);
+    EXPECT_NE(run.Out.find("Bootloader"), std::string::npos);
 }
 
 } // namespace

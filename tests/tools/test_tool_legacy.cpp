@@ -359,7 +359,8 @@ TEST(LegacyStation, ProgramModeIsNeededButNotARecentFirmware) {
 
     TToolRun run = bus.Run({"--station", "1", "legacy", "version"});
     EXPECT_EQ(run.Exit, 1);
-    EXPECT_NE(run.Err.find("ist im Modus bootloader; X-Bus-Rahmen gibt sie nur im Programmmodus weiter."),
+    EXPECT_NE(run.Err.find(
+                  "läuft in ihrem Bootloader; X-Bus-Rahmen gibt sie nur weiter, wenn ihre Firmware läuft."),
               std::string::npos)
         << run.Err;
     run = bus.Run({"--station", "2", "legacy", "version"});

@@ -116,9 +116,11 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"FlagsBadNumber", P, A{"station", "flags", "--set", "12x"}, 2, "",
               "'12x' ist keine gültige Zahl"},
         TCase{"FlagsOutOfRange", P, A{"station", "flags", "--set", "4294967296"}, 2, "", "außerhalb"},
-        TCase{"FlagsInTheBootloader", B, A{"station", "flags"}, 1, "", "Modus 'bootloader'"},
+        TCase{"FlagsInTheBootloader", B, A{"station", "flags"}, 1, "",
+              "läuft in ihrem Bootloader; dafür muss ihre Firmware laufen"},
         TCase{"FlagsInAnUnknownMode", TSetup::Odd, A{"station", "flags"}, 1, "",
-              "im Modus 'unknown' (Modusbyte 7); weder ihre Firmware noch ihr Bootloader meldet sich so."},
+              "läuft in einem unbekannten Modus (Modusbyte 7; weder ihre Firmware noch ihr Bootloader meldet "
+              "sich so)."},
         TCase{"Children", P, A{"station", "children", "--json"}, 0, "\"count\": 2", ""},
         TCase{"ChildrenTable", P, A{"station", "children"}, 0, "2    10               0x000A", ""},
         TCase{"State", P, A{"station", "state"}, 0, "Aktiver Funkkanal:            15", ""},
@@ -164,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"ConfigSetSecurityNeedsYes", P, A{"station", "config", "set", "security.code=1"}, 2, "",
               "--yes nötig"},
         TCase{"ConfigSetInTheBootloader", B, A{"station", "config", "set", "settings.channel_count=3"}, 1, "",
-              "Modus 'bootloader'"},
+              "läuft in ihrem Bootloader"},
         // Station choice.
         TCase{"NoStation", TSetup::None, A{"station", "info"}, 1, "", "Es wurde keine Zentrale gefunden."},
         TCase{"TwoStations", TSetup::Two, A{"station", "flash", "{dir}/app.hex", "--yes"}, 2, "",
@@ -191,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
               "Unterschiedliche Daten in Sektor 1 (Adresse=0x00002000, Erwartet=0x56, Gelesen=0xFF)"},
         TCase{"EraseNeedsTheBootloader", P, A{"station", "erase", "--yes"}, 1, "", "Bootloader"},
         TCase{"EraseNeedsYes", B, A{"station", "erase"}, 2, "", "--yes nötig"},
-        TCase{"StartWhenRunning", P, A{"station", "start"}, 0, "Modus:            program", "läuft bereits"},
+        TCase{"StartWhenRunning", P, A{"station", "start"}, 0, "Modus:            Firmware", "läuft bereits"},
         TCase{"StartInvalidFirmware", B, A{"station", "start"}, 1, "",
               "ist als ungültig markiert (gelöscht, nicht vollständig geschrieben oder nicht geprüft). "
               "'station "

@@ -35,7 +35,7 @@ void AddDevicesCommand(CLI::App& app, TToolContext& context) {
                           "Bootloader", "Firmware"});
             for (const auto& s : stations) {
                 table.Add({s.Path, s.Manufacturer, s.Product, s.SerialNumber,
-                           s.Answered ? ModeName(s.Mode) : "-", s.Answered ? YesNo(s.FirmwareValid) : "-",
+                           s.Answered ? ModeText(s.Mode) : "-", s.Answered ? YesNo(s.FirmwareValid) : "-",
                            s.Answered ? std::to_string(s.BootloaderVersion) : "-",
                            s.Answered ? std::to_string(s.FirmwareVersion) : "-"});
             }

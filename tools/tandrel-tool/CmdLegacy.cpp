@@ -35,8 +35,8 @@ struct TLegacyArgs {
 std::unique_ptr<TStation> OpenLegacyStation(TToolContext& context, int& exitCode) {
     std::unique_ptr<TStation> station = context.OpenStation(exitCode);
     if (station && station->Device().Mode() != device::dmProgram) {
-        PrintError("Die Zentrale " + station->Name() + " ist im Modus " + ModeName(station->Device().Mode()) +
-                   "; X-Bus-Rahmen gibt sie nur im Programmmodus weiter.");
+        PrintError("Die Zentrale " + station->Name() + " läuft " + ModePhrase(station->Device().Mode()) +
+                   "; X-Bus-Rahmen gibt sie nur weiter, wenn ihre Firmware läuft.");
         exitCode = kExitFailed;
         return nullptr;
     }

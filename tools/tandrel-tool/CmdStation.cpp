@@ -72,7 +72,7 @@ int RunInfo(const TToolContext& context, TStation& station) {
         f.Add("USB-Hersteller", l.Manufacturer);
         f.Add("USB-Produkt", l.Product);
         f.Add("USB-Seriennummer", l.SerialNumber);
-        f.Add("Modus", answered ? ModeName(d.Mode()) : "unknown (keine Antwort)");
+        f.Add("Modus", answered ? ModeText(d.Mode()) : "unbekannt (keine Antwort)");
         f.Add("Firmware gültig", YesNo(d.FirmwareValid()));
         f.Add("Bootloader-Version", std::to_string(d.BootloaderVersion()));
         f.Add("Firmware-Version", std::to_string(d.FirmwareVersion()));

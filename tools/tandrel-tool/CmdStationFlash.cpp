@@ -70,7 +70,7 @@ int RunFlash(const TToolContext& context, TStation& station, const TFlashArgs& a
             f.Add("Geschrieben", std::to_string(report.DataBytes) + " Bytes (Abbild " +
                                      std::to_string(report.ImageSize) + " Bytes)");
             f.Add("Geprüft", args.NoVerify ? "nein (--no-verify)" : "ja");
-            f.Add("Modus", ModeName(d.Mode()));
+            f.Add("Modus", ModeText(d.Mode()));
             f.Add("Firmware-Version", std::to_string(d.FirmwareVersion()) + " (vorher " +
                                           std::to_string(report.PreviousVersion) + ")");
             f.Print();
@@ -137,7 +137,7 @@ void PrintIdentity(const TToolContext& context, TStation& station, bool startedO
         return;
     }
     TFields f;
-    f.Add("Modus", ModeName(d.Mode()));
+    f.Add("Modus", ModeText(d.Mode()));
     f.Add("Firmware gültig", YesNo(d.FirmwareValid()));
     f.Add("Firmware-Version", std::to_string(d.FirmwareVersion()));
     f.Print();

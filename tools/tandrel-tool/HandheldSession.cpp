@@ -55,9 +55,9 @@ std::unique_ptr<THandheldSession> THandheldSession::Accept(std::unique_ptr<TStat
     if (!station::AcceptStationDiagnosed(station->Device(), error)) {
         const device::TDevice& d = station->Device();
         PrintError(error);
-        PrintMessage("Zentrale " + station->Name() + ": Modus " + ModeName(d.Mode()) + ", Firmware " +
+        PrintMessage("Zentrale " + station->Name() + ": Modus " + ModeText(d.Mode()) + ", Firmware " +
                      std::to_string(d.FirmwareVersion()) + ", gültig: " + YesNo(d.FirmwareValid()) +
-                     " (nötig: Programmmodus, gültige Firmware ab Version " +
+                     " (nötig: laufende, gültige Firmware ab Version " +
                      std::to_string(update::kMinimumStationFirmware) + ").");
         exitCode = kExitFailed;
         return nullptr;

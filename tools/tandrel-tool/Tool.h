@@ -17,6 +17,8 @@
 namespace tandrel::tool {
 
 using station::ModeName;
+using station::ModePhrase;
+using station::ModeText;
 using station::TBusSelection;
 using station::TStation;
 using station::TStationListing;
