@@ -66,16 +66,24 @@ TScriptedStation::TScript StationScript(uint8_t mode, THandheldScript handheld,
     };
 }
 
+namespace {
+constexpr uint32_t kMissingReplyMs = 40;
+}
+
 void DeviceOnScriptedStation::SetUp() {
     ASSERT_TRUE(fStation.Open());
     fDevice = std::make_unique<TDevice>(&fStation.USB(), nullptr);
     // Missing replies end after 40 ms instead of the commands' real time-outs.
-    fDevice->SetReceiveTimeOutCap(40);
+    fDevice->SetReceiveTimeOutCap(kMissingReplyMs);
 }
 
 void DeviceOnScriptedStation::Serve(uint8_t mode, THandheldScript handheld, TScriptedStation::TScript other) {
     fStation.SetScript(StationScript(mode, std::move(handheld), std::move(other)));
+    // The script always answers the station's own queries; their waits are not capped, so a loaded
+    // host (wine in CI) cannot turn a slow answer into a wrong mode before the case begins.
+    fDevice->SetReceiveTimeOutCap(0);
     fDevice->Update(true);
+    fDevice->SetReceiveTimeOutCap(kMissingReplyMs);
     ASSERT_EQ(fDevice->Mode(), mode);
     fStation.ClearWritten();
 }
