@@ -44,8 +44,8 @@ std::string InvalidResourceOffsetText(uint32_t resourceOffset);
 
 // The handheld has answered nothing for the give-up time (update/RetryingCommands.h).
 std::string HandheldSilentText(uint16_t networkAddress);
-// The restart reached the handheld (the station confirmed the delivery) but its answer was lost; the
-// flash is complete. Shown beside the success.
+// The restart was sent and may have reached the handheld, but no answer to it came; the flash is
+// complete. Shown beside the success.
 inline constexpr const char* kRestartUnansweredText =
     "Die Tandrel hat den Neustart nicht beantwortet. Startet sie nicht neu, entfernen Sie bitte für ein "
     "paar Sekunden die Batterien.";

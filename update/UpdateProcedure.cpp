@@ -277,11 +277,16 @@ void TUpdateProcedure::Run() {
         try {
             fDevice.TDLBL_LockUI(fNetworkAddress, kLockTimeRelease);
             if (!fDevice.TDLBL_ResetCPU(fNetworkAddress, false) && !fFailed) {
-                // The station confirmed that the restart reached the handheld, only its answer was lost.
-                // It is not sent again (update/RetryingCommands.cpp says why), and the run is not failed
-                // for it: the flash and both control blocks are complete. The user is told what to do if
-                // the handheld does not restart. Any other failure may mean the request never arrived.
-                if (fDevice.LastWirelessOutcome() == device::TWirelessOutcome::NoReply) {
+                // Only the station's word that the restart never reached the handheld (every delivery
+                // reported as failed), a refusal or a station that took nothing fails the run. When a
+                // phase was lost instead (no acknowledgement, no data confirmation, no reply), the
+                // restart may well have arrived and the handheld may already run the new firmware: it
+                // is not sent again (update/RetryingCommands.cpp says why), and the run is not failed
+                // for it, because the flash and both control blocks are complete and verified by now.
+                // Either way the same hint helps: a handheld that does not restart is restarted by
+                // taking out its batteries for a few seconds, and then starts the new firmware.
+                const device::TWirelessOutcome outcome = fDevice.LastWirelessOutcome();
+                if (device::IsRadioLoss(outcome) && outcome != device::TWirelessOutcome::NotDelivered) {
                     fRestartUnanswered = true;
                 } else {
                     Fail(HandheldCause(), kResetFailedText);

@@ -149,8 +149,8 @@ public:
     uint32_t SectorsSkipped() const { return fSectorsSkipped; }
     // The run ended because the handheld had gone silent (IHandheldCommands::HandheldSilent).
     bool GaveUp() const { return fGaveUp; }
-    // The restart reached the handheld but its answer was lost (kRestartUnansweredText); the run still
-    // counts as done: the flash and both control blocks are complete by then.
+    // The restart was sent but not answered, and may have reached the handheld (kRestartUnansweredText);
+    // the run still counts as done: the flash and both control blocks are complete by then.
     bool RestartUnanswered() const { return fRestartUnanswered; }
     // How long the last Execute took, in milliseconds.
     uint64_t ElapsedMilliseconds() const { return fElapsedMilliseconds; }

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <utility>
 
 #include "device/VSM_Wire.h"
 #include "tests/update/SimOnBus.h"
 #include "tests/update/UpdateTestSupport.h"
 #include "update/HandheldCommands.h"
+#include "update/RadioSession.h"
 
 namespace tandrel::update {
 namespace {
@@ -69,7 +71,8 @@ protected:
     TRecordingSleep Sleep;
     TUpdateContainers Containers;
     TUpdateOptions Options;
-    TRunOutcome Outcome; // of the last Run
+    TRunOutcome Outcome;            // of the last Run
+    bool RestartUnanswered = false; // of the last Run
 
     void Start(sim::TSimStationConfig config) {
         Bus = std::make_unique<TSimOnBus>(std::move(config));
@@ -86,7 +89,10 @@ protected:
         Outcome = TRunOutcome{};
         EXPECT_TRUE(testing::RunUpdate(*Host, View, kHandheld, Options, Containers, Sleep.Function(),
                                        commands, std::chrono::seconds(60), nullptr,
-                                       [this](const TUpdateProcedure& p) { Outcome = p.Outcome(); }));
+                                       [this](const TUpdateProcedure& p) {
+                                           Outcome = p.Outcome();
+                                           RestartUnanswered = p.RestartUnanswered();
+                                       }));
         SettleStation();
         return View.Last();
     }
@@ -213,6 +219,53 @@ TEST_F(SimUpdateTest, RefusedResetAfterGoodProgrammingFailsWithBothBlocksValid) 
         EXPECT_EQ(s.AutoInformFlags(), kStationFlags);
     });
 }
+
+// The restart's phases are lost on their way back, so nothing tells whether it arrived (the simulated
+// handheld does restart). Over the radio layer the wizard and the tool use, it is sent once, and the
+// run counts as done with the hint to take out the batteries: the flash and both blocks are complete.
+struct UnansweredResetCase {
+    const char* Name;
+    bool DropAck, DropConfirm, DropReply;
+};
+
+void PrintTo(const UnansweredResetCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class SimUnansweredReset : public SimUpdateTest, public ::testing::WithParamInterface<UnansweredResetCase> {};
+
+TEST_P(SimUnansweredReset, IsSentOnceAndTheRunIsDone) {
+    const UnansweredResetCase& c = GetParam();
+    auto config = StationWith(ErasedHandheld());
+    for (auto [drop, trigger] :
+         {std::pair{c.DropAck, &config.Faults.DropAck}, std::pair{c.DropConfirm, &config.Faults.DropConfirm},
+          std::pair{c.DropReply, &config.Faults.DropReply}}) {
+        if (drop) {
+            trigger->Header = device::wire::kTDLBL_ResetCPU;
+            trigger->Probability = 1.0;
+        }
+    }
+    Start(config);
+    {
+        TRadioSession radio(Host->Device(), TRadioOptions{});
+        EXPECT_EQ(Run(&radio), "success");
+    }
+    EXPECT_EQ(Outcome.Outcome, TOutcome::Done);
+    EXPECT_TRUE(RestartUnanswered);
+    EXPECT_EQ(Radio(device::wire::kTDLBL_ResetCPU), 1u)
+        << "a restart that may have arrived is not sent again";
+    Station([&](sim::TSimStation& s) {
+        EXPECT_TRUE(HoldsBothImages(Handheld(s)));
+        EXPECT_EQ(Handheld(s).ResetCount(), 1u);
+        EXPECT_EQ(s.AutoInformFlags(), kStationFlags);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(LostPhases, SimUnansweredReset,
+                         ::testing::Values(UnansweredResetCase{"NoAcknowledgement", true, false, false},
+                                           UnansweredResetCase{"NoConfirmationNorReply", false, true, true},
+                                           UnansweredResetCase{"NoReply", false, false, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(SimUpdateTest, PageFailingTwoVerifiesIsRewrittenAloneAndTheRunSucceeds) {
     auto config = StationWith(ErasedHandheld());
