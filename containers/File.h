@@ -34,6 +34,30 @@ private:
     uint64_t fSize = 0;
 };
 
+// A file that records are appended to, such as a log that several programs may write at once: every
+// Append is one write at the file's end as it is at that moment (O_APPEND; on Windows the append-only
+// access right), so records of concurrent writers never interleave or overwrite each other. Only a
+// regular file (or a device, such as /dev/null) is written; a FIFO without a reader is refused, not
+// waited for. Safe to call Append from several threads at once.
+class TAppendFile {
+public:
+    TAppendFile() = default;
+    ~TAppendFile();
+    TAppendFile(const TAppendFile&) = delete;
+    TAppendFile& operator=(const TAppendFile&) = delete;
+
+    // Opens aFileName for appending and creates it when missing (existing content stays); false with
+    // errno set when that is not possible.
+    bool Open(const std::string& aFileName);
+    void Close();
+    bool IsOpen() const;
+    // Appends the bytes in one write; false with errno set when not all of them were written.
+    bool Append(const void* aData, size_t aCount);
+
+private:
+    intptr_t fHandle = -1; // a descriptor or a HANDLE, -1 when closed
+};
+
 // True when aFileName names an existing regular file (after following links).
 bool IsRegularFile(const std::string& aFileName);
 

@@ -88,6 +88,88 @@ int64_t TReadOnlyFile::Read(void* aBuffer, size_t aCount) {
     return got;
 }
 
+namespace {
+
+// The errno value for the usual reasons a file cannot be opened or written.
+int ErrnoOf(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return EACCES;
+    case ERROR_WRITE_PROTECT:
+        return EROFS;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    default:
+        return EIO;
+    }
+}
+
+} // namespace
+
+TAppendFile::~TAppendFile() {
+    Close();
+}
+
+bool TAppendFile::Open(const std::string& aFileName) {
+    Close();
+    if (aFileName.empty() || aFileName.find('\0') != std::string::npos || DeviceNamespace(aFileName)) {
+        errno = ENOENT;
+        return false;
+    }
+    // Append access alone (no FILE_WRITE_DATA): the system puts every write at the file's end at that
+    // moment, as O_APPEND does, also with other programs appending to the same file.
+    HANDLE h = ::CreateFileW(WideName(aFileName).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = ErrnoOf(::GetLastError());
+        return false;
+    }
+    fHandle = reinterpret_cast<intptr_t>(h);
+    return true;
+}
+
+void TAppendFile::Close() {
+    if (fHandle != -1) {
+        ::CloseHandle(reinterpret_cast<HANDLE>(fHandle));
+        fHandle = -1;
+    }
+}
+
+bool TAppendFile::IsOpen() const {
+    return fHandle != -1;
+}
+
+bool TAppendFile::Append(const void* aData, size_t aCount) {
+    if (fHandle == -1) {
+        errno = EBADF;
+        return false;
+    }
+    if (aCount > 0x40000000u) {
+        errno = EFBIG;
+        return false;
+    }
+    DWORD written = 0;
+    if (!::WriteFile(reinterpret_cast<HANDLE>(fHandle), aData, static_cast<DWORD>(aCount), &written,
+                     nullptr)) {
+        errno = ErrnoOf(::GetLastError());
+        return false;
+    }
+    if (written != aCount) {
+        errno = ENOSPC;
+        return false;
+    }
+    return true;
+}
+
 std::FILE* OpenFile(const std::string& aFileName, const char* aMode) {
     if (aFileName.empty() || aFileName.find('\0') != std::string::npos) {
         errno = ENOENT;

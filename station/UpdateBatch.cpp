@@ -139,9 +139,11 @@ TUpdateOutcome SummaryOutcome(update::TOutcome outcome) {
     return TUpdateOutcome::Failed;
 }
 
-// One handheld's run with the procedure; lost tells whether the station left the bus meanwhile.
+// One handheld's run with the procedure; lost tells whether the station left the bus meanwhile,
+// serial is the station's serial number once a run could read it.
 TUpdateResult RunOne(TStation& station, uint16_t address, const TUpdateRequest& request,
-                     IBatchView& batchView, update::TUpdateContainers& containers, bool& lost) {
+                     IBatchView& batchView, update::TUpdateContainers& containers, bool& lost,
+                     std::optional<uint32_t>& serial) {
     TUpdateResult result;
     result.Station = station.Name();
     result.StationPath = station.Listing().Path;
@@ -157,14 +159,17 @@ TUpdateResult RunOne(TStation& station, uint16_t address, const TUpdateRequest& 
 
     const std::unique_ptr<update::IUpdateView> faceView = batchView.RunView(prefix);
     TRecordingView view(*faceView);
+    // The station's own serial number record names the journal and the line, not a path or a USB
+    // string that another station could carry as well.
+    if (uint32_t value = 0; station.Device().VSM_ReadSerialNumber(value)) {
+        serial = value;
+    }
+    result.SerialNumber = serial;
     std::unique_ptr<update::TResumeJournal> journal;
     if (!request.JournalFolder.empty()) {
-        // The journal is named by the station's own serial number record, not by a path or a USB
-        // string that another station could carry as well.
-        uint32_t serial = 0;
-        if (station.Device().VSM_ReadSerialNumber(serial)) {
+        if (serial) {
             journal = std::make_unique<update::TResumeJournal>(
-                request.JournalFolder, serial, address,
+                request.JournalFolder, *serial, address,
                 [&batchView, prefix](const std::string& text) { batchView.Error(prefix + text); });
         } else if (request.Procedure.Resume) {
             batchView.Error(prefix + "Die Seriennummer der Zentrale kann nicht gelesen werden: ohne "
@@ -185,6 +190,7 @@ TUpdateResult RunOne(TStation& station, uint16_t address, const TUpdateRequest& 
             result.Statistics["handheld_silent"] = true;
         }
         result.Run = procedure.Outcome();
+        result.Record = procedure.Record();
         result.Outcome = SummaryOutcome(procedure.Outcome().Outcome);
         result.Text = result.Outcome == TUpdateOutcome::Done ? kUpdateDoneText : procedure.ErrorMessage();
         if (result.Outcome == TUpdateOutcome::Done && procedure.RestartUnanswered()) {
@@ -220,6 +226,13 @@ void StationWorker(const TBusSelection& bus, const TStationListing& listing, siz
                    const TUpdateRequest& request, IBatchView& view, std::vector<TUpdateResult>& results) {
     bool published = false;
     std::unique_ptr<TStation> station;
+    std::optional<uint32_t> serial;
+    auto add = [&](TUpdateResult row) {
+        if (request.OnResult) {
+            request.OnResult(row);
+        }
+        results.push_back(std::move(row));
+    };
     auto fail = [&](const std::string& text) {
         TUpdateResult row;
         row.Station = ListingName(listing);
@@ -228,7 +241,7 @@ void StationWorker(const TBusSelection& bus, const TStationListing& listing, siz
         row.Text = text;
         row.StationLost = station != nullptr && !station->Connected();
         row.StationMode = station != nullptr ? station->Device().Mode() : device::dmUnknown;
-        results.push_back(std::move(row));
+        add(std::move(row));
         view.Error("[" + ListingName(listing) + "] " + OneLine(text));
     };
     try {
@@ -267,10 +280,11 @@ void StationWorker(const TBusSelection& bus, const TStationListing& listing, siz
                 row.Address = address;
                 row.Outcome = TUpdateOutcome::Skipped;
                 row.Text = lost ? kNotStartedLost : kNotStartedInterrupted;
-                results.push_back(std::move(row));
+                row.SerialNumber = serial;
+                add(std::move(row));
                 continue;
             }
-            results.push_back(RunOne(*station, address, request, view, containers, lost));
+            add(RunOne(*station, address, request, view, containers, lost, serial));
         }
     } catch (const std::exception& e) {
         try {

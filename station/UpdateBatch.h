@@ -44,6 +44,8 @@ struct TRunContext {
 using TCommandsWrapper = std::function<std::unique_ptr<update::IHandheldCommands>(
     update::IHandheldCommands& inner, const TRunContext& run)>;
 
+struct TUpdateResult;
+
 // What `update` was asked to do. Options of later features go here.
 struct TUpdateRequest {
     std::vector<uint16_t> Addresses; // the handhelds named (no duplicates); empty with All
@@ -55,6 +57,10 @@ struct TUpdateRequest {
     // station's serial number and the handheld's address; empty: none is kept, and Procedure.Resume
     // then skips nothing.
     std::filesystem::path JournalFolder;
+    // Optional: called with every line as soon as it is final (a run's, a skipped handheld's, a failed
+    // station's), on that station's thread, so several at once; before the line is in the results. It
+    // must not throw.
+    std::function<void(const TUpdateResult&)> OnResult;
 };
 
 // A summary line's outcome: the procedure's (update::TOutcome), or Skipped.
@@ -79,6 +85,10 @@ struct TUpdateResult {
     std::string Text; // the procedure's final text (UTF-8; "\r" is a line break)
     // A run's outcome as the procedure tells it: for a failure the step and the cause class.
     update::TRunOutcome Run;
+    // The versions before and after, and the regions written (a line without a run: nothing known).
+    update::TUpdateRecord Record;
+    // The station's serial number record, when it could be read.
+    std::optional<uint32_t> SerialNumber;
     bool StationLost = false; // the station left the bus during the run (or before the station's line)
     // A station's line: the mode the station answered in (dmUnknown when it was not opened or silent).
     device::TDeviceMode StationMode = device::dmUnknown;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace tandrel::update {
 
@@ -42,6 +43,35 @@ struct TRunOutcome {
     TFailureCause Cause = TFailureCause::None;
 
     bool operator==(const TRunOutcome&) const = default;
+};
+
+// What a run did to one region of the handheld's flash (the firmware, or the resource area).
+enum class TRegionWrite : uint8_t {
+    None,    // nothing was erased or written there
+    Partial, // erasing or writing began, but the region's control block was not written: the region
+             // holds no complete image (a later run, or --resume, finishes it)
+    Written, // every sector written and verified, then its control block
+};
+
+// One region's record: the version its control block named before the run and after it.
+struct TRegionRecord {
+    // The version of the control block as read, when the block was read and complete (its magic
+    // intact); nullopt when it was not read or holds no complete image (erased, or left half-written).
+    std::optional<uint32_t> VersionBefore;
+    // Written: the version written. None: as before. Partial: nullopt, the block may have been
+    // erased with the region's first sector.
+    std::optional<uint32_t> VersionAfter;
+    TRegionWrite Write = TRegionWrite::None;
+
+    bool operator==(const TRegionRecord&) const = default;
+};
+
+// What a run found on the handheld and left there, for the records a face keeps.
+struct TUpdateRecord {
+    TRegionRecord Firmware;
+    TRegionRecord Resources;
+
+    bool operator==(const TUpdateRecord&) const = default;
 };
 
 } // namespace tandrel::update

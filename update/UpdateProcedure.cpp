@@ -209,6 +209,13 @@ TRunOutcome TUpdateProcedure::Outcome() const {
     return {TOutcome::Failed, fFailedStep, fCause};
 }
 
+void TUpdateProcedure::NoteRegionBegun() {
+    if (fRegionRecord != nullptr && fRegionRecord->Write == TRegionWrite::None) {
+        fRegionRecord->Write = TRegionWrite::Partial;
+        fRegionRecord->VersionAfter.reset();
+    }
+}
+
 void TUpdateProcedure::SetStatus(const std::string& text) {
     fUpdateMessage = text;
     fView.ShowStatus(fUpdateMessage);
@@ -368,6 +375,10 @@ void TUpdateProcedure::Steps(bool& flagsSet, uint32_t& savedFlags, bool& locked)
         Fail(HandheldCause(), kResourceBlockUnreadText);
         return;
     }
+    if (const TResourceControlBlockView found = DecodeResourceControlBlock(resourceBlock); found.MagicValid) {
+        fRecord.Resources.VersionBefore = found.Version;
+        fRecord.Resources.VersionAfter = found.Version;
+    }
 
     if (StopRequested()) {
         return;
@@ -395,6 +406,10 @@ void TUpdateProcedure::Steps(bool& flagsSet, uint32_t& savedFlags, bool& locked)
         int(kFirmwareControlBlockSize)) {
         Fail(HandheldCause(), kFirmwareBlockUnreadText);
         return;
+    }
+    if (const TFirmwareControlBlockView found = DecodeFirmwareControlBlock(firmwareBlock); found.MagicValid) {
+        fRecord.Firmware.VersionBefore = found.Version;
+        fRecord.Firmware.VersionAfter = found.Version;
     }
 
     const uint32_t firmwareVersion = firmware->SoftwareVersion();
@@ -434,15 +449,20 @@ void TUpdateProcedure::Steps(bool& flagsSet, uint32_t& savedFlags, bool& locked)
         } else {
             std::span<uint8_t> bytes = image.Bytes();
             fRegionBlockComplete = firmwareBlockComplete;
+            fRegionRecord = &fRecord.Firmware;
             if (ProgramRegion(kFirmwareRegionName, bytes, 0, kFirmwareRegionSize, true)) {
                 fStep = TUpdateStep::ControlBlocks;
                 firmwareBlock = EncodeFirmwareControlBlock(firmwareVersion);
                 std::memcpy(bytes.data(), firmwareBlock.data(), firmwareBlock.size());
-                if (ProgramRegion(kFirmwareBlockRegionName, bytes, 0, kFirmwareControlBlockSize, false) &&
-                    fJournal != nullptr) {
-                    fJournal->RegionComplete(0);
+                if (ProgramRegion(kFirmwareBlockRegionName, bytes, 0, kFirmwareControlBlockSize, false)) {
+                    fRecord.Firmware = {fRecord.Firmware.VersionBefore, firmwareVersion,
+                                        TRegionWrite::Written};
+                    if (fJournal != nullptr) {
+                        fJournal->RegionComplete(0);
+                    }
                 }
             }
+            fRegionRecord = nullptr;
         }
     }
 
@@ -463,16 +483,21 @@ void TUpdateProcedure::Steps(bool& flagsSet, uint32_t& savedFlags, bool& locked)
             // The image's own control block is written only after the whole area has been verified.
             std::memset(buffer.data(), 0xFF, std::min<size_t>(kResourceControlBlockSize, buffer.size()));
             fRegionBlockComplete = resourceBlockComplete;
+            fRegionRecord = &fRecord.Resources;
             if (ProgramRegion(kResourceRegionName, buffer, resourceOffset, uint32_t(size), true)) {
                 fStep = TUpdateStep::ControlBlocks;
                 resourceBlock = EncodeResourceControlBlock(resourceVersion);
                 std::memcpy(buffer.data(), resourceBlock.data(), resourceBlock.size());
                 if (ProgramRegion(kResourceBlockRegionName, buffer, resourceOffset, kResourceControlBlockSize,
-                                  false) &&
-                    fJournal != nullptr) {
-                    fJournal->RegionComplete(resourceOffset);
+                                  false)) {
+                    fRecord.Resources = {fRecord.Resources.VersionBefore, resourceVersion,
+                                         TRegionWrite::Written};
+                    if (fJournal != nullptr) {
+                        fJournal->RegionComplete(resourceOffset);
+                    }
                 }
             }
+            fRegionRecord = nullptr;
         }
     }
 }
@@ -531,6 +556,7 @@ bool TUpdateProcedure::ProgramRegion(const std::string& Text, std::span<const ui
             TFailureCause eraseCause = TFailureCause::Verify;
             for (uint32_t attempt = 0; attempt < kEraseTries && !erased && !StopRequested(); ++attempt) {
                 bool answered = false;
+                NoteRegionBegun();
                 if (fDevice.TDLBL_EraseSector(fNetworkAddress, eraseAddress)) {
                     bool empty = false;
                     answered = fDevice.TDLBL_SectorEmpty(fNetworkAddress, eraseAddress, empty);
@@ -579,6 +605,7 @@ bool TUpdateProcedure::ProgramRegion(const std::string& Text, std::span<const ui
                     if (StopRequested()) {
                         break;
                     }
+                    NoteRegionBegun();
                     written = fDevice.TDLBL_PutData(fNetworkAddress, uint32_t(address),
                                                     &Buffer[size_t(address - StartAddress)], dataSize,
                                                     fOptions.PutDataVerify);

@@ -152,6 +152,9 @@ public:
     // The restart was sent but not answered, and may have reached the handheld (kRestartUnansweredText);
     // the run still counts as done: the flash and both control blocks are complete by then.
     bool RestartUnanswered() const { return fRestartUnanswered; }
+    // The versions the run found and left, and which regions it wrote (after Execute; during it, what
+    // is known so far). A region counts as begun from its first erase or write request on.
+    const TUpdateRecord& Record() const { return fRecord; }
     // How long the last Execute took, in milliseconds.
     uint64_t ElapsedMilliseconds() const { return fElapsedMilliseconds; }
 
@@ -192,6 +195,9 @@ private:
     // The cause of the station command or the handheld command that has just failed.
     TFailureCause StationCause() const;
     TFailureCause HandheldCause() const;
+    // An erase or write request is about to go to the region being programmed: its record says it is
+    // no longer as it was found.
+    void NoteRegionBegun();
 
     IUpdateView& fView;
     std::unique_ptr<IHandheldCommands> fOwnCommands; // the TDevice adapter, when built on a TDevice
@@ -219,6 +225,9 @@ private:
     // it can be trusted.
     bool fRegionBlockComplete = false;
     uint32_t fSectorsSkipped = 0;
+    TUpdateRecord fRecord;
+    // The record of the region ProgramRegion is working on (null outside the update's own regions).
+    TRegionRecord* fRegionRecord = nullptr;
     uint64_t fElapsedMilliseconds = 0;
 };
 

@@ -39,6 +39,7 @@ const std::vector<TJsonCase>& JsonCases() {
         {"Children", {"--station", "100123", "station", "children"}, 0, ""},
         {"Handhelds", {"--station", "100123", "handhelds"}, 0, ""},
         {"UpdateCurrent", {"--station", "100123", "update", "9"}, 3, ""},
+        {"UpdateDryRun", {"--station", "100123", "update", "-n", "9"}, 3, ""},
         {"BootloaderSectors", {"--station", "200456", "station", "sectors"}, 0, ""},
         {"BootloaderInfo", {"--station", "200456", "station", "info"}, 0, ""},
         // Usage errors, found by the parser or by the command.
@@ -57,6 +58,7 @@ const std::vector<TJsonCase>& JsonCases() {
         // Failures at the station or handheld.
         {"NoSuchStation", {"--station", "999", "station", "info"}, 1, "Keine Zentrale passt zu '999'"},
         {"UnknownHandheld", {"--station", "100123", "update", "11"}, 1, "Keine Tandrel mit der Adresse 11"},
+        {"UnwritableLog", {"--station", "100123", "update", "9", "--log", "{dir}"}, 1, "Die Protokolldatei"},
         {"HandheldNotLoggedOn",
          {"--station", "100123", "handheld", "11", "state"},
          1,

@@ -162,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
               {Station({Erased(9), Current(10)})},
               {"update", "9", "10"},
               0,
-              "100123    10       bereits aktuell  " + kCurrentText,
+              "100123    10       bereits aktuell  261 → 261  256 → 256   nichts                " +
+                  kCurrentText,
               "[100123/9] aktualisiert: Die Aktualisierung der Tandrel wurde erfolgreich abgeschlossen.",
               {},
               {}},
@@ -389,7 +390,7 @@ TEST(ToolUpdateDryRun, QueriesOnlyAndTellsWhatWouldBeWritten) {
     EXPECT_EQ(r9.at("address"), 9);
     EXPECT_EQ(r9.at("result"), "would_update");
     EXPECT_EQ(r9.at("regions"), nlohmann::json::array({"firmware"}));
-    EXPECT_EQ(r9.at("firmware_version"), 260);
+    EXPECT_EQ(r9.at("firmware_version_before"), 260);
     EXPECT_EQ(r9.at("firmware_version_after"), 261);
     EXPECT_EQ(doc["results"][1].at("result"), "current");
     EXPECT_EQ(doc["results"][1].at("regions"), nlohmann::json::array());

@@ -470,6 +470,9 @@ struct TStopCase {
     bool FirmwareBlock;   // the firmware control block was written before the stop
     size_t LastPutBefore; // every write went below this address (0: no write at all)
     TUpdateStep Step;     // the step the run stopped in
+    // What the record says of the two regions (the fake handheld starts erased: no version before).
+    TRegionWrite Firmware = TRegionWrite::None;
+    TRegionWrite Resources = TRegionWrite::None;
 };
 
 void PrintTo(const TStopCase& c, std::ostream* os) {
@@ -504,6 +507,16 @@ TEST_P(StopTest, EndsWithTheStopTextAndTheCleanUpOfAFailure) {
         EXPECT_LT(p.Adress, c.LastPutBefore);
     }
     EXPECT_EQ(Sleep.Count(500), c.Name == std::string("BeforeTheRun") ? 0u : 1u) << "no pause after the stop";
+    // A region begun and not finished names no version afterwards; one finished names the one written.
+    const TUpdateRecord& record = proc.Record();
+    EXPECT_EQ(record.Firmware.Write, c.Firmware);
+    EXPECT_EQ(record.Resources.Write, c.Resources);
+    EXPECT_EQ(record.Firmware.VersionBefore, std::nullopt);
+    EXPECT_EQ(record.Resources.VersionBefore, std::nullopt);
+    EXPECT_EQ(record.Firmware.VersionAfter, c.Firmware == TRegionWrite::Written
+                                                ? std::optional<uint32_t>(kEmbeddedFirmwareVersion)
+                                                : std::nullopt);
+    EXPECT_EQ(record.Resources.VersionAfter, std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -538,7 +551,7 @@ INSTANTIATE_TEST_SUITE_P(
                           return std::optional<int>();
                       };
                   },
-                  true, true, false, 0x3000, TUpdateStep::Firmware},
+                  true, true, false, 0x3000, TUpdateStep::Firmware, TRegionWrite::Partial},
         // A mismatch that further cycles would retry: the stop text replaces the compare failure.
         TStopCase{"DuringVerifyRetries",
                   [](TFakeHandheld& h, std::atomic<bool>& stop) {
@@ -549,7 +562,7 @@ INSTANTIATE_TEST_SUITE_P(
                           return std::optional<int>(5);
                       };
                   },
-                  true, true, false, 0x1000, TUpdateStep::Firmware},
+                  true, true, false, 0x1000, TUpdateStep::Firmware, TRegionWrite::Partial},
         TStopCase{"InTheResources",
                   [](TFakeHandheld& h, std::atomic<bool>& stop) {
                       h.PutAnswer = [&stop](uint32_t adress, uint16_t) {
@@ -559,7 +572,8 @@ INSTANTIATE_TEST_SUITE_P(
                           return std::optional<int>();
                       };
                   },
-                  true, true, true, kResourceOffset + 4096, TUpdateStep::Resources}),
+                  true, true, true, kResourceOffset + 4096, TUpdateStep::Resources, TRegionWrite::Written,
+                  TRegionWrite::Partial}),
     [](const ::testing::TestParamInfo<TStopCase>& info) { return std::string(info.param.Name); });
 
 // A window whose success presentation fails still leaves the update page: on the failure page.

@@ -12,6 +12,7 @@
 #include "tools/tandrel-tool/RadioOptions.h"
 #include "tools/tandrel-tool/Tool.h"
 #include "tools/tandrel-tool/UpdateDryRun.h"
+#include "tools/tandrel-tool/UpdateLog.h"
 #include "tools/tandrel-tool/UpdateSummary.h"
 #include "tools/tandrel-tool/UpdateView.h"
 #include "update/UserState.h"
@@ -52,6 +53,7 @@ struct TUpdateArguments {
     bool OverwriteResources = false;
     bool Verify = false;
     bool DryRun = false;
+    std::string Log;
     TRadioArguments Radio;
 };
 
@@ -108,6 +110,16 @@ int RunUpdateCommand(TToolContext& context, const TUpdateArguments& args) {
         }
     }
 
+    // The log is opened before any station is: an update the workshop asked to record does not start
+    // when its record cannot be written. A dry run changes nothing and records nothing.
+    TUpdateLog log;
+    if (!args.Log.empty() && args.DryRun) {
+        PrintNotice("Ein Probelauf (--dry-run) wird nicht in " + args.Log + " protokolliert.");
+    } else if (std::string error; !args.Log.empty() && !log.Open(args.Log, error)) {
+        PrintError(error + " Es wurde nichts aktualisiert.");
+        return kExitFailed;
+    }
+
     int exitCode = kExitDone;
     std::vector<TStationListing> stations;
     if (!context.SelectStations(stations, exitCode)) {
@@ -128,6 +140,13 @@ int RunUpdateCommand(TToolContext& context, const TUpdateArguments& args) {
             context, stations,
             TDryRunRequest{request.Addresses, request.All, args.OverwriteFirmware, args.OverwriteResources});
     }
+    const bool nameStation = stations.size() > 1;
+    if (!args.Log.empty()) {
+        request.OnResult = [&log, nameStation](const TUpdateResult& result) {
+            log.Record(result, nameStation);
+        };
+    }
+
     std::vector<TUpdateResult> results;
     {
         // On a terminal one redrawn line per running handheld, for one station as for several; in a
@@ -141,7 +160,10 @@ int RunUpdateCommand(TToolContext& context, const TUpdateArguments& args) {
         exitCode =
             ExitStatus(station::RunUpdateBatch(context.Options.Bus, stations, request, *view, results));
     }
-    PrintUpdateSummary(results, exitCode, context.Options.Json, stations.size() > 1);
+    if (log.Failed() && (exitCode == kExitDone || exitCode == kExitNothingToDo)) {
+        exitCode = kExitFailed; // the handhelds are done, their record is not
+    }
+    PrintUpdateSummary(results, exitCode, context.Options.Json, nameStation);
     return exitCode;
 }
 
@@ -160,6 +182,10 @@ void AddUpdateCommand(CLI::App& app, TToolContext& context) {
     cmd->add_flag("--verify", args->Verify, "Übertragene Datenpakete sofort prüfen");
     cmd->add_flag("-n,--dry-run", args->DryRun,
                   "Nur abfragen, was geschrieben würde: nichts löschen, schreiben, sperren oder neu starten");
+    cmd->add_option("--log", args->Log,
+                    "Je Tandrel eine JSON-Zeile an diese Protokolldatei anhängen (Zeit, Zentrale, Adresse, "
+                    "Versionen, Ergebnis)")
+        ->type_name("DATEI");
     AddRadioOptions(*cmd, args->Radio);
     context.OnRun(cmd, [&context, args] { return RunUpdateCommand(context, *args); });
 }

@@ -48,13 +48,14 @@ struct TPlanLine {
     std::string StationPath;
     std::optional<uint16_t> Address;
     TPlan Plan = TPlan::Failed;
-    std::vector<std::string> Regions;                         // "firmware", "resources"
-    std::optional<uint32_t> FirmwareVersion, ResourceVersion; // as the control blocks say now
+    std::vector<std::string> Regions; // "firmware", "resources"
+    // As the control blocks say now; nullopt when not read or not complete (as in the update's record).
+    std::optional<uint32_t> FirmwareVersion, ResourceVersion;
     std::string Text;
 };
 
 std::string VersionOrDash(const std::optional<uint32_t>& v) {
-    return v ? (*v == 0xFFFFFFFFu ? std::string("gelöscht") : std::to_string(*v)) : std::string("-");
+    return v ? std::to_string(*v) : std::string("-");
 }
 
 std::string RegionsText(const TPlanLine& line) {
@@ -74,10 +75,14 @@ TPlanLine Judge(const THandheldReport& r, const TDryRunRequest& request) {
     TPlanLine line;
     line.Address = r.Address;
     if (r.FirmwareBlock) {
-        line.FirmwareVersion = update::DecodeFirmwareControlBlock(*r.FirmwareBlock).Version;
+        if (const auto block = update::DecodeFirmwareControlBlock(*r.FirmwareBlock); block.MagicValid) {
+            line.FirmwareVersion = block.Version;
+        }
     }
     if (r.ResourceBlock) {
-        line.ResourceVersion = update::DecodeResourceControlBlock(*r.ResourceBlock).Version;
+        if (const auto block = update::DecodeResourceControlBlock(*r.ResourceBlock); block.MagicValid) {
+            line.ResourceVersion = block.Version;
+        }
     }
     const std::optional<update::TOutdatedParts> outdated =
         r.Outdated(request.OverwriteFirmware, request.OverwriteResources);
@@ -210,8 +215,8 @@ int RunUpdateDryRun(const TToolContext& context, const std::vector<TStationListi
                             {"address", line.Address ? nlohmann::json(*line.Address) : nlohmann::json()},
                             {"result", PlanKey(line.Plan)},
                             {"regions", line.Regions},
-                            {"firmware_version", version(line.FirmwareVersion)},
-                            {"resource_version", version(line.ResourceVersion)},
+                            {"firmware_version_before", version(line.FirmwareVersion)},
+                            {"resource_version_before", version(line.ResourceVersion)},
                             {"firmware_version_after", update::kEmbeddedFirmwareVersion},
                             {"resource_version_after", update::kEmbeddedResourceVersion},
                             {"text", line.Text}});

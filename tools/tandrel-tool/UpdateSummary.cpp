@@ -1,6 +1,8 @@
 #include "tools/tandrel-tool/UpdateSummary.h"
 
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 #include "tools/tandrel-tool/Diagnosis.h"
 #include "tools/tandrel-tool/Output.h"
@@ -55,32 +57,91 @@ std::string SecondsText(const nlohmann::json& statistics) {
     return out;
 }
 
+nlohmann::json Number(const std::optional<uint32_t>& value) {
+    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+// A region's versions as "before → after", "-" for a version not known.
+std::string VersionsText(const update::TRegionRecord& region) {
+    if (!region.VersionBefore && !region.VersionAfter && region.Write == update::TRegionWrite::None) {
+        return "-";
+    }
+    auto version = [](const std::optional<uint32_t>& v) { return v ? std::to_string(*v) : std::string("-"); };
+    return version(region.VersionBefore) + " → " + version(region.VersionAfter);
+}
+
+// The regions a run wrote: "Firmware, Ressourcen", "Ressourcen unvollständig", "nichts"; "-" for a
+// station's line.
+std::string WrittenText(const TUpdateResult& r) {
+    if (!r.Address) {
+        return "-";
+    }
+    std::string text;
+    const std::pair<const char*, const update::TRegionRecord*> regions[] = {
+        {"Firmware", &r.Record.Firmware}, {"Ressourcen", &r.Record.Resources}};
+    for (const auto& [name, region] : regions) {
+        if (region->Write == update::TRegionWrite::None) {
+            continue;
+        }
+        text += (text.empty() ? "" : ", ") + std::string(name) +
+                (region->Write == update::TRegionWrite::Partial ? " unvollständig" : "");
+    }
+    return text.empty() ? "nichts" : text;
+}
+
 } // namespace
+
+const char* RegionKey(bool firmware) {
+    return firmware ? "firmware" : "resources";
+}
+
+nlohmann::json UpdateLineJson(const TUpdateResult& r, bool nameStation) {
+    const TDiagnosis d = Diagnose(r, nameStation);
+    nlohmann::json written = nlohmann::json::array();
+    nlohmann::json partial = nlohmann::json::array();
+    for (const bool firmware : {true, false}) {
+        const update::TRegionWrite write = (firmware ? r.Record.Firmware : r.Record.Resources).Write;
+        if (write == update::TRegionWrite::Written) {
+            written.push_back(RegionKey(firmware));
+        } else if (write == update::TRegionWrite::Partial) {
+            partial.push_back(RegionKey(firmware));
+        }
+    }
+    return {{"station", r.Station},
+            {"station_path", r.StationPath},
+            {"serial_number", Number(r.SerialNumber)},
+            {"address", r.Address ? nlohmann::json(*r.Address) : nlohmann::json(nullptr)},
+            {"result", OutcomeKey(r.Outcome)},
+            {"firmware_version_before", Number(r.Record.Firmware.VersionBefore)},
+            {"firmware_version_after", Number(r.Record.Firmware.VersionAfter)},
+            {"resource_version_before", Number(r.Record.Resources.VersionBefore)},
+            {"resource_version_after", Number(r.Record.Resources.VersionAfter)},
+            {"regions", written},
+            {"regions_partial", partial},
+            {"text", JsonText(r.Text)},
+            {"step", StepKey(r.Run.Step)},
+            {"cause", d.Cause.empty() ? std::string(CauseKey(r.Run.Cause)) : d.Cause},
+            {"hint", d.CauseText},
+            {"next_command", d.NextCommand},
+            {"statistics", r.Statistics}};
+}
 
 nlohmann::json UpdateSummaryJson(const std::vector<TUpdateResult>& results, int exitStatus,
                                  bool nameStation) {
     nlohmann::json lines = nlohmann::json::array();
     for (const auto& r : results) {
-        const TDiagnosis d = Diagnose(r, nameStation);
-        lines.push_back({{"station", r.Station},
-                         {"station_path", r.StationPath},
-                         {"address", r.Address ? nlohmann::json(*r.Address) : nlohmann::json(nullptr)},
-                         {"result", OutcomeKey(r.Outcome)},
-                         {"text", JsonText(r.Text)},
-                         {"step", StepKey(r.Run.Step)},
-                         {"cause", d.Cause.empty() ? std::string(CauseKey(r.Run.Cause)) : d.Cause},
-                         {"hint", d.CauseText},
-                         {"next_command", d.NextCommand},
-                         {"statistics", r.Statistics}});
+        lines.push_back(UpdateLineJson(r, nameStation));
     }
     return {{"results", lines}, {"exit_status", exitStatus}};
 }
 
 std::string UpdateSummaryTable(const std::vector<TUpdateResult>& results, bool nameStation) {
-    TTable table({"Zentrale", "Tandrel", "Ergebnis", "Meldung", "Funk", "Dauer"});
+    TTable table({"Zentrale", "Tandrel", "Ergebnis", "Firmware", "Ressourcen", "Geschrieben", "Meldung",
+                  "Funk", "Dauer"});
     std::string hints;
     for (const auto& r : results) {
         table.Add({r.Station, r.Address ? std::to_string(*r.Address) : "-", OutcomeText(r.Outcome),
+                   VersionsText(r.Record.Firmware), VersionsText(r.Record.Resources), WrittenText(r),
                    OneLine(r.Text), RadioText(r.Statistics), SecondsText(r.Statistics)});
         // The cause and the next step under the table, one line per line that needs them.
         const TDiagnosis d = Diagnose(r, nameStation);

@@ -1,6 +1,6 @@
 // The summary of an update batch on standard output: a table (station, handheld, result, the
-// procedure's final text) or, with --json, one document with the same lines, each with its statistics,
-// and the exit status.
+// versions before and after, the regions written, the procedure's final text) or, with --json, one document
+// with the same lines, each with its statistics, and the exit status.
 #pragma once
 
 #include <string>
@@ -13,6 +13,14 @@
 namespace tandrel::tool {
 
 using station::TUpdateResult;
+
+// One line: station, handheld, result, the versions before and after with the regions written, the
+// diagnosis (step, cause, hint, next command) and the statistics. Every key is present on every line,
+// null (or an empty list) where the line knows nothing.
+nlohmann::json UpdateLineJson(const TUpdateResult& result, bool nameStation = false);
+
+// "firmware", "resources" (the record's keys for the regions).
+const char* RegionKey(bool firmware);
 
 // Each line with its diagnosis (step, cause, hint, next command: Diagnosis.h); nameStation puts
 // --station into the next commands (several stations were chosen).

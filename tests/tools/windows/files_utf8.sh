@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # File names outside ASCII under wine: every file tandrel-tool.exe reads or writes by name keeps its
 # name, in a folder whose name is not ASCII either ("Jürgen\Prüfung.bin"): image -o, a HEX file as
-# input, handheld eeprom read -o and eeprom write --input (against tandrel-sim.exe in program mode),
-# station read -o (in bootloader mode).
+# input, handheld eeprom read -o, eeprom write --input and update --log (against tandrel-sim.exe in
+# program mode), station read -o (in bootloader mode).
 #   files_utf8.sh WINE_ENV SIM_EXE TOOL_EXE FIRMWARE_HEX
 set -u
 env_file=$1 sim=$2 tool=$3 hex=$4
@@ -78,6 +78,12 @@ tool --bus "$bus" --no-hidraw handheld 9 eeprom read 0 32 -o 'Jürgen\Prüfung.e
 [ "$(stat -c %s "Jürgen/Prüfung.eep")" = 32 ] || fail "Prüfung.eep does not hold 32 bytes"
 tool --bus "$bus" --no-hidraw --yes handheld 9 eeprom write 0 --input 'Jürgen\Prüfung.eep' > eeprom-write.log 2>&1 ||
   fail "eeprom write --input ended with $?"
+# update --log: the handheld is current (exit status 3), its line is appended all the same.
+tool --bus "$bus" --no-hidraw update 9 --log 'Jürgen\Protokoll-ä.jsonl' > update-log.log 2>&1
+status=$?
+[ "$status" = 3 ] || fail "update --log ended with $status"
+[ "$(wc -l < "Jürgen/Protokoll-ä.jsonl")" = 1 ] || fail "Protokoll-ä.jsonl does not hold one line"
+grep -q '"address":9' "Jürgen/Protokoll-ä.jsonl" || fail "the line does not name handheld 9"
 stop_sim
 
 # The station's memory from its bootloader.
@@ -87,6 +93,6 @@ tool --bus "$bus" --no-hidraw station read 0x8000 64 -o 'Jürgen\Stationsspeiche
 [ "$(stat -c %s "Jürgen/Stationsspeicher-ä.bin")" = 64 ] || fail "the station's bytes are not 64"
 stop_sim
 
-only_files Prüfung.bin Fähre.hex Fähre.bin Prüfung.eep Stationsspeicher-ä.bin
+only_files Prüfung.bin Fähre.hex Fähre.bin Prüfung.eep Protokoll-ä.jsonl Stationsspeicher-ä.bin
 echo "every file kept its name:"
 ls -l "Jürgen"
