@@ -100,9 +100,8 @@ TPlanLine Judge(const THandheldReport& r, const TDryRunRequest& request) {
         line.Regions.push_back("resources");
     }
     line.Plan = line.Regions.empty() ? TPlan::Current : TPlan::WouldUpdate;
-    line.Text = line.Regions.empty()
-                    ? "Nichts zu schreiben; nichts wurde gesendet, was die Tandrel ändert."
-                    : "Nur abgefragt; nichts wurde gelöscht oder geschrieben.";
+    line.Text = line.Regions.empty() ? "Nichts zu schreiben; nichts wurde gesendet, was die Tandrel ändert."
+                                     : "Nur abgefragt; nichts wurde gelöscht oder geschrieben.";
     return line;
 }
 
@@ -148,10 +147,10 @@ int RunUpdateDryRun(const TToolContext& context, const std::vector<TStationListi
         }
     }
     if (!unknown.empty()) {
-        PrintError((unknown.size() == 1 ? "Keine Tandrel mit der Adresse "
-                                        : "Keine Tandrels mit den Adressen ") +
-                   AddressList(unknown) + (unknown.size() == 1 ? " ist angemeldet." : " sind angemeldet.") +
-                   " An keine Tandrel wurde etwas gesendet.");
+        PrintError(
+            (unknown.size() == 1 ? "Keine Tandrel mit der Adresse " : "Keine Tandrels mit den Adressen ") +
+            AddressList(unknown) + (unknown.size() == 1 ? " ist angemeldet." : " sind angemeldet.") +
+            " An keine Tandrel wurde etwas gesendet.");
         sessions.clear();
         if (context.Options.Json) {
             PrintJson({{"dry_run", true}, {"results", nlohmann::json::array()}});

@@ -146,9 +146,8 @@ std::string UpdateSummaryTable(const std::vector<TUpdateResult>& results, bool n
         // The cause and the next step under the table, one line per line that needs them.
         const TDiagnosis d = Diagnose(r, nameStation);
         if (!d.CauseText.empty() || !d.NextCommand.empty()) {
-            std::string line = r.Address
-                                   ? "Tandrel " + std::to_string(*r.Address) + " an " + r.Station + ":"
-                                   : "Zentrale " + r.Station + ":";
+            std::string line = r.Address ? "Tandrel " + std::to_string(*r.Address) + " an " + r.Station + ":"
+                                         : "Zentrale " + r.Station + ":";
             if (!d.CauseText.empty()) {
                 line += " Wahrscheinliche Ursache: " + d.CauseText;
             }
