@@ -5,129 +5,19 @@
 // -v, -q, or standard error in a file, no redraws at all: the line log, the exchanges, or nothing.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "tests/tools/PtyTool.h"
 #include "tests/tools/TerminalScreen.h"
 #include "tests/tools/ToolTestSupport.h"
-#include "tools/tandrel-tool/CompactRender.h"
-
-extern char** environ;
 
 namespace tandrel::tool::testing {
 namespace {
 
 using namespace std::chrono_literals;
 using sim::THandheldState;
-
-// The tool on a pseudo-terminal of columns x lines: standard input and error on it (error into
-// errFile instead when given), standard output into outFile.
-class TPtyTool {
-public:
-    TPtyTool(const std::vector<std::string>& args, unsigned short columns, unsigned short lines,
-             const std::string& outFile, const std::string& errFile) {
-        std::vector<std::string> all{TANDREL_TOOL_EXE};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        // The environment is made before the fork: the child of a process with threads may only call
-        // async-signal-safe functions until it executes the tool.
-        std::vector<std::string> variables{"TERM=xterm"};
-        for (char** e = environ; *e != nullptr; ++e) {
-            if (std::string(*e).rfind("TERM=", 0) != 0) {
-                variables.emplace_back(*e);
-            }
-        }
-        std::vector<char*> envp;
-        for (std::string& v : variables) {
-            envp.push_back(v.data());
-        }
-        envp.push_back(nullptr);
-        winsize size{};
-        size.ws_col = columns;
-        size.ws_row = lines;
-        fPid = ::forkpty(&fMaster, nullptr, nullptr, &size);
-        if (fPid == 0) {
-            const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(out, STDOUT_FILENO);
-            if (!errFile.empty()) {
-                const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                ::dup2(err, STDERR_FILENO);
-            }
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
-    }
-    ~TPtyTool() {
-        if (fPid > 0 && !fWaited) {
-            ::kill(fPid, SIGKILL);
-            ::waitpid(fPid, nullptr, 0);
-        }
-        if (fMaster >= 0) {
-            ::close(fMaster);
-        }
-    }
-    TPtyTool(const TPtyTool&) = delete;
-    TPtyTool& operator=(const TPtyTool&) = delete;
-
-    bool Started() const { return fPid > 0 && fMaster >= 0; }
-
-    // Reads the terminal until the tool has ended and the terminal has nothing more; the exit status,
-    // or -1 when the tool did not end in time.
-    int Wait(std::chrono::milliseconds timeout) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        int exit = -1;
-        while (std::chrono::steady_clock::now() < end) {
-            pollfd p{fMaster, POLLIN, 0};
-            if (::poll(&p, 1, 50) > 0) {
-                char buffer[4096];
-                const ssize_t n = ::read(fMaster, buffer, sizeof buffer);
-                if (n > 0) {
-                    fShown.append(buffer, size_t(n));
-                    continue;
-                }
-                if (fWaited) {
-                    break; // the terminal's other side closed: all is read
-                }
-            } else if (fWaited) {
-                break;
-            }
-            int status = 0;
-            if (!fWaited && ::waitpid(fPid, &status, WNOHANG) == fPid) {
-                fWaited = true;
-                exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-        }
-        return exit;
-    }
-    const std::string& Shown() const { return fShown; }
-
-private:
-    int fMaster = -1;
-    pid_t fPid = -1;
-    bool fWaited = false;
-    std::string fShown;
-};
-
-std::string ReadAll(const std::string& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Columns a line takes on the terminal (UTF-8 characters; what the tool writes has no wide ones).
 size_t Width(const std::string& line) {
@@ -188,7 +78,9 @@ TEST_P(ToolCompactView, ShowsTheRunsAsTheTerminalAllows) {
     const std::string outFile = (bus.Temp().Path() / "stdout.txt").string();
     const std::string errFile = c.StderrToFile ? (bus.Temp().Path() / "stderr.txt").string() : "";
     constexpr unsigned short kLines = 40;
-    TPtyTool tool(bus.Args(args), c.Columns, kLines, outFile, errFile);
+    // Standard input and error on the terminal (error into a file for the line log), output into a file.
+    TPtyTool tool(bus.Args(args),
+                  {.OutFile = outFile, .ErrFile = errFile, .Columns = c.Columns, .Lines = kLines});
     ASSERT_TRUE(tool.Started());
     const int exit = tool.Wait(120s);
     const std::string& shown = tool.Shown();
