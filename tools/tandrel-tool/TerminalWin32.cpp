@@ -6,6 +6,7 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +62,19 @@ bool PrepareRedraw() {
     }
     if (!::SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
         return false; // a console before Windows 10: the line log instead
+    }
+    // Some consoles take the mode and still show the sequences as text (wine's does). A sequence that
+    // moves nothing tells: shown as text it has moved the cursor, and is wiped again.
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!::GetConsoleScreenBufferInfo(handle, &info) || info.dwCursorPosition.X != 0) {
+        const std::string wipe =
+            "\r" + std::string(size_t(std::max<SHORT>(info.dwCursorPosition.X, 0)), ' ') + "\r";
+        std::fputs(wipe.c_str(), stderr);
+        std::fflush(stderr);
+        ::SetConsoleMode(handle, mode);
+        return false;
     }
     gOutputMode = mode;
     if (!gOutputModeChanged.exchange(true)) {

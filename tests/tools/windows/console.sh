@@ -3,7 +3,8 @@
 # the console's input and output code pages are as before when tandrel-tool.exe or tandrel-sim.exe
 # ends (normally, with an error, after Ctrl+C, after a second Ctrl+C), only a console counts as a
 # terminal (NUL does not: the question needs --yes; the console does: the question is asked there),
-# and closing the console, logging off or shutting down ends tandrel-sim.exe as Ctrl+C does.
+# an update's progress on the console never shows escape sequences as text, and closing the console,
+# logging off or shutting down ends tandrel-sim.exe as Ctrl+C does.
 #   console.sh WINE_ENV PROBE_EXE SIM_EXE TOOL_EXE
 set -u
 env_file=$1 probe=$2 sim=$3 tool=$4
@@ -107,6 +108,17 @@ for sends in c c,c; do
   [ "$(status_of "ctrl-$sends.txt")" = 130 ] || fail "Ctrl+C ($sends) ended with $(status_of "ctrl-$sends.txt")"
 done
 grep -q "tandrel-tool: abgebrochen" "$work/ctrl-c,c.log" || fail "the second Ctrl+C did not end the tool at once"
+
+# The update with standard error on the console: its row redrawn there where the console takes escape
+# sequences, the line log where it shows them as text (wine's); never a sequence on the screen, the
+# result standing at the end, and the console's mode as before.
+in_console "" --screen "'$(win compact-screen.txt)'" --report "'$(win compact.txt)'" -- \
+  "'$tool'" --bus "'$bus'" --no-hidraw update 9
+[ "$(status_of compact.txt)" = 0 ] || fail "the update on the console ended with $(status_of compact.txt)"
+grep -q $'\033' "$work/compact-screen.txt" && fail "escape sequences shown as text on the console"
+grep -q '^\[100123/9\] aktualisiert: ' "$work/compact-screen.txt" || fail "no result on the console"
+grep -Eq '^virtual terminal before: (-?[0-9]) after: \1$' "$work/compact.txt" ||
+  fail "the console's mode changed: $(grep 'virtual terminal' "$work/compact.txt")"
 
 # Only a console is a terminal: from NUL the question needs --yes (status 2); in the console it is
 # asked and answered there ("n": nothing changed, status 1).

@@ -1,6 +1,6 @@
 // Runs a Windows console program the way a console user would meet it, for the tests under wine:
 //   console_probe [--log FILE] [--stdin FILE] [--when TEXT --send EVENTS] [--report FILE]
-//                 [--code-pages IN,OUT] -- PROGRAM [ARGS...]
+//                 [--screen FILE] [--code-pages IN,OUT] -- PROGRAM [ARGS...]
 // --log       the program's standard output and error go to FILE (else it shares the probe's)
 // --stdin     the program reads FILE (e.g. NUL) instead of the probe's standard input
 // --when/--send  once the log holds TEXT (UTF-8), the console control events are delivered to the
@@ -10,8 +10,11 @@
 //             as Windows tells it to the top-level windows of a program that uses user32
 //             (WM_QUERYENDSESSION, then WM_ENDSESSION)
 // --code-pages   sets the console's input and output code pages before the program starts
-// --report    writes what was seen to FILE: the console's code pages before and after the program,
-//             its exit status, and how long it took to end after the last event
+// --report    writes what was seen to FILE: the console's code pages and whether its output takes
+//             escape sequences (virtual terminal processing) before and after the program, its exit
+//             status, and how long it took to end after the last event
+// --screen    writes the console's screen to FILE when the program has ended: its lines up to the
+//             cursor, in UTF-8, without trailing spaces
 // The probe exits with the program's exit status (124 when it did not end within 30 s of starting or
 // 15 s of the last event; it is ended then).
 #include <windows.h>
@@ -123,8 +126,54 @@ HANDLE Inheritable(const std::wstring& file, DWORD access, DWORD disposition) {
 
 int Usage() {
     std::fprintf(stderr, "usage: console_probe [--log FILE] [--stdin FILE] [--when TEXT --send EVENTS] "
-                         "[--report FILE] [--code-pages IN,OUT] -- PROGRAM [ARGS...]\n");
+                         "[--report FILE] [--screen FILE] [--code-pages IN,OUT] -- PROGRAM [ARGS...]\n");
     return 2;
+}
+
+// The console's screen buffer (whatever the standard handles are).
+HANDLE ConsoleOutput() {
+    return ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+// 1 when the console's output takes escape sequences, 0 when not, -1 without a console.
+int VirtualTerminal() {
+    THandle console(ConsoleOutput());
+    DWORD mode = 0;
+    if (!console.Valid() || !::GetConsoleMode(console.Get(), &mode)) {
+        return -1;
+    }
+    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ? 1 : 0;
+}
+
+// The screen's lines from the top to the cursor's, trailing spaces left out.
+std::string ScreenText() {
+    THandle console(ConsoleOutput());
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    std::string text;
+    if (!console.Valid() || !::GetConsoleScreenBufferInfo(console.Get(), &info)) {
+        return text;
+    }
+    for (SHORT row = 0; row <= info.dwCursorPosition.Y; ++row) {
+        std::wstring line(static_cast<size_t>(info.dwSize.X), L' ');
+        DWORD read = 0;
+        if (!::ReadConsoleOutputCharacterW(console.Get(), line.data(), static_cast<DWORD>(line.size()),
+                                           COORD{0, row}, &read)) {
+            break;
+        }
+        line.resize(read);
+        line.erase(line.find_last_not_of(L' ') + 1);
+        text += Narrow(line) + "\n";
+    }
+    return text;
+}
+
+bool WriteText(const std::wstring& file, const std::string& text) {
+    THandle h(::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                            nullptr));
+    DWORD n = 0;
+    return h.Valid() && ::WriteFile(h.Get(), text.data(), static_cast<DWORD>(text.size()), &n, nullptr) &&
+           n == text.size();
 }
 
 } // namespace
@@ -135,7 +184,7 @@ int main() {
     if (argv == nullptr) {
         return 2;
     }
-    std::wstring log, input, report;
+    std::wstring log, input, report, screen;
     std::string when;
     std::vector<DWORD> events;
     UINT setIn = 0, setOut = 0;
@@ -156,6 +205,8 @@ int main() {
             input = value;
         } else if (arg == "--report") {
             report = value;
+        } else if (arg == "--screen") {
+            screen = value;
         } else if (arg == "--when") {
             when = Narrow(value);
         } else if (arg == "--send") {
@@ -191,6 +242,7 @@ int main() {
         ::SetConsoleOutputCP(setOut);
     }
     const UINT inBefore = ::GetConsoleCP(), outBefore = ::GetConsoleOutputCP();
+    const int terminalBefore = VirtualTerminal();
 
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -273,22 +325,22 @@ int main() {
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastEvent).count();
     if (!report.empty()) {
-        char text[256];
+        char text[320];
         std::snprintf(text, sizeof text,
                       "code pages before: in %u out %u\ncode pages after: in %u out %u\nexit status: %lu\n"
-                      "events delivered: %s\nended after the last event: %lld ms\n",
+                      "events delivered: %s\nended after the last event: %lld ms\n"
+                      "virtual terminal before: %d after: %d\n",
                       inBefore, outBefore, ::GetConsoleCP(), ::GetConsoleOutputCP(), status,
                       events.empty() ? "none"
                       : delivered    ? "yes"
                                      : "no",
-                      static_cast<long long>(took));
-        THandle file(::CreateFileW(report.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-        DWORD n = 0;
-        if (!file.Valid() ||
-            !::WriteFile(file.Get(), text, static_cast<DWORD>(std::strlen(text)), &n, nullptr)) {
+                      static_cast<long long>(took), terminalBefore, VirtualTerminal());
+        if (!WriteText(report, text)) {
             std::fprintf(stderr, "console_probe: cannot write the report\n");
         }
+    }
+    if (!screen.empty() && !WriteText(screen, ScreenText())) {
+        std::fprintf(stderr, "console_probe: cannot write the screen\n");
     }
     return static_cast<int>(status);
 }
