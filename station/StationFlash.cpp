@@ -72,7 +72,7 @@ bool TStationProcedures::BuildImage(const TImageLoader& load, device::TFlashImag
             const auto offset = static_cast<uint32_t>(std::strtoul(error.c_str() + at + 10, nullptr, 16));
             fView.Error(
                 "Das Abbild hat Daten an der Adresse " + HexAddress(uint32_t(offset + d.GetFlashStart())) +
-                ", ausserhalb des Speichers der Zentrale (" + MapRange(d) + "); es wurde nichts gelöscht.");
+                ", außerhalb des Speichers der Zentrale (" + MapRange(d) + "); es wurde nichts gelöscht.");
         } else {
             fView.Error(error);
         }

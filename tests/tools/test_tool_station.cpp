@@ -104,8 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"Info", P, A{"station", "info"}, 0, "Firmware-Version:   140", ""},
         TCase{"InfoJson", P, A{"station", "info", "--json"}, 0, "\"serial_number\": 100123", ""},
         TCase{"InfoBootloader", B, A{"station", "info", "--json"}, 0, "\"sector_count\": 8", ""},
-        TCase{"Sectors", B, A{"station", "sectors"}, 0, "EEProm  0x00010000  0x00000400  Ja        Nein", ""},
-        TCase{"SectorsFirstRow", B, A{"station", "sectors"}, 0, "1       0x00002000  0x00002000  Ja", ""},
+        TCase{"Sectors", B, A{"station", "sectors"}, 0, "EEPROM  0x00010000  0x00000400  ja        nein", ""},
+        TCase{"SectorsFirstRow", B, A{"station", "sectors"}, 0, "1       0x00002000  0x00002000  ja", ""},
         TCase{"SectorsJson", B, A{"station", "sectors", "--json"}, 0, "\"flash_start\": 8192", ""},
         // A reading command takes a running station into its bootloader and back, asking first.
         TCase{"SectorsAskBeforeTheBootloader", P, A{"station", "sectors"}, 2, "",
@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
               "Allgemeine Zugriffsverletzung"},
         TCase{"FlashNeedsYes", P, A{"station", "flash", "{dir}/app.hex"}, 2, "", "--yes nötig"},
         TCase{"FlashDoesNotFit", B, A{"station", "flash", "{dir}/toobig.hex", "--yes"}, 1, "",
-              "ausserhalb des Speichers der Zentrale (0x00002000 bis 0x000103FF); es wurde nichts gelöscht"},
+              "außerhalb des Speichers der Zentrale (0x00002000 bis 0x000103FF); es wurde nichts gelöscht"},
         TCase{"FlashNoFile", P, A{"station", "flash"}, 2, "",
               "Für 'tandrel-tool station flash' fehlt DATEI."},
         TCase{"VerifyAsksBeforeTheBootloader", P, A{"station", "verify", "{dir}/app.hex"}, 2, "",
@@ -268,7 +268,7 @@ TEST(ToolStationFlash, ImageThatDoesNotFitErasesNothing) {
         ASSERT_FALSE(run.TimedOut);
         EXPECT_EQ(run.Exit, 1);
         // The address as the file gives it, not as an offset into the station's window.
-        EXPECT_NE(run.Err.find("Das Abbild hat Daten an der Adresse 0x00010400, ausserhalb des Speichers der "
+        EXPECT_NE(run.Err.find("Das Abbild hat Daten an der Adresse 0x00010400, außerhalb des Speichers der "
                                "Zentrale (0x00002000 bis 0x000103FF)"),
                   std::string::npos)
             << run.Err;

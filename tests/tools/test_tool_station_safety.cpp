@@ -281,7 +281,7 @@ TEST(ToolStationWayBack, ClearedThenReadThenStartedRunsTheOldFirmware) {
 
     run = bus.Run({"station", "sectors"});
     ASSERT_EQ(run.Exit, 0) << run.Err;
-    EXPECT_NE(run.Out.find("EEProm"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("EEPROM  0x00010000"), std::string::npos) << run.Out;
 
     run = bus.Run({"station", "start"}); // no terminal, no --yes: it asks, and so refuses
     EXPECT_EQ(run.Exit, 2);
@@ -331,11 +331,10 @@ TEST(ToolStationImage, TheHandheldsImageIsRefusedWithNothingSent) {
     const std::string file = bus.Temp().Write("handheld.hex", HexText(0x0000, Application(1, 2048)));
     const TToolRun run = bus.Run({"station", "flash", file, "--yes"});
     EXPECT_EQ(run.Exit, 1);
-    EXPECT_NE(
-        run.Err.find("hat Daten ab der Adresse 0x00000000, unterhalb der Firmware jeder Zentrale (ab "
-                     "0x00002000); sie ist wohl die Firmware der Tandrel. An die Zentrale wurde nichts "
-                     "gesendet."),
-        std::string::npos)
+    EXPECT_NE(run.Err.find("hat Daten ab der Adresse 0x00000000, unterhalb der Firmware jeder Zentrale (ab "
+                           "0x00002000); sie ist wohl die Firmware der Tandrel. An die Zentrale wurde nichts "
+                           "gesendet."),
+              std::string::npos)
         << run.Err;
     EXPECT_EQ(st.With([](sim::TSimStation& s) { return s.UsbExchanges(); }), 0u);
     EXPECT_EQ(StateOf(st).Mode, device::dmProgram);

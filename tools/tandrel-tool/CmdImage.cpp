@@ -74,7 +74,7 @@ int RunImage(const TToolContext& context, const TImageArgs& args) {
                                  " mit Daten)");
     fields.Add("Bytes platziert", std::to_string(stats.BytesPlaced));
     fields.Add("Abbild",
-               std::to_string(image.Size) + " Bytes ab " + Hex(base) + ", Versatz " + std::to_string(offset));
+               std::to_string(image.Size) + " Bytes ab " + Hex(base) + ", Offset " + std::to_string(offset));
     fields.Add("Adressbereich", Hex(stats.LowestAddress) + " bis " + Hex(stats.HighestAddress));
     fields.Add("Erste Adressen", first);
     fields.Add("CRC-32", Hex(crc));
@@ -91,11 +91,11 @@ void AddImageCommand(CLI::App& app, TToolContext& context) {
     auto args = std::make_shared<TImageArgs>();
     CLI::App* cmd = app.add_subcommand(
         "image", "Zeigt, welches Abbild aus einer Intel-HEX-Datei entsteht (Vorgabe: das Firmware-Fenster "
-                 "der Tandrel, Basis 0, Versatz 1024, 65536 Bytes)");
+                 "der Tandrel, Basis 0, Offset 1024, 65536 Bytes)");
     cmd->add_option("DATEI", args->File, "Intel-HEX-Datei");
     cmd->add_flag("--embedded", args->Embedded, "Die im Programm eingebettete Firmware");
     cmd->add_option("--base", args->Base, "Basisadresse des Abbilds")->type_name("ADRESSE");
-    cmd->add_option("--offset", args->Offset, "Versatz im Abbild")->type_name("N");
+    cmd->add_option("--offset", args->Offset, "Offset im Abbild")->type_name("N");
     cmd->add_option("--size", args->Size, "Größe des Abbilds in Bytes")->type_name("N");
     cmd->add_option("-o,--output", args->Output, "Das Abbild in diese Datei schreiben")->type_name("DATEI");
     context.OnRun(cmd, [&context, args] { return RunImage(context, *args); });

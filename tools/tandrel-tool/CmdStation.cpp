@@ -90,11 +90,10 @@ int RunInfo(const TToolContext& context, TStation& station) {
 
 // ---- sectors -----------------------------------------------------------------------------------
 
-// The rows are those a list view of the map gets: a device object over the same connection with a
-// list view of its own scans the map again and fills them.
+// A device object of its own over the same connection scans the map again, as the station reports
+// it now.
 station::TStationOutcome PrintSectors(const TToolContext& context, TStation& station) {
-    device::TMemoryListView view;
-    TDevice mapped(&station.USB(), &view);
+    TDevice mapped(&station.USB(), nullptr);
     mapped.Update(false);
     if (mapped.Mode() != device::dmBootLoader) {
         PrintDeviceFailure(station, "", "Die Zentrale hat die Sektorliste nicht geliefert.");
@@ -120,14 +119,13 @@ station::TStationOutcome PrintSectors(const TToolContext& context, TStation& sta
                    {"sectors", rows}});
         return station::TStationOutcome::Done;
     }
+    // In the tool's own words; a list view's captions ("EEProm", "Ja") are the wizard's.
     TTable table({"Sektor", "Adresse", "Größe", "Gelöscht", "Löschbar", "Beschreibbar", "Lesbar"});
-    for (size_t i = 0; i < view.Count(); ++i) {
-        const device::TListItem& row = *view.Item(i);
-        std::vector<std::string> cells{row.Caption()};
-        for (size_t k = 0; k < row.SubItemCount(); ++k) {
-            cells.push_back(row.SubItem(k));
-        }
-        table.Add(std::move(cells));
+    for (size_t i = 0; i < mapped.Count(); ++i) {
+        const device::TSector& s = *mapped.Items(i);
+        table.Add({s.IsEEProm() ? std::string("EEPROM") : std::to_string(s.Number()), Hex(s.Adress(), 8),
+                   Hex(s.Size(), 8), YesNo(s.Erased()), YesNo(s.Eraseable()), YesNo(s.Writeable()),
+                   YesNo(s.Readable())});
     }
     table.Print();
     return station::TStationOutcome::Done;
@@ -401,9 +399,11 @@ void AddStationQueryCommands(CLI::App& station, TToolContext& context) {
 
     AddStationCommand(station, context, "children", "Die an der Zentrale angemeldeten Tandrels",
                       [&context](TStation& s) { return RunChildren(context, s); });
-    AddStationCommand(station, context, "state", "Systemzustand der Zentrale",
+    AddStationCommand(station, context, "state",
+                      "Systemzustand der Zentrale (die Werte, wie sie sie sendet, ohne Einheit)",
                       [&context](TStation& s) { return RunState(context, s); });
-    AddStationCommand(station, context, "railcom", "RailCom-Daten der Zentrale",
+    AddStationCommand(station, context, "railcom",
+                      "RailCom-Daten der Zentrale (die Werte, wie sie sie sendet, ohne Einheit)",
                       [&context](TStation& s) { return RunRailCom(context, s); });
     AddStationCommand(station, context, "radio-module", "Version und Name des Funkmoduls",
                       [&context](TStation& s) { return RunRadioModule(context, s); });
