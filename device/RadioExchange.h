@@ -65,8 +65,12 @@ public:
     // answer to a repetition may be the late answer to the earlier request, so its round trip tells
     // nothing (Karn's rule); the caller that repeats says so.
     virtual void SetRepetition(bool /*Repeated*/) {}
-    // A command sent only once has been answered in every phase: the link answers in time again.
-    virtual void CommandAnswered() {}
+    // A command has been answered in every phase; Repeated: the exchange sent it again (so its answers
+    // may be the late ones of an earlier request).
+    virtual void CommandAnswered(bool /*Repeated*/) {}
+    // A report answered an earlier exchange after its wait had run out (or answered it twice): a wait
+    // was too short for the link as it is now.
+    virtual void AnswerCameLate() {}
 };
 
 } // namespace tandrel::device

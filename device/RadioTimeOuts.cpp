@@ -17,19 +17,41 @@ constexpr double kVariationFactor = 4;
 
 uint32_t TLearnedRadioTimeOuts::PhaseWaitMs(uint8_t Header, TRadioPhase Phase, uint32_t FixedMs) {
     TTimer& own = Timer(Header, Phase);
-    const bool delivery = Phase != TRadioPhase::Reply;
-    // A command not measured yet: the station's and the radio's part as the other commands have shown
-    // it, its own time-out only for its reply.
-    TTimer& t = own.Measured || !delivery ? own : fLink[size_t(Phase)];
-    uint64_t wait = delivery ? std::min(FixedMs, kDeliveryWaitMs) : FixedMs;
+    const uint32_t deliveryMs = std::min(FixedMs, kDeliveryWaitMs);
+    fPhaseOpen = true;
+    if (Phase == TRadioPhase::Acknowledgement) {
+        // A new exchange begins. The acknowledgement is the station's own, sent on USB when it takes
+        // the request in; the radio does not lose it. One that has not come means a station still
+        // busy with earlier requests (it serves one at a time), and a repetition would only queue
+        // another request behind them, each costing the station a whole exchange: so its wait is not
+        // learned short, and it is not doubled either.
+        fExchangeInTime = true;
+        own.LastWaitMs = own.LastBaseWaitMs = deliveryMs;
+        own.LastKind = TWaitKind::Own;
+        return deliveryMs;
+    }
+    const bool delivery = Phase == TRadioPhase::Confirmation;
+    TTimer& link = fLink[size_t(TRadioPhase::Confirmation)];
+    // A command not measured yet: its confirmation as the other commands' have shown it, its own
+    // time-out only for its reply.
+    TTimer& t = own.Measured || !delivery ? own : link;
+    uint64_t wait = delivery ? deliveryMs : FixedMs;
     TWaitKind kind = TWaitKind::Own;
+    own.LastBaseWaitMs = uint32_t(wait);
     if (t.Measured) {
-        const double micros =
-            t.SmoothedMicros + std::max(kGranularityMicros, kVariationFactor * t.VariationMicros);
-        const double ms = std::ceil(micros / 1000.0);
+        auto learnedMs = [](const TTimer& timer) {
+            return std::ceil((timer.SmoothedMicros +
+                              std::max(kGranularityMicros, kVariationFactor * timer.VariationMicros)) /
+                             1000.0);
+        };
+        // The radio's part is the same for every command: no confirmation or reply comes sooner than
+        // the link's confirmations have been seen to take. So a handheld that has become slow, once
+        // measured by one command, is waited for long enough by all the others too.
+        const double ms = std::max(learnedMs(t), link.Measured ? learnedMs(link) : 0.0);
         wait = ms >= double(FixedMs) ? FixedMs : uint64_t(ms);
         kind = wait < fFloorMs ? TWaitKind::Floor : TWaitKind::Learned;
         wait = std::max<uint64_t>(wait, fFloorMs);
+        own.LastBaseWaitMs = uint32_t(std::min<uint64_t>(wait, FixedMs));
         if (fDoublings != 0) {
             wait <<= std::min<uint32_t>(fDoublings, 32);
             kind = TWaitKind::BackedOff;
@@ -46,6 +68,10 @@ uint32_t TLearnedRadioTimeOuts::PhaseWaitMs(uint8_t Header, TRadioPhase Phase, u
 }
 
 void TLearnedRadioTimeOuts::PhaseAnswered(uint8_t Header, TRadioPhase Phase, uint64_t ElapsedMicros) {
+    fPhaseOpen = false;
+    if (ElapsedMicros > uint64_t(Timer(Header, Phase).LastBaseWaitMs) * 1000) {
+        fExchangeInTime = false; // answered, but only thanks to the back-off
+    }
     if (fRepeating) {
         return; // Karn's rule: maybe the answer to the earlier request
     }
@@ -74,11 +100,30 @@ void TLearnedRadioTimeOuts::PhaseTimedOut(uint8_t Header, TRadioPhase Phase) {
     // has become slower is waited for long enough after a few doublings (PhaseWaitMs caps each wait at
     // its command's own time-out). 20 doublings reach any time-out from a 1 ms wait.
     fDoublings = std::min<uint32_t>(fDoublings + 1, 20);
+    fPhaseOpen = false;
+    fExchangeInTime = false;
 }
 
-void TLearnedRadioTimeOuts::CommandAnswered() {
-    if (!fRepeating) {
+void TLearnedRadioTimeOuts::AnswerCameLate() {
+    // The answer of a request whose wait ran out came after all: that wait was too short, whatever
+    // answered the repetitions since. The back-off now ends only with a command sent once.
+    fLateSinceBackOff = true;
+    if (fDoublings == 0) {
+        fDoublings = 1;
+    }
+}
+
+void TLearnedRadioTimeOuts::CommandAnswered(bool Repeated) {
+    // Karn's rule: the answers to a command sent once are its own, so its waits were long enough.
+    // The answers to a repetition may be the late ones of the request before it, so they prove that
+    // only when nothing else says the link got slow: every phase came within the wait it would have
+    // had without the back-off, and no answer of an earlier request has come late since the time-out.
+    // Then the request before was lost, not answered late, and the next command need not wait longer.
+    // (A phase still open is one whose answer came inside another phase's wait, as a reply that came
+    // before its lost confirmation: its time is unknown.)
+    if (!Repeated || (fExchangeInTime && !fPhaseOpen && !fLateSinceBackOff)) {
         fDoublings = 0;
+        fLateSinceBackOff = false;
     }
 }
 

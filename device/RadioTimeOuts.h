@@ -10,16 +10,32 @@
 // As RFC 6298 asks of a retransmission timer: a time-out doubles the waits at once (up to each
 // command's own time-out), and the doubled waits stay until a command sent only once is answered in
 // every phase (Karn's rule: the answer to a repetition may be the late answer to the first request, so
-// it gives no round-trip sample and does not end the back-off). The back-off is one for the whole
-// link, not one per command and phase: a handheld that has become slow is slow in every phase of every
-// command, and a station that serves one request at a time answers a repetition only after the request
-// before it, so every wait must grow together. A slow handheld is so waited for long enough after a
-// few time-outs, and a late answer cannot talk the waits down again.
+// it gives no round-trip sample and does not end the back-off by itself). A repetition ends the
+// back-off only when nothing says the link got slow: each of its phases came within the wait it
+// would have had without the back-off, and no answer of an earlier request has come late since the
+// time-out. Then the request before was lost rather than answered late, and the commands that follow
+// need not pay for it with longer waits (on a lossy link, each of them would otherwise lose its
+// phases at the doubled wait and double it again). An answer that does come late starts the
+// back-off again if it had ended, and keeps it until a command sent once is answered.
 //
-// The acknowledgement and the data confirmation tell of the station and the radio delivery, not of
-// what the command does in the handheld: a command not yet measured waits for them as long as the
-// other commands' have been seen to take (at most a second, the time-out of the handheld's quick
-// commands, before anything has been measured), and only its reply waits its own time-out.
+// The back-off is one for the whole link, not one per command and phase: a handheld that has become
+// slow is slow in every phase of every command, and a station that serves one request at a time
+// answers a repetition only after the request before it, so every wait must grow together. A slow
+// handheld is so waited for long enough after a few time-outs, and a late answer cannot talk the
+// waits down again.
+//
+// The acknowledgement is the station's own, sent on USB as it takes the request in, and the radio
+// does not lose it: it is always waited for as long as the command's own time-out allows, at most a
+// second. One that does not come means a station still busy with earlier requests, and a repetition
+// sent after a short wait would only queue one more request behind them (a slowed handheld then
+// never catches up, and is given up for silent).
+//
+// The data confirmation tells of the radio delivery, not of what the command does in the handheld:
+// a command not yet measured waits for it as long as the other commands' confirmations have been
+// seen to take (at most a second, the time-out of the handheld's quick commands, before anything has
+// been measured), and only its reply waits its own time-out. Since the radio's part is the same for
+// every command, the link's confirmations are also the least any confirmation or reply is waited
+// for: a handheld that has become slow, measured by one command, is waited for by all of them.
 //
 // TFixedRadioTimeOuts waits the same given time for every phase of every command.
 #pragma once
@@ -56,7 +72,8 @@ public:
     void SetRepetition(bool Repeated) override {
         fRepeating = Repeated;
     }
-    void CommandAnswered() override;
+    void CommandAnswered(bool Repeated) override;
+    void AnswerCameLate() override;
     // The time-outs since a command sent once was last answered: each doubles every wait.
     uint32_t BackOffDoublings() const {
         return fDoublings;
@@ -91,7 +108,8 @@ private:
         bool Measured = false;
         double SmoothedMicros = 0;
         double VariationMicros = 0;
-        uint32_t LastWaitMs = 0; // the wait handed out last
+        uint32_t LastWaitMs = 0;     // the wait handed out last
+        uint32_t LastBaseWaitMs = 0; // the same without the back-off
         TWaitKind LastKind = TWaitKind::Own;
         uint32_t BackedOffMs = 0; // after a time-out: the doubled wait, until a command sent once answers
     };
@@ -102,8 +120,11 @@ private:
     uint32_t fFloorMs;
     bool fRepeating = false;
     uint32_t fDoublings = 0;
+    bool fLateSinceBackOff = false; // an earlier request's answer came late since the back-off began
+    bool fExchangeInTime = true;    // every phase of this exchange so far came within its base wait
+    bool fPhaseOpen = false;        // a phase was given its wait and has not been answered or timed out
     std::array<TTimer, 256 * kRadioPhaseCount> fTimers{};
-    // The acknowledgement and confirmation phases of all commands together (the reply's is unused).
+    // The phases of all commands together (only the confirmation's is used).
     std::array<TTimer, kRadioPhaseCount> fLink{};
     TExpiredWaits fExpired;
 };

@@ -143,6 +143,9 @@ int TDevice::ReceiveOneOf(usb::TEndPoint& Input, std::span<const TExpectedReport
 void TDevice::CountIfLate(uint8_t header) {
     if (header == wire::kHdrRadioAck || header == wire::kHdrRadioConfirm || header == wire::kHdrRadioReply) {
         ++fLateRadioAnswers;
+        if (fTimeOutPolicy != nullptr) {
+            fTimeOutPolicy->AnswerCameLate();
+        }
     }
 }
 

@@ -55,8 +55,8 @@ auto TRetryingCommands::Repeat(TKey key, TCall&& call, TSucceeded&& succeeded, T
         }
         if (outcome == device::TWirelessOutcome::Ok) {
             fLastAnswerMs = Now(); // every phase came: the handheld is there
-            if (!repeated && fOptions.Policy != nullptr) {
-                fOptions.Policy->CommandAnswered();
+            if (fOptions.Policy != nullptr) {
+                fOptions.Policy->CommandAnswered(repeated);
             }
         }
         const bool lost = !succeeded(result) && device::IsRadioLoss(outcome);

@@ -28,6 +28,7 @@ public:
         uint32_t FixedMs; // of the wait asked for before
     };
     std::vector<TEvent> Events;
+    int LateAnswers = 0;
 
     uint32_t PhaseWaitMs(uint8_t, TRadioPhase, uint32_t FixedMs) override {
         fLastFixed = FixedMs;
@@ -39,6 +40,7 @@ public:
     void PhaseTimedOut(uint8_t Header, TRadioPhase Phase) override {
         Events.push_back({Header, Phase, false, fLastFixed});
     }
+    void AnswerCameLate() override { ++LateAnswers; }
 
 private:
     uint32_t fWaitMs;
@@ -186,7 +188,7 @@ protected:
 
 TEST_P(DeviceDelayedReply, IsPassedOverUnderAPolicy) {
     ServeDelayed();
-    TFixedRadioTimeOuts policy(40);
+    TRecordingPolicy policy(40);
     fDevice->SetRadioTimeOutPolicy(&policy);
     uint8_t page = 0;
     bool verified = false;
@@ -194,6 +196,8 @@ TEST_P(DeviceDelayedReply, IsPassedOverUnderAPolicy) {
     EXPECT_TRUE(verified);
     EXPECT_EQ(page, 255);
     EXPECT_EQ(fDevice->LastWirelessOutcome(), TWirelessOutcome::Ok);
+    EXPECT_EQ(policy.LateAnswers, 1) << "the policy hears of the late reply";
+    EXPECT_EQ(fDevice->LateRadioAnswers(), 1u);
 }
 
 TEST_P(DeviceDelayedReply, DecidesTheExchangeWithoutAPolicy) {

@@ -42,14 +42,16 @@ TEST_P(LearnedTimeOuts, WaitFollowsTheRoundTrips) {
     const LearnCase& c = GetParam();
     TLearnedRadioTimeOuts policy(c.FloorMs);
     EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_PutData, kReply, c.FixedMs), c.FirstWaitMs);
+    bool repeating = false;
     for (size_t i = 0; i < c.Steps.size(); ++i) {
         const TStep& s = c.Steps[i];
         if (s.Kind == 'a') {
             policy.PhaseAnswered(w::kTDLBL_PutData, kReply, s.Micros);
         } else if (s.Kind == 'c') {
-            policy.CommandAnswered();
+            policy.CommandAnswered(repeating);
         } else if (s.Kind == 'r' || s.Kind == 'n') {
-            policy.SetRepetition(s.Kind == 'r');
+            repeating = s.Kind == 'r';
+            policy.SetRepetition(repeating);
         } else {
             policy.PhaseTimedOut(w::kTDLBL_PutData, kReply);
         }
@@ -140,7 +142,7 @@ TEST(LearnedTimeOutsKeys, OneTimeOutBacksOffEveryCommandAndPhase) {
     EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_GetInfo, kReply, 7500), 7500u);
     EXPECT_EQ(policy.BackOffDoublings(), 1u);
     EXPECT_EQ(policy.ExpiredWaits().Count[size_t(TLearnedRadioTimeOuts::TWaitKind::Learned)], 1u);
-    policy.CommandAnswered();
+    policy.CommandAnswered(false);
     EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_PutData, TRadioPhase::Confirmation, 1000), put);
 }
 
@@ -153,10 +155,33 @@ TEST(LearnedTimeOutsKeys, DeliveryPhasesOfANewCommandWaitAsTheLinkHasShown) {
     policy.PhaseAnswered(w::kTDLBL_GetInfo, TRadioPhase::Acknowledgement, 1000);
     policy.PhaseAnswered(w::kTDLBL_GetInfo, TRadioPhase::Confirmation, 4000);
     policy.PhaseAnswered(w::kTDLBL_GetInfo, kReply, 4000);
-    // Another command, never sent: its acknowledgement and confirmation as the link's, its reply its own.
-    EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_EraseSector, TRadioPhase::Acknowledgement, 1000), 3u);
+    // Another command, never sent: its confirmation as the link's, its reply its own.
     EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_EraseSector, TRadioPhase::Confirmation, 1000), 12u);
     EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_EraseSector, kReply, 1000), 1000u);
+    // The station's acknowledgement is never waited for shorter than the command allows (a second at
+    // most), however fast it came, and a time-out does not double it.
+    EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_GetInfo, TRadioPhase::Acknowledgement, 7500), 1000u);
+    EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_EraseSector, TRadioPhase::Acknowledgement, 1000), 1000u);
+    EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_EraseSector, TRadioPhase::Acknowledgement, 100), 100u);
+    policy.PhaseTimedOut(w::kTDLBL_EraseSector, TRadioPhase::Acknowledgement);
+    EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_EraseSector, TRadioPhase::Acknowledgement, 100), 100u);
+}
+
+TEST(LearnedTimeOutsKeys, ASlowLinkMeasuredByOneCommandLiftsTheWaitsOfAllOfThem) {
+    TLearnedRadioTimeOuts policy(15);
+    for (int i = 0; i < 8; ++i) {
+        policy.PhaseAnswered(w::kTDLBL_PutData, TRadioPhase::Confirmation, 4000);
+        policy.PhaseAnswered(w::kTDLBL_VerifySector, TRadioPhase::Confirmation, 4000);
+        policy.PhaseAnswered(w::kTDLBL_VerifySector, kReply, 4000);
+    }
+    EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_PutData, TRadioPhase::Confirmation, 1000), 15u);
+    EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_VerifySector, kReply, 1000), 15u);
+    // The handheld turns slow: one write is confirmed after 500 ms.
+    policy.PhaseAnswered(w::kTDLBL_PutData, TRadioPhase::Confirmation, 500000);
+    const uint32_t put = policy.PhaseWaitMs(w::kTDLBL_PutData, TRadioPhase::Confirmation, 1000);
+    EXPECT_GT(put, 500u);
+    EXPECT_GE(policy.PhaseWaitMs(w::kTDLBL_VerifySector, TRadioPhase::Confirmation, 1000), put);
+    EXPECT_GE(policy.PhaseWaitMs(w::kTDLBL_VerifySector, kReply, 1000), put);
 }
 
 TEST(LearnedTimeOutsKeys, EachCommandAndPhaseLearnsItsOwnWait) {
@@ -173,6 +198,94 @@ TEST(LearnedTimeOutsKeys, EachCommandAndPhaseLearnsItsOwnWait) {
     ASSERT_TRUE(policy.Estimate(w::kTDLBL_EraseSector, kReply).has_value());
     EXPECT_DOUBLE_EQ(policy.Estimate(w::kTDLBL_EraseSector, kReply)->SmoothedMicros, 400000.0);
     EXPECT_FALSE(policy.Estimate(w::kTDLBL_GetInfo, kReply).has_value());
+}
+
+// After one lost confirmation of a write, its repetition: whether the back-off ends with it or stays
+// until a command sent once is answered. The link has shown 4 ms confirmations, so the wait without
+// the back-off is the floor (15 ms) and with one doubling 30 ms.
+struct RepetitionCase {
+    const char* Name;
+    bool LateAnswer;          // an answer of the lost request comes late before the repetition's
+    uint64_t ConfirmedMicros; // the repetition's confirmation came after this long
+    bool ReplyFirst;          // the repetition's reply came inside its confirmation's wait
+    bool BackOffStays;
+};
+
+void PrintTo(const RepetitionCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class RepetitionAfterATimeOut : public ::testing::TestWithParam<RepetitionCase> {};
+
+TEST_P(RepetitionAfterATimeOut, EndsTheBackOffOnlyWhenNothingSaysTheLinkGotSlow) {
+    const RepetitionCase& c = GetParam();
+    constexpr TRadioPhase kAck = TRadioPhase::Acknowledgement;
+    constexpr TRadioPhase kConfirm = TRadioPhase::Confirmation;
+    TLearnedRadioTimeOuts policy(15);
+    auto exchange = [&](uint64_t confirmedMicros) {
+        policy.PhaseWaitMs(w::kTDLBL_PutData, kAck, 1000);
+        policy.PhaseAnswered(w::kTDLBL_PutData, kAck, 1000);
+        policy.PhaseWaitMs(w::kTDLBL_PutData, kConfirm, 1000);
+        if (confirmedMicros != 0) {
+            policy.PhaseAnswered(w::kTDLBL_PutData, kConfirm, confirmedMicros);
+        }
+    };
+    for (int i = 0; i < 8; ++i) {
+        exchange(4000);
+        policy.CommandAnswered(false);
+    }
+    ASSERT_EQ(policy.PhaseWaitMs(w::kTDLBL_PutData, kConfirm, 1000), 15u);
+    // The request is lost: its confirmation's wait runs out.
+    policy.PhaseWaitMs(w::kTDLBL_PutData, kAck, 1000);
+    policy.PhaseAnswered(w::kTDLBL_PutData, kAck, 1000);
+    policy.PhaseWaitMs(w::kTDLBL_PutData, kConfirm, 1000);
+    policy.PhaseTimedOut(w::kTDLBL_PutData, kConfirm);
+    EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_PutData, kConfirm, 1000), 30u) << "doubled at once";
+    policy.SetRepetition(true);
+    if (c.LateAnswer) {
+        policy.AnswerCameLate();
+    }
+    exchange(c.ReplyFirst ? 0 : c.ConfirmedMicros);
+    policy.SetRepetition(false);
+    policy.CommandAnswered(true);
+    EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_PutData, kConfirm, 1000), c.BackOffStays ? 30u : 15u);
+    EXPECT_EQ(policy.BackOffDoublings(), c.BackOffStays ? 1u : 0u);
+    // A command sent once and answered ends it in every case; its round trip is learned again.
+    exchange(4000);
+    policy.CommandAnswered(false);
+    EXPECT_EQ(policy.BackOffDoublings(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepetitionAfterATimeOut,
+    ::testing::Values(
+        // Answered as fast as ever and nothing came late: the request was lost, not slow.
+        RepetitionCase{"AnsweredInTimeAfterALoss", false, 4000, false, false},
+        // The lost request's answer came after all: the wait was too short.
+        RepetitionCase{"AnEarlierAnswerCameLate", true, 4000, false, true},
+        // Answered only within the doubled wait: the link is slower than the wait without it.
+        RepetitionCase{"AnsweredOnlyThanksToTheBackOff", false, 20000, false, true},
+        // Its reply came before its confirmation: how long the phases took is not known.
+        RepetitionCase{"PhaseTimesUnknown", false, 4000, true, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(LearnedTimeOutsKeys, ALateAnswerAfterTheBackOffEndedBacksOffAgain) {
+    TLearnedRadioTimeOuts policy(15);
+    policy.PhaseAnswered(w::kTDLBL_PutData, TRadioPhase::Confirmation, 4000);
+    EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_PutData, TRadioPhase::Confirmation, 1000), 15u);
+    policy.AnswerCameLate();
+    EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_PutData, TRadioPhase::Confirmation, 1000), 30u);
+    // Only a command sent once ends it now, not a repetition answered in time.
+    policy.SetRepetition(true);
+    policy.PhaseWaitMs(w::kTDLBL_PutData, TRadioPhase::Acknowledgement, 1000);
+    policy.PhaseAnswered(w::kTDLBL_PutData, TRadioPhase::Acknowledgement, 1000);
+    policy.PhaseWaitMs(w::kTDLBL_PutData, TRadioPhase::Confirmation, 1000);
+    policy.PhaseAnswered(w::kTDLBL_PutData, TRadioPhase::Confirmation, 4000);
+    policy.SetRepetition(false);
+    policy.CommandAnswered(true);
+    EXPECT_EQ(policy.BackOffDoublings(), 1u);
+    policy.CommandAnswered(false);
+    EXPECT_EQ(policy.BackOffDoublings(), 0u);
 }
 
 } // namespace

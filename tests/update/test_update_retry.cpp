@@ -247,7 +247,7 @@ public:
     void PhaseAnswered(uint8_t, device::TRadioPhase, uint64_t) override {}
     void PhaseTimedOut(uint8_t, device::TRadioPhase) override {}
     void SetRepetition(bool repeated) override { Repeating = repeated; }
-    void CommandAnswered() override { Answered += Repeating ? 0 : 1; }
+    void CommandAnswered(bool repeated) override { Answered += repeated ? 0 : 1; }
 };
 
 TEST(Repetition, ThePolicyHearsWhichExchangesRepeatACommand) {
