@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
         std::fputs(UsageText().c_str(), stdout);
         return 0;
     case TParseResult::Error:
-        std::fprintf(stderr, "tandrel-sim: %s\nTry 'tandrel-sim --help'.\n", error.c_str());
+        std::fprintf(stderr, "tandrel-sim: %s\n'tandrel-sim --help' zeigt, was möglich ist.\n",
+                     error.c_str());
         return 2;
     case TParseResult::Ok:
         break;

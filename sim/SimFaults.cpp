@@ -50,7 +50,7 @@ bool ParseTrigger(const std::string& text, TSimTrigger& trigger, std::string& er
     if (slash != std::string::npos) {
         uint64_t a = 0;
         if (!ParseUnsigned(body.substr(slash + 1), 10, 0xFFFF, a)) {
-            error = "bad network address in '" + text + "'";
+            error = "ungültige Netzwerkadresse in '" + text + "'";
             return false;
         }
         t.Address = static_cast<uint16_t>(a);
@@ -60,14 +60,14 @@ bool ParseTrigger(const std::string& text, TSimTrigger& trigger, std::string& er
     if (colon != std::string::npos) {
         uint64_t h = 0;
         if (!ParseUnsigned(body.substr(colon + 1), 16, 0xFF, h)) {
-            error = "bad command header in '" + text + "' (two hexadecimal digits expected)";
+            error = "ungültiger Befehlskopf in '" + text + "' (erwartet: zwei Hexadezimalziffern)";
             return false;
         }
         t.Header = static_cast<uint8_t>(h);
         body.resize(colon);
     }
     if (body.empty()) {
-        error = "empty fault trigger '" + text + "'";
+        error = "leerer Auslöser '" + text + "'";
         return false;
     }
     if (body[0] == '@') {
@@ -79,7 +79,7 @@ bool ParseTrigger(const std::string& text, TSimTrigger& trigger, std::string& er
             }
             uint64_t n = 0;
             if (!ParseUnsigned(body.substr(pos, comma - pos), 10, UINT64_MAX, n) || n == 0) {
-                error = "bad exchange number in '" + text + "' (numbers from 1)";
+                error = "ungültige Nummer eines Austauschs in '" + text + "' (Nummern ab 1)";
                 return false;
             }
             t.AtExchanges.insert(n);
@@ -90,7 +90,7 @@ bool ParseTrigger(const std::string& text, TSimTrigger& trigger, std::string& er
         errno = 0;
         const double p = std::strtod(body.c_str(), &end);
         if (errno != 0 || end == body.c_str() || *end != '\0' || !(p >= 0.0 && p <= 1.0)) {
-            error = "bad probability in '" + text + "' (0..1 or @N expected)";
+            error = "ungültige Wahrscheinlichkeit in '" + text + "' (erwartet: 0 bis 1 oder @N)";
             return false;
         }
         t.Probability = p;
@@ -106,7 +106,7 @@ bool ParseSlowdown(const std::string& text, TSimSlowdown& slowdown, std::string&
     if (second == std::string::npos || !ParseUnsigned(text.substr(0, first), 10, UINT64_MAX, from) ||
         from == 0 || !ParseUnsigned(text.substr(first + 1, second - first - 1), 10, UINT64_MAX, count) ||
         count == 0 || !ParseUnsigned(text.substr(second + 1), 10, 60000, ms)) {
-        error = "bad slowdown '" + text + "' (FROM:COUNT:MS expected, e.g. 300:120:300)";
+        error = "ungültiges --slowdown '" + text + "' (erwartet: AB:ANZAHL:MS, z. B. 300:120:300)";
         return false;
     }
     slowdown = TSimSlowdown{from, count, ms * 1000};

@@ -140,7 +140,7 @@ void AppendWrapped(std::string& out, const std::string& text, size_t indent, siz
 // heading, each option (with its value's name) beside its text. Options in a row of the same group
 // with the same text share one entry ("--drop-ack T  --drop-confirm T  --drop-reply T").
 std::string DrawHelp(const CLI::App& app) {
-    std::string out = "Usage: " + app.get_name() + " [options]\n";
+    std::string out = "Aufruf: " + app.get_name() + " [OPTIONEN]\n";
     AppendWrapped(out, app.get_description(), 0, 0);
     out += '\n';
     std::string group;
@@ -227,8 +227,8 @@ TTake Number(uint64_t max, std::function<void(uint64_t)> store) {
     return [max, store = std::move(store)](const std::string& option, const std::string& value) {
         uint64_t n = 0;
         if (!ParseNumber(value, max, n)) {
-            return "bad value '" + value + "' for " + option + " (a number up to " + std::to_string(max) +
-                   " expected)";
+            return "ungültiger Wert '" + value + "' für " + option + " (erwartet: eine Zahl bis " +
+                   std::to_string(max) + ")";
         }
         store(n);
         return std::string();
@@ -247,7 +247,7 @@ TTake Text(std::u16string& text) {
     return [&text](const std::string& option, const std::string& value) {
         return Utf16(value, text)
                    ? std::string()
-                   : "bad text for " + option + " (UTF-8 without characters beyond U+FFFF expected)";
+                   : "ungültiger Text für " + option + " (erwartet: UTF-8 ohne Zeichen jenseits von U+FFFF)";
     };
 }
 
@@ -262,7 +262,7 @@ std::string TakeMode(const std::string& value, device::TDeviceMode& mode) {
     } else if (ParseNumber(value, 255, n)) {
         mode = static_cast<device::TDeviceMode>(n);
     } else {
-        return "bad mode '" + value + "' (program, bootloader or 0..255)";
+        return "ungültiger Modus '" + value + "' (program, bootloader oder 0 bis 255)";
     }
     return {};
 }
@@ -273,14 +273,14 @@ std::string TakeHandheld(const std::string& value, std::vector<TPendingHandheld>
     TPendingHandheld h;
     uint64_t address = 0;
     if (head.size() > 2 || !ParseNumber(head[0], 0xFFFF, address)) {
-        return "bad handheld '" + value + "' (ADDR[:STATE[/STATE]][,key=N...] expected)";
+        return "ungültige Tandrel '" + value + "' (erwartet: ADRESSE[:ZUSTAND[/ZUSTAND]][,SCHLÜSSEL=N...])";
     }
     h.State.Address = static_cast<uint16_t>(address);
     if (head.size() == 2) {
         const auto states = Split(head[1], '/');
         if (states.size() > 2 || !ParseHandheldState(states[0], h.State.Firmware) ||
             !ParseHandheldState(states.back(), h.State.Resources)) {
-            return "bad handheld state in '" + value + "' (erased, current, outdated or newer)";
+            return "ungültiger Zustand der Tandrel in '" + value + "' (erased, current, outdated oder newer)";
         }
     }
     for (size_t k = 1; k < parts.size(); ++k) {
@@ -290,18 +290,18 @@ std::string TakeHandheld(const std::string& value, std::vector<TPendingHandheld>
         if (eq == std::string_view::npos ||
             (key != "cpu" && key != "flash" && key != "offset" && key != "erase-ms") ||
             !ParseNumber(parts[k].substr(eq + 1), UINT32_MAX, v)) {
-            return "bad handheld setting '" + std::string(parts[k]) + "' in '" + value +
-                   "' (cpu=N, flash=N, offset=N or erase-ms=N)";
+            return "ungültige Angabe '" + std::string(parts[k]) + "' in '" + value +
+                   "' (cpu=N, flash=N, offset=N oder erase-ms=N)";
         }
         h.Overrides[key] = v;
     }
     for (const TPendingHandheld& other : handhelds) {
         if (other.State.Address == h.State.Address) {
-            return "handheld address " + std::to_string(address) + " given twice";
+            return "die Adresse " + std::to_string(address) + " wurde zweimal angegeben";
         }
     }
     if (handhelds.size() >= 16) {
-        return "at most 16 handhelds";
+        return "höchstens 16 Tandrels";
     }
     handhelds.push_back(std::move(h));
     return {};
@@ -312,7 +312,7 @@ std::string TakeCorruptPage(const std::string& value, TSimFaults& f) {
     uint64_t a = 0, at = 0, count = 0;
     if (parts.size() != 3 || !ParseNumber(parts[0], 0xFFFF, a) || !ParseNumber(parts[1], UINT32_MAX, at) ||
         !ParseNumber(parts[2], UINT32_MAX, count) || count == 0) {
-        return "bad --corrupt-page '" + value + "' (ADDR:FLASHADDR:N, N from 1)";
+        return "ungültiges --corrupt-page '" + value + "' (ADRESSE:FLASHADRESSE:N, N ab 1)";
     }
     f.CorruptPages.push_back(
         {static_cast<uint16_t>(a), static_cast<uint32_t>(at), static_cast<uint32_t>(count)});
@@ -325,7 +325,7 @@ std::string TakePowerLoss(const std::string& value, TSimFaults& f) {
     if (parts.size() < 2 || parts.size() > 3 || !ParseNumber(parts[0], 0xFFFF, a) ||
         !ParseNumber(parts[1], UINT64_MAX, from) || from == 0 ||
         (parts.size() == 3 && !ParseNumber(parts[2], UINT64_MAX - from, len))) {
-        return "bad --power-loss '" + value + "' (ADDR:FROM[:FOR], FROM from 1)";
+        return "ungültiges --power-loss '" + value + "' (ADRESSE:AB[:DAUER], AB ab 1)";
     }
     f.PowerLosses.push_back({static_cast<uint16_t>(a), from, len});
     return {};
@@ -336,7 +336,8 @@ std::string TakeProbability(const std::string& option, const std::string& value,
     errno = 0;
     const double v = std::strtod(value.c_str(), &end);
     if (value.empty() || errno != 0 || *end != '\0' || !(v >= 0.0 && v <= 1.0)) {
-        return "bad value '" + value + "' for " + option + " (a probability 0..1 expected)";
+        return "ungültiger Wert '" + value + "' für " + option +
+               " (erwartet: eine Wahrscheinlichkeit von 0 bis 1)";
     }
     p = v;
     return {};
@@ -344,10 +345,10 @@ std::string TakeProbability(const std::string& option, const std::string& value,
 
 // Every option of tandrel-sim, in the order of its help.
 void DefineOptions(CLI::App& app, TParseState& s) {
-    app.description("Serves one simulated Vostrum station with its Tandrel handhelds on the virtual HID bus "
-                    "(or, with --uhid, to the kernel as a HID device, or, with --gadget, as a USB device) "
-                    "until SIGINT or SIGTERM, then removes it and prints a summary.");
-    app.footer("Numbers are decimal or hexadecimal with 0x.");
+    app.description("Stellt eine simulierte Vostrum-Zentrale mit ihren Tandrels auf den virtuellen HID-Bus "
+                    "(mit --uhid dem Kernel als HID-Gerät, mit --gadget als USB-Gerät), bis SIGINT oder "
+                    "SIGTERM kommt; entfernt sie dann und gibt eine Zusammenfassung aus.");
+    app.footer("Zahlen dezimal oder hexadezimal mit 0x.");
     TSimOptions& o = s.Options;
     TSimStationConfig& st = o.Station;
     TSimFaults& f = o.Station.Faults;
@@ -355,150 +356,153 @@ void DefineOptions(CLI::App& app, TParseState& s) {
     TOptionRows rows(app, s);
 
     rows.Group("Bus");
-    rows.Value("--bus", "DIR", "bus directory (default: the per-user directory)",
+    rows.Value("--bus", "VERZEICHNIS", "Verzeichnis des Busses (Vorgabe: das des Benutzers)",
                [&o](const std::string&, const std::string& v) {
                    if (v.empty()) {
-                       return std::string("--bus needs a directory");
+                       return std::string("--bus braucht ein Verzeichnis");
                    }
                    o.BusDirectory = v;
                    return std::string();
                });
-    rows.Value("--name", "NAME", "device name in the socket file name (default: vostrum)",
+    rows.Value("--name", "NAME", "Gerätename im Dateinamen des Sockets (Vorgabe: vostrum)",
                [&o](const std::string&, const std::string& v) {
                    if (v.empty() || v.find_first_of("#/") != std::string::npos || v.size() > 64) {
-                       return "bad device name '" + v + "' (1..64 characters, no '#' or '/')";
+                       return "ungültiger Gerätename '" + v + "' (1 bis 64 Zeichen, kein '#' und kein '/')";
                    }
                    o.Name = v;
                    return std::string();
                });
-    rows.Switch("--verbose", "one line per exchange", [&o] { o.Verbose = true; });
+    rows.Switch("--verbose", "eine Zeile je Austausch", [&o] { o.Verbose = true; });
     rows.Value("--restart-delay", "MS",
-               "after a reset or a start the station leaves the bus and comes back in its new mode MS "
-               "milliseconds later, as the real station does on USB (0..60000, default: 1000)",
+               "nach einem Reset oder Start verlässt die Zentrale den Bus und kehrt MS Millisekunden später "
+               "im neuen Modus zurück, wie die echte Zentrale am USB (0 bis 60000, Vorgabe: 1000)",
                Number(60000, [&o](uint64_t n) { o.RestartDelayMs = static_cast<uint32_t>(n); }));
     rows.Switch("--restart-in-place",
-                "the station changes its mode on reset and start without leaving the bus",
+                "die Zentrale wechselt bei Reset und Start den Modus, ohne den Bus zu verlassen",
                 [&o] { o.Reenumerate = false; });
     rows.Switch("--uhid",
-                "present the station to the kernel as a HID device through /dev/uhid (a /dev/hidrawN node "
-                "appears) instead of the virtual bus; needs the uhid module and write access to /dev/uhid "
-                "(usually root)",
+                "die Zentrale statt auf dem virtuellen Bus über /dev/uhid dem Kernel als HID-Gerät zeigen "
+                "(ein /dev/hidrawN erscheint); braucht das Kernelmodul uhid und Schreibrecht auf /dev/uhid "
+                "(meist root)",
                 [&o] { o.Uhid = true; });
-    rows.Value("--uhid-device", "PATH", "the uhid character device for --uhid (default: /dev/uhid)",
+    rows.Value("--uhid-device", "PFAD", "das uhid-Gerät für --uhid (Vorgabe: /dev/uhid)",
                [&o](const std::string&, const std::string& v) {
                    if (v.empty()) {
-                       return std::string("--uhid-device needs a path");
+                       return std::string("--uhid-device braucht einen Pfad");
                    }
                    o.UhidDevice = v;
                    return std::string();
                });
     rows.Switch("--gadget",
-                "present the station as a real USB device through a USB HID gadget (configfs, usb_f_hid) on "
-                "this machine's USB device controller, e.g. dummy_hcd: usbhid drives it and a /dev/hidrawN "
-                "node appears; reset, start and --vanish-after unbind it from the controller; needs root",
+                "die Zentrale als echtes USB-Gerät zeigen, als USB-HID-Gadget (configfs, usb_f_hid) am "
+                "USB-Gerätecontroller dieses Rechners, etwa dummy_hcd: usbhid treibt es, ein /dev/hidrawN "
+                "erscheint; Reset, Start und --vanish-after trennen es vom Controller; braucht root",
                 [&o] { o.Gadget = true; });
-    rows.Value("--udc", "NAME",
-               "the USB device controller for --gadget (default: the first free one in /sys/class/udc)",
-               [&o](const std::string&, const std::string& v) {
-                   if (v.empty() || v.find('/') != std::string::npos) {
-                       return std::string(
-                           "--udc needs the name of a USB device controller in /sys/class/udc");
-                   }
-                   o.Udc = v;
-                   return std::string();
-               });
+    rows.Value(
+        "--udc", "NAME", "der USB-Gerätecontroller für --gadget (Vorgabe: der erste freie in /sys/class/udc)",
+        [&o](const std::string&, const std::string& v) {
+            if (v.empty() || v.find('/') != std::string::npos) {
+                return std::string("--udc braucht den Namen eines USB-Gerätecontrollers in /sys/class/udc");
+            }
+            o.Udc = v;
+            return std::string();
+        });
 
-    rows.Group("Station");
-    rows.Value("--mode", "MODE", "program, bootloader or a mode byte 0..255 (default: program)",
+    rows.Group("Zentrale");
+    rows.Value("--mode", "MODUS",
+               "program (die Firmware läuft), bootloader oder ein Modusbyte von 0 bis 255 (Vorgabe: program)",
                [&st](const std::string&, const std::string& v) { return TakeMode(v, st.Mode); });
-    rows.Value("--firmware-version", "N", "station firmware version (default: 140)",
+    rows.Value("--firmware-version", "N", "Firmware-Version der Zentrale (Vorgabe: 140)",
                Number(UINT32_MAX, [&st](uint64_t n) { st.FirmwareVersion = static_cast<uint32_t>(n); }));
-    rows.Value("--bootloader-version", "N", "station bootloader version (default: 12)",
+    rows.Value("--bootloader-version", "N", "Bootloader-Version der Zentrale (Vorgabe: 12)",
                Number(UINT32_MAX, [&st](uint64_t n) { st.BootloaderVersion = static_cast<uint32_t>(n); }));
-    rows.Value("--valid", "0|1", "firmware-valid flag (default: 1)",
+    rows.Value("--valid", "0|1", "Firmware als gültig markiert (Vorgabe: 1)",
                Number(1, [&st](uint64_t n) { st.FirmwareValid = n == 1; }));
-    rows.Value("--serial", "N", "serial number (default: 100123)",
+    rows.Value("--serial", "N", "Seriennummer (Vorgabe: 100123)",
                Number(UINT32_MAX, [&st](uint64_t n) { st.SerialNumber = static_cast<uint32_t>(n); }));
-    rows.Value("--manufacturer", "TEXT", "manufacturer text of the device info (default: QRN)",
+    rows.Value("--manufacturer", "TEXT", "Herstellertext der Geräteangaben (Vorgabe: QRN)",
                Text(st.Manufacturer));
     rows.Value("--description", "TEXT",
-               "description text of the device info (default: Vostrum); both texts together are cut to "
-               "the 24 code units one report has room for",
+               "Beschreibungstext der Geräteangaben (Vorgabe: Vostrum); beide Texte zusammen werden auf die "
+               "24 Codeeinheiten gekürzt, die in einen Report passen",
                Text(st.Description));
-    rows.Switch("--no-legacy", "no handheld behind the X-Bus", [&st] { st.LegacyHandheld = false; });
+    rows.Switch("--no-legacy", "keine Tandrel am X-Bus", [&st] { st.LegacyHandheld = false; });
 
-    rows.Group("Handhelds (up to 16; without --handheld there is one, 10:outdated)");
-    rows.Value("--handheld", "ADDR[:STATE[/STATE]][,cpu=N][,flash=N][,offset=N][,erase-ms=N]",
-               "a handheld at network address ADDR; STATE is erased, current, outdated or newer (default: "
-               "current); a second STATE after / is that of the resource area (default: the same as the "
-               "firmware's)",
-               [&s](const std::string&, const std::string& v) { return TakeHandheld(v, s.Handhelds); });
-    rows.Value("--cpu-type", "N", "CPU type of the handhelds (default: 649)",
+    rows.Group("Tandrels (bis zu 16; ohne --handheld eine, 10:outdated)");
+    rows.Value(
+        "--handheld", "ADRESSE[:ZUSTAND[/ZUSTAND]][,cpu=N][,flash=N][,offset=N][,erase-ms=N]",
+        "eine Tandrel an der Netzwerkadresse ADRESSE; ZUSTAND ist erased, current, outdated oder newer "
+        "(Vorgabe: current); ein zweiter ZUSTAND nach / ist der des Ressourcenbereichs (Vorgabe: "
+        "derselbe wie der der Firmware)",
+        [&s](const std::string&, const std::string& v) { return TakeHandheld(v, s.Handhelds); });
+    rows.Value("--cpu-type", "N", "Prozessortyp der Tandrels (Vorgabe: 649)",
                Number(UINT32_MAX, [&d](uint64_t n) { d.CPUType = static_cast<uint32_t>(n); }));
-    rows.Value("--flash-size", "N", "flash size in bytes (default: 131072)",
+    rows.Value("--flash-size", "N", "Größe des Flashs in Bytes (Vorgabe: 131072)",
                Number(256u * 1024 * 1024, [&d](uint64_t n) { d.TotalSize = static_cast<uint32_t>(n); }));
-    rows.Value("--resource-offset", "N", "resource area offset (default: 0x10000)",
+    rows.Value("--resource-offset", "N", "Offset des Ressourcenbereichs (Vorgabe: 0x10000)",
                Number(UINT32_MAX, [&d](uint64_t n) { d.ResourceOffset = static_cast<uint32_t>(n); }));
-    rows.Value("--erase-time-ms", "N", "time a sector erase takes (default: 0)",
+    rows.Value("--erase-time-ms", "N", "Dauer des Löschens eines Sektors in Millisekunden (Vorgabe: 0)",
                Number(3600u * 1000, [&d](uint64_t n) { d.EraseTimeMicros = n * 1000; }));
 
-    rows.Group("Faults (T is a probability 0..1 or @N[,N...] for the Nth matching radio exchanges, "
-               "optionally followed by :HH for one handheld command header and /ADDR for one handheld)");
-    const std::string lost = "the phase is lost on the way to the host";
+    rows.Group("Fehler (T ist eine Wahrscheinlichkeit von 0 bis 1 oder @N[,N...] für die N-ten passenden "
+               "Funkaustausche, wahlweise gefolgt von :HH für einen Befehlskopf der Tandrel und /ADRESSE für "
+               "eine Tandrel)");
+    const std::string lost = "die Phase geht auf dem Weg zum Host verloren";
     rows.Value("--drop-ack", "T", lost, Trigger(f.DropAck));
     rows.Value("--drop-confirm", "T", lost, Trigger(f.DropConfirm));
     rows.Value("--drop-reply", "T", lost, Trigger(f.DropReply));
-    rows.Value("--nak-ack", "T", "refused acknowledgement (status 2)", Trigger(f.NakAck));
-    rows.Value("--nak-confirm", "T", "negative data confirmation: the command is not delivered",
+    rows.Value("--nak-ack", "T", "abgelehnte Quittung (Status 2)", Trigger(f.NakAck));
+    rows.Value("--nak-confirm", "T", "negative Zustellbestätigung: der Befehl wird nicht zugestellt",
                Trigger(f.NakConfirm));
-    rows.Value("--foreign-reply", "T", "the reply carries another network address", Trigger(f.ForeignReply));
-    rows.Value("--stuck-erase", "T", "the sector erase never completes (counted over erase commands)",
+    rows.Value("--foreign-reply", "T", "die Antwort trägt eine andere Netzwerkadresse",
+               Trigger(f.ForeignReply));
+    rows.Value("--stuck-erase", "T", "das Löschen des Sektors endet nie (gezählt über die Löschbefehle)",
                Trigger(f.StuckErase));
-    rows.Value("--corrupt-page", "ADDR:FLASHADDR:N", "the page reads back corrupt for the next N verifies",
+    rows.Value("--corrupt-page", "ADRESSE:FLASHADRESSE:N",
+               "die Seite liest sich bei den nächsten N Prüfungen verfälscht zurück",
                [&f](const std::string&, const std::string& v) { return TakeCorruptPage(v, f); });
-    rows.Value("--power-loss", "ADDR:FROM[:FOR]",
-               "no power from radio exchange FROM on, for FOR exchanges (0: for good)",
+    rows.Value("--power-loss", "ADRESSE:AB[:DAUER]",
+               "ohne Strom ab dem Funkaustausch AB, für DAUER Austausche (0: für immer)",
                [&f](const std::string&, const std::string& v) { return TakePowerLoss(v, f); });
     rows.Value("--loss", "P",
-               "every radio phase is lost with probability P (0..1): the request before it reaches the "
-               "handheld, its data confirmation or reply after the handheld acted; from a random sequence "
-               "of its own (seeded by --seed)",
+               "jede Funkphase geht mit der Wahrscheinlichkeit P (0 bis 1) verloren: die Anfrage, bevor sie "
+               "die Tandrel erreicht, ihre Zustellbestätigung oder Antwort, nachdem die Tandrel sie "
+               "ausgeführt hat; aus einer eigenen Zufallsfolge (Startwert: --seed)",
                [&f](const std::string& option, const std::string& v) {
                    return TakeProbability(option, v, f.PhaseLoss);
                });
-    rows.Value(
-        "--slowdown", "FROM:COUNT:MS",
-        "every radio phase of the COUNT radio exchanges from exchange FROM on takes MS milliseconds "
-        "(a handheld that turns slow for a while without losing anything); may be given more than once",
-        [&f](const std::string&, const std::string& v) {
-            TSimSlowdown slowdown;
-            std::string error;
-            if (!ParseSlowdown(v, slowdown, error)) {
-                return error;
-            }
-            f.Slowdowns.push_back(slowdown);
-            return std::string();
-        });
+    rows.Value("--slowdown", "AB:ANZAHL:MS",
+               "jede Funkphase der ANZAHL Funkaustausche ab dem Austausch AB dauert MS Millisekunden (eine "
+               "Tandrel, die eine Weile langsam wird, ohne etwas zu verlieren); mehrfach angebbar",
+               [&f](const std::string&, const std::string& v) {
+                   TSimSlowdown slowdown;
+                   std::string error;
+                   if (!ParseSlowdown(v, slowdown, error)) {
+                       return error;
+                   }
+                   f.Slowdowns.push_back(slowdown);
+                   return std::string();
+               });
     rows.Switch("--silent-without-power",
-                "a handheld without power gets no data confirmation at all, instead of one that reports "
-                "the failed delivery",
+                "eine Tandrel ohne Strom bekommt gar keine Zustellbestätigung statt einer, die die "
+                "fehlgeschlagene Zustellung meldet",
                 [&f] { f.SilentWithoutPower = true; });
-    rows.Value("--vanish-after", "N", "the station leaves the bus after N output reports",
+    rows.Value("--vanish-after", "N", "die Zentrale verlässt den Bus nach N Ausgabe-Reports",
                Number(UINT64_MAX, [&f](uint64_t n) { f.VanishAfterExchanges = n; }));
     rows.Value("--stall-after", "N",
-               "with --gadget: the station takes no more output reports after N, so that the host's writes "
-               "wait until their USB time-out",
+               "mit --gadget: die Zentrale nimmt nach N Ausgabe-Reports keine mehr an, so dass die "
+               "Schreibvorgänge des Hosts bis zu ihrem USB-Timeout warten",
                Number(UINT64_MAX, [&o](uint64_t n) { o.StallAfter = n; }));
-    rows.Value("--seed", "N", "seed of the fault probabilities (default: 1)",
+    rows.Value("--seed", "N", "Startwert der Zufallsfehler (Vorgabe: 1)",
                Number(UINT64_MAX, [&f](uint64_t n) { f.Seed = n; }));
 
-    rows.Group("Latency");
-    rows.Value("--usb-latency-us", "N", "per input report (default: 1000)",
+    rows.Group("Verzögerung (Mikrosekunden)");
+    rows.Value("--usb-latency-us", "N", "je Eingabe-Report (Vorgabe: 1000)",
                Number(10u * 1000 * 1000, [&st](uint64_t n) { st.Latency.UsbReportMicros = n; }));
-    rows.Value("--radio-latency-us", "N", "per radio phase (default: 3000)",
+    rows.Value("--radio-latency-us", "N", "je Funkphase (Vorgabe: 3000)",
                Number(10u * 1000 * 1000, [&st](uint64_t n) { st.Latency.RadioPhaseMicros = n; }));
-    rows.Switch("--no-latency", "both 0", [&st] { st.Latency = TSimLatency::Zero(); });
-    rows.Help("this text");
+    rows.Switch("--no-latency", "beide 0", [&st] { st.Latency = TSimLatency::Zero(); });
+    rows.Help("diese Hilfe");
 }
 
 // The parser of tandrel-sim with its options bound to state.
@@ -528,30 +532,30 @@ TParseResult ParseOptions(int argc, const char* const* argv, TSimOptions& option
         std::unique_ptr<CLI::App> app = MakeParser(s);
         app->parse(args);
         if (const std::vector<std::string> extra = app->remaining(); !extra.empty()) {
-            error = "unknown option '" + extra.front() + "'";
+            error = "unbekannte Option '" + extra.front() + "'";
             return TParseResult::Error;
         }
     } catch (const CLI::CallForHelp&) {
         return TParseResult::Help;
     } catch (const CLI::ArgumentMismatch&) {
         // Only the last word can lack its value: every option takes the word after it, whatever it is.
-        error = "option '" + std::string(argv[argc - 1]) + "' needs a value";
+        error = "die Option '" + std::string(argv[argc - 1]) + "' braucht einen Wert";
         return TParseResult::Error;
     } catch (const CLI::ParseError& e) {
         error = s.Error.empty() ? std::string(e.what()) : s.Error;
         return TParseResult::Error;
     } catch (const std::exception& e) {
-        error = std::string("cannot read the command line: ") + e.what();
+        error = std::string("die Befehlszeile kann nicht gelesen werden: ") + e.what();
         return TParseResult::Error;
     }
 
     TSimOptions& o = s.Options;
     if (o.Uhid && o.Gadget) {
-        error = "--uhid and --gadget exclude each other";
+        error = "--uhid und --gadget schließen einander aus";
         return TParseResult::Error;
     }
     if (!o.Gadget && (o.StallAfter || !o.Udc.empty())) {
-        error = std::string(o.StallAfter ? "--stall-after" : "--udc") + " needs --gadget";
+        error = std::string(o.StallAfter ? "--stall-after" : "--udc") + " braucht --gadget";
         return TParseResult::Error;
     }
     if (s.Handhelds.empty()) {
@@ -572,7 +576,7 @@ TParseResult ParseOptions(int argc, const char* const* argv, TSimOptions& option
                 c.CPUType = static_cast<uint32_t>(v);
             } else if (key == "flash") {
                 if (v > 256u * 1024 * 1024) {
-                    error = "flash size of handheld " + std::to_string(c.NetworkAddress) + " too large";
+                    error = "der Flash der Tandrel " + std::to_string(c.NetworkAddress) + " ist zu groß";
                     return TParseResult::Error;
                 }
                 c.TotalSize = static_cast<uint32_t>(v);

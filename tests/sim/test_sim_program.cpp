@@ -334,7 +334,7 @@ TEST_F(SimProgram, WithoutUhidItSaysSoAndExitsWithOne) {
 TEST_F(SimProgram, BadOptionExitsWithTwoAndHelpWithZero) {
     TSimProcess bad({"--handheld", "10:shiny"});
     EXPECT_EQ(bad.Wait(), 2);
-    EXPECT_NE(bad.Errors().find("bad handheld state"), std::string::npos);
+    EXPECT_NE(bad.Errors().find("ungültiger Zustand der Tandrel"), std::string::npos);
     TSimProcess help({"--help"});
     EXPECT_EQ(help.Wait(), 0);
     EXPECT_NE(help.Rest().find("--handheld"), std::string::npos);

@@ -122,8 +122,7 @@ TEST(ToolUpdateStations, AddressesAreLookedUpOnEveryStationFirst) {
     TToolStation& b = bus.Add(Station(1002, {Erased(10)}), "b");
     TToolRun run = bus.Run({"update", "10", "12", "--station", "1001", "--station", "1002"});
     EXPECT_EQ(run.Exit, 1);
-    EXPECT_NE(run.Err.find("Keine Tandrel mit der Adresse 12 ist angemeldet"), std::string::npos)
-        << run.Err;
+    EXPECT_NE(run.Err.find("Keine Tandrel mit der Adresse 12 ist angemeldet"), std::string::npos) << run.Err;
     for (TToolStation* st : {&a, &b}) {
         EXPECT_EQ(st->With([](sim::TSimStation& s) { return s.RadioExchanges(); }), 0u);
     }

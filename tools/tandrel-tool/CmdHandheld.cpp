@@ -576,7 +576,7 @@ void AddHandheldCommands(CLI::App& app, TToolContext& context) {
     testMode->add_option("ZUSTAND", args.TestMode, "on oder off")->required();
     testMode
         ->add_option("--display-mask", args.DisplayMask,
-                     "Anzeigemaske (0 bis 255; was sie bedeutet, legt die Tandrel fest), Vorgabe 0xFF")
+                     "Anzeigemaske (0 bis 255; was sie bedeutet, legt die Tandrel fest; Vorgabe: 0xFF)")
         ->type_name("N");
     context.OnRun(testMode, [&context, held] { return RunTestMode(context, *held); });
 

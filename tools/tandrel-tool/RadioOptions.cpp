@@ -34,18 +34,17 @@ void AddRadioOptions(CLI::App& command, TRadioArguments& arguments) {
     command
         .add_option("--retries", arguments.Retries,
                     "Wie oft ein Funkbefehl wiederholt wird, dessen Bestätigung oder Antwort verloren ging "
-                    "(Standard: 4)")
+                    "(Vorgabe: 4)")
         ->type_name("N");
     command
         .add_option(
             "--radio-timeout", arguments.RadioTimeOut,
             "Wartezeit je Funkphase: auto (aus den Laufzeiten dieses Laufs gelernt) oder Millisekunden "
-            "(Standard: auto)")
+            "(Vorgabe: auto)")
         ->type_name("auto|MS");
     command
-        .add_option(
-            "--give-up-after", arguments.GiveUpAfter,
-            "Sekunden ohne jede Antwort der Tandrel, nach denen sie aufgegeben wird (Standard: 10)")
+        .add_option("--give-up-after", arguments.GiveUpAfter,
+                    "Sekunden ohne jede Antwort der Tandrel, nach denen sie aufgegeben wird (Vorgabe: 10)")
         ->type_name("S");
     command.add_flag("--resume", arguments.Resume,
                      "Sektoren, die das Abbild schon enthalten, weder löschen noch schreiben (nach einem "
