@@ -171,8 +171,8 @@ int RunHandhelds(TToolContext& context) {
     } else {
         std::string text;
         for (const auto& r : reports) {
-            text += (text.empty() ? "" : "\n") + std::string("Tandrel ") + std::to_string(r.Address) +
-                    "\n" + Fields(r);
+            text += (text.empty() ? "" : "\n") + std::string("Tandrel ") + std::to_string(r.Address) + "\n" +
+                    Fields(r);
         }
         std::fputs(text.c_str(), stdout);
         std::fflush(stdout);
