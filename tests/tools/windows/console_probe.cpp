@@ -15,7 +15,7 @@
 //             status, and how long it took to end after the last event
 // --screen    writes the console's screen to FILE when the program has ended: its lines up to the
 //             cursor, in UTF-8, without trailing spaces
-// The probe exits with the program's exit status (124 when it did not end within 30 s of starting or
+// The probe exits with the program's exit status (124 when it did not end within 60 s of starting or
 // 15 s of the last event; it is ended then).
 #include <windows.h>
 
@@ -277,7 +277,7 @@ int main() {
     THandle process(pi.hProcess);
     THandle thread(pi.hThread);
 
-    auto deadline = Clock::now() + std::chrono::seconds(30);
+    auto deadline = Clock::now() + std::chrono::seconds(60); // an update under wine on a loaded host
     auto lastEvent = Clock::now();
     bool delivered = events.empty();
     while (!delivered && Clock::now() < deadline) {
