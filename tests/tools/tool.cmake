@@ -71,11 +71,12 @@ if(TARGET tandrel-tool AND TARGET tandrel_sim)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_update.cpp
     LIBS tandrel_tool_test_support
     LABELS tools)
-  # The record of an update: versions before and after, regions written, the --log file.
+  # The record of an update: versions before and after, regions written, the --log file (two stations'
+  # threads appending to it at once).
   tandrel_test(test_tool_record
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_record.cpp
     LIBS tandrel_tool_test_support
-    LABELS tools)
+    LABELS tools tsan)
   # The cause and the next step after a failed update (radio, station gone, bootloader).
   tandrel_test(test_tool_diagnosis
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_diagnosis.cpp
