@@ -85,7 +85,7 @@ std::string Fields(const THandheldReport& r) {
     if (r.FlashInfo) {
         f.Add("Flash-Größe", std::to_string(uint32_t(r.FlashInfo->TotalSize)) + " Bytes");
         f.Add("Ressourcen ab", Hex(r.FlashInfo->ResourceOffset));
-        f.Add("Flash-Info gültig",
+        f.Add("Flash-Information gültig",
               std::string(YesNo(r.FlashInfo->Valid == 1)) + " (" + std::to_string(r.FlashInfo->Valid) + ")");
     } else {
         f.Add("Flash-Information", "-");
@@ -95,8 +95,8 @@ std::string Fields(const THandheldReport& r) {
         f.Add("Prozessortyp", std::to_string(uint32_t(v.CPUType)) + " (passende Firmware: " +
                                   YesNo(uint32_t(v.CPUType) == update::kFirmwareCpuType) + ")");
         f.Add("Softwareversion", std::to_string(uint16_t(v.SoftwareVersion)));
-        f.Add("Ressourcenversion", std::to_string(uint32_t(v.ResourceVersion)) + " (benötigt " +
-                                       std::to_string(uint32_t(v.ResourceRequiredVersion)) + ")");
+        f.Add("Ressourcen-Version", std::to_string(uint32_t(v.ResourceVersion)) + " (benötigt " +
+                                        std::to_string(uint32_t(v.ResourceRequiredVersion)) + ")");
         f.Add("SPI-Flash", std::to_string(uint32_t(v.SPIFlashTotalSize)) + " Bytes, Ressourcen ab " +
                                Hex(v.SPIFlashResourceOffset));
     } else {

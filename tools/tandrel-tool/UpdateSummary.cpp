@@ -28,17 +28,22 @@ std::string JsonText(const std::string& text) {
 // resuming, the sectors left alone; "-" for a line without a run.
 std::string RadioText(const nlohmann::json& statistics) {
     auto number = [&](const char* key) { return std::to_string(statistics.value(key, uint64_t(0))); };
+    // "1 Austausch", "2 Austausche".
+    auto count = [&](const char* key, const char* one, const char* several) {
+        return number(key) + " " + (statistics.value(key, uint64_t(0)) == 1 ? one : several);
+    };
     if (!statistics.contains("radio_exchanges")) {
         return "-";
     }
-    std::string text = number("radio_exchanges") + " Austausche, " + number("waits_expired") +
-                       " Wartezeiten abgelaufen, " + number("late_answers") + " Antworten verspätet, ";
+    std::string text = count("radio_exchanges", "Austausch", "Austausche") + ", " +
+                       count("waits_expired", "Wartezeit", "Wartezeiten") + " abgelaufen, " +
+                       count("late_answers", "Antwort", "Antworten") + " verspätet, ";
     if (statistics.value("not_delivered", uint64_t(0)) != 0) {
         text += number("not_delivered") + " nicht zugestellt, ";
     }
     text += number("commands_repeated") + " wiederholt";
     if (statistics.contains("sectors_skipped")) {
-        text += ", " + number("sectors_skipped") + " Sektoren übersprungen";
+        text += ", " + count("sectors_skipped", "Sektor", "Sektoren") + " übersprungen";
     }
     return text;
 }
