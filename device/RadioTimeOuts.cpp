@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "device/VSM_Wire.h"
+
 namespace tandrel::device {
 
 namespace {
@@ -36,6 +38,17 @@ uint32_t TLearnedRadioTimeOuts::PhaseWaitMs(uint8_t Header, TRadioPhase Phase, u
     // time-out only for its reply.
     TTimer& t = own.Measured || !delivery ? own : link;
     uint64_t wait = delivery ? deliveryMs : FixedMs;
+    // The first reply of one of the handheld's quick commands (own time-out a second at most), once
+    // the link has confirmed others: the radio's part is known, and kFirstReplyWaitMs leaves the
+    // handheld plenty for its own work on a query, a lock, a write or an erase request, so that a
+    // lost first reply does not cost the whole second. A reply that takes longer only costs a
+    // repetition, and is learned from the next command sent once. A command the handheld is given
+    // longer for keeps its own time-out, and so does the restart: it is sent once only
+    // (update/RetryingCommands.cpp), so its reply is waited for as long as the command allows.
+    if (!delivery && !own.Measured && link.Measured && FixedMs <= kDeliveryWaitMs &&
+        Header != wire::kTDLBL_ResetCPU) {
+        wait = std::min<uint64_t>(FixedMs, kFirstReplyWaitMs);
+    }
     TWaitKind kind = TWaitKind::Own;
     own.LastBaseWaitMs = uint32_t(wait);
     if (t.Measured) {

@@ -33,9 +33,11 @@
 // The data confirmation tells of the radio delivery, not of what the command does in the handheld:
 // a command not yet measured waits for it as long as the other commands' confirmations have been
 // seen to take (at most a second, the time-out of the handheld's quick commands, before anything has
-// been measured), and only its reply waits its own time-out. Since the radio's part is the same for
-// every command, the link's confirmations are also the least any confirmation or reply is waited
-// for: a handheld that has become slow, measured by one command, is waited for by all of them.
+// been measured). Its reply waits its own time-out until the link has confirmed other commands, then
+// at most kFirstReplyWaitMs for the handheld's quick commands (not the restart's). Since the radio's
+// part is the same for every command, the link's confirmations are also the least any confirmation
+// or reply is waited for: a handheld that has become slow, measured by one command, is waited for by
+// all of them.
 //
 // TFixedRadioTimeOuts waits the same given time for every phase of every command.
 #pragma once
@@ -63,6 +65,9 @@ public:
 #endif
     // The longest wait for the acknowledgement or the confirmation of a command not yet measured.
     static constexpr uint32_t kDeliveryWaitMs = 1000;
+    // The longest wait for the first reply of a quick command (other than the restart) once the link
+    // has confirmed other commands.
+    static constexpr uint32_t kFirstReplyWaitMs = 100;
 
     explicit TLearnedRadioTimeOuts(uint32_t aFloorMs = kDefaultFloorMs) : fFloorMs(aFloorMs) {}
 

@@ -155,9 +155,13 @@ TEST(LearnedTimeOutsKeys, DeliveryPhasesOfANewCommandWaitAsTheLinkHasShown) {
     policy.PhaseAnswered(w::kTDLBL_GetInfo, TRadioPhase::Acknowledgement, 1000);
     policy.PhaseAnswered(w::kTDLBL_GetInfo, TRadioPhase::Confirmation, 4000);
     policy.PhaseAnswered(w::kTDLBL_GetInfo, kReply, 4000);
-    // Another command, never sent: its confirmation as the link's, its reply its own.
+    // Another command, never sent: its confirmation as the link's, its reply at most the first-reply
+    // wait (or its own time-out when shorter); the restart's reply always its own.
     EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_EraseSector, TRadioPhase::Confirmation, 1000), 12u);
-    EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_EraseSector, kReply, 1000), 1000u);
+    EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_EraseSector, kReply, 1000),
+              TLearnedRadioTimeOuts::kFirstReplyWaitMs);
+    EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_EraseSector, kReply, 50), 50u);
+    EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_ResetCPU, kReply, 1000), 1000u);
     // The station's acknowledgement is never waited for shorter than the command allows (a second at
     // most), however fast it came, and a time-out does not double it.
     EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_GetInfo, TRadioPhase::Acknowledgement, 7500), 1000u);
