@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "station/OpenFailureText.h"
+
 namespace tandrel::station {
 
 namespace {
@@ -27,15 +29,15 @@ TStation::~TStation() {
 }
 
 std::unique_ptr<TStation> TStation::Open(const TBusSelection& bus, const TStationListing& which,
-                                         std::string& Error, usb::HidOpenError* reason) {
+                                         std::string& Error, usb::HidOpenFailure* failure) {
     std::unique_ptr<TStation> station(new TStation(bus, which));
-    usb::HidOpenError error = usb::HidOpenError::None;
-    const bool opened = station->fUSB->Open(which.Path, error);
-    if (reason != nullptr) {
-        *reason = error;
+    usb::HidOpenFailure why;
+    const bool opened = station->fUSB->Open(which.Path, why);
+    if (failure != nullptr) {
+        *failure = why;
     }
     if (!opened) {
-        Error = "Die Zentrale " + which.Path + " konnte nicht geöffnet werden.";
+        Error = OpenFailureText(which.Path, why);
         return nullptr;
     }
     station->fDevice = std::make_unique<device::TDevice>(station->fUSB.get(), nullptr);

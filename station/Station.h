@@ -18,9 +18,10 @@ namespace tandrel::station {
 class TStation {
 public:
     // Opens the station at which.Path and reads its identity (and sector map in bootloader mode).
-    // Null with Error set when it cannot be opened, and the transport's reason in *reason if given.
+    // Null with Error set when it cannot be opened, and the transport's reason with the platform's
+    // code in *failure if given.
     static std::unique_ptr<TStation> Open(const TBusSelection& bus, const TStationListing& which,
-                                          std::string& Error, usb::HidOpenError* reason = nullptr);
+                                          std::string& Error, usb::HidOpenFailure* failure = nullptr);
     ~TStation();
     TStation(const TStation&) = delete;
     TStation& operator=(const TStation&) = delete;

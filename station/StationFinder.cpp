@@ -114,7 +114,11 @@ std::vector<TStationListing> ListStations(const TBusSelection& bus) {
     for (const std::string& path : Paths(*usb)) {
         TStationListing listing;
         listing.Path = path;
-        if (usb->Open(path, listing.OpenError)) {
+        usb::HidOpenFailure failure;
+        const bool opened = usb->Open(path, failure);
+        listing.OpenError = failure.Reason;
+        listing.OpenSystemCode = failure.SystemCode;
+        if (opened) {
             ReadIdentity(*usb, bus, listing);
             usb->Close();
         }

@@ -45,7 +45,8 @@ struct TStationListing {
     bool Opened = false; // the device could be opened (otherwise only Path is known)
     // Why it could not be opened (None when it was): no access, held by another program, gone meanwhile.
     usb::HidOpenError OpenError = usb::HidOpenError::None;
-    bool Answered = false; // the device-info reply came (otherwise the fields below are 0)
+    int OpenSystemCode = 0; // the platform's code behind it (errno, GetLastError()); 0 when none
+    bool Answered = false;  // the device-info reply came (otherwise the fields below are 0)
     device::TDeviceMode Mode = device::dmUnknown;
     bool FirmwareValid = false;
     uint32_t BootloaderVersion = 0;

@@ -233,6 +233,7 @@ void StationWorker(const TBusSelection& bus, const TStationListing& listing, siz
         }
         results.push_back(std::move(row));
     };
+    usb::HidOpenFailure openFailure;
     auto fail = [&](const std::string& text) {
         TUpdateResult row;
         row.Station = ListingName(listing);
@@ -241,12 +242,13 @@ void StationWorker(const TBusSelection& bus, const TStationListing& listing, siz
         row.Text = text;
         row.StationLost = station != nullptr && !station->Connected();
         row.StationMode = station != nullptr ? station->Device().Mode() : device::dmUnknown;
+        row.OpenFailure = openFailure;
         add(std::move(row));
         view.Error("[" + ListingName(listing) + "] " + OneLine(text));
     };
     try {
         std::string error;
-        station = TStation::Open(bus, listing, error);
+        station = TStation::Open(bus, listing, error, &openFailure);
         TSurvey survey;
         const bool accepted = station && AcceptStationDiagnosed(station->Device(), error);
         const bool answered = accepted && update::ReadNetworkChildren(station->Device(), survey.Children);
@@ -395,6 +397,10 @@ TBatchVerdict RunUpdateBatch(const TBusSelection& bus, const std::vector<TStatio
             gate.Decide(std::move(plans));
         } else {
             std::vector<uint16_t> unknown;
+            bool unasked = false; // a station that could not be asked may have the handheld
+            for (size_t i = 0; i < count; ++i) {
+                unasked = unasked || !surveys[i].Usable;
+            }
             for (uint16_t address : request.Addresses) {
                 bool found = false;
                 for (size_t i = 0; i < count; ++i) {
@@ -421,12 +427,18 @@ TBatchVerdict RunUpdateBatch(const TBusSelection& bus, const std::vector<TStatio
                                    ListingName(stations[i]) + ": " + AddressList(surveys[i].Children);
                     }
                 }
-                view.Error(
-                    (unknown.size() == 1
-                         ? "Keine Tandrel mit der Adresse " + AddressList(unknown) + " ist angemeldet"
-                         : "Keine Tandrels mit den Adressen " + AddressList(unknown) + " sind angemeldet") +
-                    (present.empty() ? "." : " (angemeldet " + present + ").") +
-                    " An keine Tandrel wurde etwas gesendet.");
+                // Where no station could be asked, its own line says why; claiming that the handheld
+                // is not logged on would be a guess.
+                if (!present.empty() || !unasked) {
+                    const std::string where = unasked ? "an den erreichbaren Zentralen " : "";
+                    view.Error((unknown.size() == 1
+                                    ? "Keine Tandrel mit der Adresse " + AddressList(unknown) + " ist " +
+                                          where + "angemeldet"
+                                    : "Keine Tandrels mit den Adressen " + AddressList(unknown) + " sind " +
+                                          where + "angemeldet") +
+                               (present.empty() ? "." : " (angemeldet " + present + ").") +
+                               " An keine Tandrel wurde etwas gesendet.");
+                }
             }
         }
         callOff.Armed = false;

@@ -92,6 +92,8 @@ struct TUpdateResult {
     bool StationLost = false; // the station left the bus during the run (or before the station's line)
     // A station's line: the mode the station answered in (dmUnknown when it was not opened or silent).
     device::TDeviceMode StationMode = device::dmUnknown;
+    // A station's line: why the station could not be opened (Reason None when it was).
+    usb::HidOpenFailure OpenFailure;
     nlohmann::json Statistics = nlohmann::json::object();
 };
 

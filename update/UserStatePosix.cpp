@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "containers/SystemError.h"
 
 namespace tandrel::update {
 
@@ -25,7 +26,7 @@ std::string Reason(int error) {
     case ENOTDIR:
         return "der Ordner fehlt";
     default:
-        return std::strerror(error);
+        return containers::ErrnoText(error);
     }
 }
 

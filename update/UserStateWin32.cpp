@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "containers/SystemError.h"
+
 namespace tandrel::update {
 
 namespace {
@@ -19,7 +21,7 @@ std::string Reason(DWORD error) {
     case ERROR_FILE_NOT_FOUND:
         return "der Ordner fehlt";
     default:
-        return "Fehler " + std::to_string(error);
+        return containers::PlatformErrorText(int(error));
     }
 }
 

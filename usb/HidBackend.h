@@ -91,6 +91,14 @@ enum class HidOpenError {
 // The reason an open() or connect() failed with this errno value.
 HidOpenError HidOpenErrorFromErrno(int error);
 
+// A failed open as a caller can tell it: the reason, and the platform's own code behind it (errno on
+// POSIX systems, GetLastError() on Windows; 0 when no call of the platform failed, as for a device on
+// the virtual bus that serves another host or did not greet).
+struct HidOpenFailure {
+    HidOpenError Reason = HidOpenError::None;
+    int SystemCode = 0;
+};
+
 // A change of the set of present devices, as a monitor reports it.
 struct HidChange {
     enum class Kind { Arrival, Removal };
@@ -115,12 +123,19 @@ public:
     virtual std::vector<HidDeviceInfo> Enumerate() = 0;
     // True when the path is one this backend opens.
     virtual bool OwnsPath(const std::string& path) const = 0;
-    // Opens the device; null on failure, with the reason in error (None on success).
-    virtual std::unique_ptr<IHidConnection> Open(const std::string& path, HidOpenError& error) = 0;
-    // The same without the reason.
+    // Opens the device; null on failure, with the reason and the platform's code in failure (None and
+    // 0 on success).
+    virtual std::unique_ptr<IHidConnection> Open(const std::string& path, HidOpenFailure& failure) = 0;
+    // The same with the reason only, and without it.
+    std::unique_ptr<IHidConnection> Open(const std::string& path, HidOpenError& error) {
+        HidOpenFailure failure;
+        auto connection = Open(path, failure);
+        error = failure.Reason;
+        return connection;
+    }
     std::unique_ptr<IHidConnection> Open(const std::string& path) {
-        HidOpenError error = HidOpenError::None;
-        return Open(path, error);
+        HidOpenFailure failure;
+        return Open(path, failure);
     }
     // A hot-plug monitor; null when the backend cannot watch (e.g. no udev).
     virtual std::unique_ptr<IHidMonitor> CreateMonitor() = 0;

@@ -68,34 +68,41 @@ bool THidUsb::Open(const std::string& aDeviceName) {
 }
 
 bool THidUsb::Open(const std::string& aDeviceName, HidOpenError& error) {
+    HidOpenFailure failure;
+    const bool opened = Open(aDeviceName, failure);
+    error = failure.Reason;
+    return opened;
+}
+
+bool THidUsb::Open(const std::string& aDeviceName, HidOpenFailure& failure) {
     std::lock_guard lifecycle(LifecycleLock());
-    error = HidOpenError::None;
+    failure = {};
     if (Connected()) {
-        fLastOpenError = error;
+        fLastOpenFailure = failure;
         return true; // no second dispatcher, signals or endpoints
     }
     if (aDeviceName.empty()) {
-        error = HidOpenError::NotFound;
-        fLastOpenError = error;
+        failure = {HidOpenError::NotFound, 0};
+        fLastOpenFailure = failure;
         return false;
     }
     SetDeviceName(aDeviceName);
     BeginConnection();
     std::shared_ptr<IHidConnection> connection;
-    error = HidOpenError::NotFound; // no backend owns the path
+    failure = {HidOpenError::NotFound, 0}; // no backend owns the path
     if (IHidBackend* backend = BackendFor(aDeviceName)) {
-        connection = backend->Open(aDeviceName, error);
+        connection = backend->Open(aDeviceName, failure);
     }
     if (!connection) {
-        if (error == HidOpenError::None) {
-            error = HidOpenError::Failed; // a backend that names no reason
+        if (failure.Reason == HidOpenError::None) {
+            failure.Reason = HidOpenError::Failed; // a backend that names no reason
         }
-        fLastOpenError = error;
+        fLastOpenFailure = failure;
         SetDeviceName({}); // no OnDisconnected for an open that failed
         Close();
         return false;
     }
-    fLastOpenError = HidOpenError::None;
+    fLastOpenFailure = HidOpenFailure{};
     {
         std::lock_guard lock(fControlLock);
         fControlPipe = connection;

@@ -325,8 +325,8 @@ public:
 
     bool OwnsPath(const std::string& path) const override { return NodeNumber(path) != ~0ul; }
 
-    std::unique_ptr<IHidConnection> Open(const std::string& path, HidOpenError& error) override {
-        error = HidOpenError::NotFound;
+    std::unique_ptr<IHidConnection> Open(const std::string& path, HidOpenFailure& failure) override {
+        failure = {HidOpenError::NotFound, 0};
         if (!OwnsPath(path)) {
             return nullptr;
         }
@@ -339,10 +339,10 @@ public:
         }
         const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
-            error = HidOpenErrorFromErrno(errno);
+            failure = {HidOpenErrorFromErrno(errno), errno};
             return nullptr;
         }
-        error = HidOpenError::None;
+        failure = {};
         return std::make_unique<HidrawConnection>(fd, *it);
     }
 

@@ -240,8 +240,11 @@ public:
     // platform's error reduced to what a caller can tell the user (no access, held by another program,
     // gone meanwhile, not a device of its kind). The component words nothing.
     bool Open(const std::string& aDeviceName, HidOpenError& error);
+    // The same with the platform's own code behind the reason (errno, GetLastError()), for messages.
+    bool Open(const std::string& aDeviceName, HidOpenFailure& failure);
     // The reason the last Open of this component failed; None after one that succeeded.
-    HidOpenError LastOpenError() const { return fLastOpenError.load(); }
+    HidOpenError LastOpenError() const { return fLastOpenFailure.load().Reason; }
+    HidOpenFailure LastOpenFailure() const { return fLastOpenFailure.load(); }
     // Opens the first matching device whose serial-number string equals SerialNumber exactly.
     bool OpenWithSerialNumber(const std::string& SerialNumber);
     void Close() override;
@@ -271,7 +274,7 @@ private:
     std::shared_ptr<IHidConnection> fControlPipe;
     std::atomic<uint16_t> fInputReportByteLength{0};
     std::atomic<uint16_t> fOutputReportByteLength{0};
-    std::atomic<HidOpenError> fLastOpenError{HidOpenError::None};
+    std::atomic<HidOpenFailure> fLastOpenFailure{HidOpenFailure{}};
 };
 
 } // namespace tandrel::usb

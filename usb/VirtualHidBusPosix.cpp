@@ -349,8 +349,8 @@ public:
         return dir == fDirectory && ParseSocketName(file, v, p);
     }
 
-    std::unique_ptr<IHidConnection> Open(const std::string& path, HidOpenError& error) override {
-        error = HidOpenError::NotFound;
+    std::unique_ptr<IHidConnection> Open(const std::string& path, HidOpenFailure& failure) override {
+        failure = {HidOpenError::NotFound, 0};
         if (!OwnsPath(path) || !DirectoryUsable(fDirectory)) {
             return nullptr;
         }
@@ -366,7 +366,7 @@ public:
         std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
         Fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (fd.Get() < 0) {
-            error = HidOpenError::Failed;
+            failure = {HidOpenError::Failed, errno};
             return nullptr;
         }
         int r;
@@ -375,13 +375,15 @@ public:
         } while (r < 0 && errno == EINTR);
         if (r < 0) {
             // Refused: a stale socket whose device has gone; a full backlog: the device is busy.
-            error = errno == ECONNREFUSED ? HidOpenError::NotFound
-                    : errno == EAGAIN     ? HidOpenError::Busy
-                                          : HidOpenErrorFromErrno(errno);
+            const int e = errno;
+            failure = {e == ECONNREFUSED ? HidOpenError::NotFound
+                       : e == EAGAIN     ? HidOpenError::Busy
+                                         : HidOpenErrorFromErrno(e),
+                       e};
             return nullptr;
         }
         // The hello: one datagram, within the time-out.
-        error = HidOpenError::Refused;
+        failure = {HidOpenError::Refused, 0};
         std::vector<uint8_t> buffer(MAX_HELLO_SIZE + 1);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(fHelloTimeoutMs);
         for (;;) {
@@ -404,14 +406,14 @@ public:
                 continue;
             }
             if (n <= 0) {
-                error = HidOpenError::Busy;
+                failure = {HidOpenError::Busy, 0};
                 return nullptr; // closed at once: the device serves someone else
             }
             auto hello = DecodeHello(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)));
             if (!hello) {
                 return nullptr;
             }
-            error = HidOpenError::None;
+            failure = {};
             return std::make_unique<BusConnection>(fd.Release(), std::move(*hello));
         }
     }

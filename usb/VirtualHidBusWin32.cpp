@@ -334,8 +334,8 @@ public:
         return ParsePipePath(fBus, path, v, p);
     }
 
-    std::unique_ptr<IHidConnection> Open(const std::string& path, HidOpenError& error) override {
-        error = HidOpenError::NotFound;
+    std::unique_ptr<IHidConnection> Open(const std::string& path, HidOpenFailure& failure) override {
+        failure = {HidOpenError::NotFound, 0};
         if (!OwnsPath(path)) {
             return nullptr;
         }
@@ -351,8 +351,8 @@ public:
             if (pipe.Valid()) {
                 break;
             }
-            if (::GetLastError() != ERROR_PIPE_BUSY) {
-                error = win::OpenErrorFromLastError(::GetLastError());
+            if (const DWORD e = ::GetLastError(); e != ERROR_PIPE_BUSY) {
+                failure = {win::OpenErrorFromLastError(e), int(e)};
                 return nullptr; // no such device, or no access
             }
             // Its instance is still being handed back after an earlier host: wait a little.
@@ -360,13 +360,13 @@ public:
             if (left <= 0 ||
                 !::WaitNamedPipeW(name.c_str(), static_cast<DWORD>(std::min<long long>(left, 50)))) {
                 if (Clock::now() >= deadline) {
-                    error = HidOpenError::Busy;
+                    failure = {HidOpenError::Busy, int(ERROR_PIPE_BUSY)};
                     return nullptr;
                 }
             }
         }
         // A pipe of that name made by another user is not our device.
-        error = HidOpenError::Refused;
+        failure = {HidOpenError::Refused, 0};
         if (!win::OwnedByCurrentUser(pipe.Get())) {
             return nullptr;
         }
@@ -385,7 +385,7 @@ public:
             // Closed before its hello, as a device that serves one host at a time closes a second one:
             // busy. ERROR_MORE_DATA (longer than any hello) stays a refusal.
             if (::GetLastError() != ERROR_MORE_DATA) {
-                error = HidOpenError::Busy;
+                failure = {HidOpenError::Busy, 0};
             }
             return nullptr;
         }
@@ -398,7 +398,7 @@ public:
         const BOOL read = ::GetOverlappedResult(pipe.Get(), &ov, &n, FALSE);
         if (!read || n == 0) {
             if (read || ::GetLastError() != ERROR_MORE_DATA) {
-                error = HidOpenError::Busy;
+                failure = {HidOpenError::Busy, 0};
             }
             return nullptr;
         }
@@ -406,7 +406,7 @@ public:
         if (!hello) {
             return nullptr;
         }
-        error = HidOpenError::None;
+        failure = {};
         return std::make_unique<PipeConnection>(std::move(pipe), std::move(*hello));
     }
 

@@ -492,11 +492,11 @@ public:
         return path.size() > 4 && path.compare(0, 4, "\\\\?\\") == 0;
     }
 
-    std::unique_ptr<IHidConnection> Open(const std::string& path, HidOpenError& error) override {
-        error = HidOpenError::NotFound;
+    std::unique_ptr<IHidConnection> Open(const std::string& path, HidOpenFailure& failure) override {
+        failure = {HidOpenError::NotFound, 0};
         const THidApi* api = HidApi();
         if (api == nullptr) {
-            error = HidOpenError::Failed;
+            failure = {HidOpenError::Failed, 0};
             return nullptr;
         }
         if (!OwnsPath(path)) {
@@ -505,7 +505,8 @@ public:
         // The control handle carries the HID queries; without it the open fails.
         THandle control(OpenDevice(path, GENERIC_READ | GENERIC_WRITE, 0));
         if (!control.Valid()) {
-            error = win::OpenErrorFromLastError(::GetLastError());
+            const DWORD e = ::GetLastError();
+            failure = {win::OpenErrorFromLastError(e), int(e)};
             return nullptr;
         }
         // Report lengths: both count the report-ID byte; 0 when the capabilities cannot be read.
@@ -522,14 +523,14 @@ public:
         }
         // Room for bursts of input while the reader is busy.
         if (!api->SetNumInputBuffers(control.Get(), 512)) {
-            error = HidOpenError::Failed;
+            failure = {HidOpenError::Failed, int(::GetLastError())};
             return nullptr;
         }
         // Handles of their own for reading and writing; one that cannot be opened leaves its direction
         // idle (reads never complete, writes are lost) rather than failing the open.
         THandle reader(OpenDevice(path, GENERIC_READ, FILE_FLAG_OVERLAPPED));
         THandle writer(OpenDevice(path, GENERIC_WRITE, FILE_FLAG_OVERLAPPED));
-        error = HidOpenError::None;
+        failure = {};
         return std::make_unique<HidConnection>(*api, std::move(control), std::move(reader), std::move(writer),
                                                inputLength, outputLength);
     }

@@ -99,12 +99,13 @@ public:
         return {usb::HidDeviceInfo{TScriptedStation::kPath, 0x16D0, 0x04D3, "QRN", "Vostrum", "0001"}};
     }
     bool OwnsPath(const std::string& path) const override { return path == TScriptedStation::kPath; }
-    std::unique_ptr<usb::IHidConnection> Open(const std::string& path, usb::HidOpenError& error) override {
+    std::unique_ptr<usb::IHidConnection> Open(const std::string& path,
+                                              usb::HidOpenFailure& failure) override {
         if (path != TScriptedStation::kPath) {
-            error = usb::HidOpenError::NotFound;
+            failure = {usb::HidOpenError::NotFound, 0};
             return nullptr;
         }
-        error = usb::HidOpenError::None;
+        failure = {};
         return std::make_unique<TScriptedConnection>(fShared, fOwner);
     }
     std::unique_ptr<usb::IHidMonitor> CreateMonitor() override { return nullptr; }

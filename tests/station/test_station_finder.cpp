@@ -174,9 +174,9 @@ TEST(StationListing, AStationHeldElsewhereIsListedWithTheReason) {
     TStationListing which;
     which.Path = held;
     std::string error;
-    usb::HidOpenError reason = usb::HidOpenError::None;
+    usb::HidOpenFailure reason;
     EXPECT_EQ(TStation::Open(OnlyBus(bus), which, error, &reason), nullptr);
-    EXPECT_EQ(reason, usb::HidOpenError::Busy);
+    EXPECT_EQ(reason.Reason, usb::HidOpenError::Busy);
     EXPECT_FALSE(error.empty());
 }
 

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,8 +22,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Starts the tool with its standard output and error on pipes; stdin from stdinFd.
-int Spawn(const std::vector<std::string>& args, int stdinFd, int& outFd, int& errFd) {
+// Whether a child may have a user namespace of its own (some containers forbid it).
+bool UserNamespacesAllowed() {
+    static const bool allowed = [] {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            _exit(::unshare(CLONE_NEWUSER) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }();
+    return allowed;
+}
+
+// Starts the tool with its standard output and error on pipes; stdin from stdinFd. withoutOverride:
+// in a user namespace of its own, with no identity mapped, where the child has none of root's power
+// over files that it does not own there (which is all of them).
+int Spawn(const std::vector<std::string>& args, int stdinFd, int& outFd, int& errFd,
+          bool withoutOverride = false) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {
         return -1;
@@ -32,11 +49,6 @@ int Spawn(const std::vector<std::string>& args, int stdinFd, int& outFd, int& er
         ::close(out[1]);
         return -1;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     std::vector<std::string> argv{TANDREL_TOOL_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> raw;
@@ -44,6 +56,33 @@ int Spawn(const std::vector<std::string>& args, int stdinFd, int& outFd, int& er
         raw.push_back(a.data());
     }
     raw.push_back(nullptr);
+    if (withoutOverride) {
+        // fork in a process with threads: only async-signal-safe calls until execve.
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::dup2(stdinFd, 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0 ||
+                ::unshare(CLONE_NEWUSER) != 0) {
+                _exit(127);
+            }
+            ::execve(TANDREL_TOOL_EXE, raw.data(), environ);
+            _exit(127);
+        }
+        ::close(out[1]);
+        ::close(err[1]);
+        if (pid < 0) {
+            ::close(out[0]);
+            ::close(err[0]);
+            return -1;
+        }
+        outFd = out[0];
+        errFd = err[0];
+        return pid;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, TANDREL_TOOL_EXE, &actions, nullptr, raw.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -93,8 +132,10 @@ int StatusOf(int status) {
 
 } // namespace
 
-TToolRun RunTool(const std::vector<std::string>& args, const std::string& stdinText,
-                 std::chrono::milliseconds timeout) {
+namespace {
+
+TToolRun Run(const std::vector<std::string>& args, const std::string& stdinText,
+             std::chrono::milliseconds timeout, bool withoutOverride) {
     int in[2] = {-1, -1};
     int stdinFd;
     if (!stdinText.empty()) {
@@ -112,7 +153,7 @@ TToolRun RunTool(const std::vector<std::string>& args, const std::string& stdinT
     }
     TToolRun run;
     int outFd = -1, errFd = -1;
-    const int pid = Spawn(args, stdinFd, outFd, errFd);
+    const int pid = Spawn(args, stdinFd, outFd, errFd, withoutOverride);
     ::close(stdinFd);
     if (pid <= 0) {
         throw std::runtime_error("cannot start " TANDREL_TOOL_EXE);
@@ -135,6 +176,23 @@ TToolRun RunTool(const std::vector<std::string>& args, const std::string& stdinT
     ::waitpid(pid, &status, 0);
     run.Exit = StatusOf(status);
     return run;
+}
+
+} // namespace
+
+TToolRun RunTool(const std::vector<std::string>& args, const std::string& stdinText,
+                 std::chrono::milliseconds timeout) {
+    return Run(args, stdinText, timeout, false);
+}
+
+TToolRun RunToolWithoutOverride(const std::vector<std::string>& args, bool& available) {
+    // Another user has no such power in the first place.
+    const bool root = ::geteuid() == 0;
+    available = !root || UserNamespacesAllowed();
+    if (!available) {
+        return {};
+    }
+    return Run(args, {}, std::chrono::seconds(60), root);
 }
 
 TToolProcess::TToolProcess(const std::vector<std::string>& args) {

@@ -188,6 +188,11 @@ TToolRun RunTool(const std::vector<std::string>& args, const std::string& stdinT
     return Finish(*child, timeout, TToolRun{});
 }
 
+TToolRun RunToolWithoutOverride(const std::vector<std::string>&, bool& available) {
+    available = false; // no way here to take a user's access away for one child
+    return {};
+}
+
 TToolProcess::TToolProcess(const std::vector<std::string>& args) {
     fChild = Start(args, {}, fPid);
     if (!fChild) {

@@ -52,6 +52,10 @@ TToolRun TToolBus::Run(std::vector<std::string> args, const std::string& stdinTe
     return RunTool(Args(std::move(args)), stdinText);
 }
 
+TToolRun TToolBus::RunWithoutOverride(std::vector<std::string> args, bool& available) const {
+    return RunToolWithoutOverride(Args(std::move(args)), available);
+}
+
 const sim::TProductData& Product() {
     static const sim::TProductData data = [] {
         sim::TProductData d;

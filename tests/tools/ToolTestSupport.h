@@ -28,6 +28,13 @@ struct TToolRun {
 TToolRun RunTool(const std::vector<std::string>& args, const std::string& stdinText = {},
                  std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+// Runs the tool as RunTool does, but without the power to open any file whatever its permissions
+// (root's), so that a station's node or socket this user may not open is refused by the system as it
+// is for everybody else: run as root, the child gets a user namespace of its own with no identity
+// mapped into it. available is false (and nothing runs) where that cannot be done: on Windows, or
+// where the system allows no user namespaces.
+TToolRun RunToolWithoutOverride(const std::vector<std::string>& args, bool& available);
+
 // A running child process of the tool (for Ctrl-C tests): started with Start, signalled, waited for.
 class TToolProcess {
 public:
@@ -72,6 +79,7 @@ public:
     ~TToolBus();
     std::vector<std::string> Args(std::vector<std::string> args) const;
     TToolRun Run(std::vector<std::string> args, const std::string& stdinText = {}) const;
+    TToolRun RunWithoutOverride(std::vector<std::string> args, bool& available) const;
     const tandrel::testing::TTempDir& Temp() const { return fTemp; }
     // The user state folder of the tools this bus runs (XDG_STATE_HOME, on Windows LOCALAPPDATA, while
     // the bus lives); the tool's own files are in its "tandrel" folder.

@@ -1,14 +1,20 @@
 // After a failed update the tool names the likely cause when the run's outcome tells it, and the
 // command that continues: in the table (a line under it) and in --json (step, cause, hint,
 // next_command), for radio loss, a station that went away, a station in its bootloader and a run
-// that was refused.
+// that was refused. A station that another program holds, or that this user may not open, is named
+// so by every command that opens it, with the system's reason and what to do.
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <nlohmann/json.hpp>
 
 #include "device/VSM_Wire.h"
+#include "tests/support/PrivateBus.h"
 #include "tests/tools/ToolTestSupport.h"
 
 namespace tandrel::tool::testing {
@@ -110,6 +116,110 @@ TEST(ToolDiagnosis, NamesTheStationWhenSeveralWereChosen) {
     EXPECT_EQ(doc["results"][1].at("next_command"), "");
     EXPECT_EQ(doc["results"][1].at("cause"), "none");
 }
+
+// The commands that open a station, each as a person and a script run it.
+struct TOpenCommand {
+    const char* Name;
+    std::vector<std::string> Args;
+    int Exit;
+};
+
+const std::vector<TOpenCommand>& OpenCommands() {
+    static const std::vector<TOpenCommand> commands = {
+        {"Devices", {"devices"}, 0},
+        {"StationInfo", {"station", "info"}, 1},
+        {"HandheldState", {"handheld", "9", "state"}, 1},
+        {"Update", {"update", "9"}, 1},
+        {"DryRun", {"update", "9", "--dry-run"}, 1},
+    };
+    return commands;
+}
+
+// What a station that cannot be opened must read like, for one reason.
+struct TOpenReason {
+    const char* Name;
+    std::string Text;        // part of the message, with the system's reason where it gives one
+    std::string Hint;        // part of what to do
+    std::string Key;         // "open_error" in JSON
+    std::string SystemError; // "system_error" in JSON
+};
+
+// Every command names the reason the station could not be opened, and nothing that follows from a
+// station the tool never asked (no "Keine Tandrel mit der Adresse 9 ist angemeldet" for a handheld it
+// could not look for); in --json one document with the reason as a key.
+void ExpectNamedReason(const TOpenReason& reason,
+                       const std::function<TToolRun(std::vector<std::string>)>& run,
+                       const std::string& path) {
+    for (const TOpenCommand& c : OpenCommands()) {
+        SCOPED_TRACE(std::string(reason.Name) + "/" + c.Name);
+        TToolRun r = run(c.Args);
+        ASSERT_FALSE(r.TimedOut);
+        EXPECT_EQ(r.Exit, c.Exit) << r.Out << r.Err;
+        const std::string both = r.Out + r.Err;
+        EXPECT_NE(both.find("Die Zentrale " + path + " " + reason.Text), std::string::npos) << both;
+        EXPECT_NE(both.find(reason.Hint), std::string::npos) << both;
+        EXPECT_EQ(both.find("mit der Adresse 9"), std::string::npos) << both;
+
+        std::vector<std::string> json = c.Args;
+        json.push_back("--json");
+        r = run(json);
+        EXPECT_EQ(r.Exit, c.Exit) << r.Out << r.Err;
+        nlohmann::json doc;
+        ASSERT_NO_THROW(doc = nlohmann::json::parse(r.Out)) << r.Out;
+        // The station's entry of the listing, the station's line of an update, or the document itself.
+        const nlohmann::json& where = doc.contains("stations") ? doc["stations"][0]
+                                      : doc.contains("results") && !doc["results"].empty() ? doc["results"][0]
+                                                                                           : doc;
+        EXPECT_EQ(where.value("open_error", ""), reason.Key) << doc.dump(2);
+        EXPECT_EQ(where.value("system_error", "?"), reason.SystemError) << doc.dump(2);
+        if (c.Name == std::string("Update")) {
+            EXPECT_EQ(where.value("cause", ""), "station_" + reason.Key) << doc.dump(2);
+            EXPECT_NE(where.value("hint", "").find(reason.Hint), std::string::npos) << doc.dump(2);
+        }
+        if (c.Exit != 0) {
+            EXPECT_FALSE(doc.at("errors").empty()) << doc.dump(2);
+        }
+    }
+}
+
+// Another host has the station open: the virtual bus serves one connection per station, as the
+// wizard or a second tool holds a real one.
+TEST(ToolOpenFailure, AStationHeldByAnotherProgramIsNamedBusy) {
+    TToolBus bus;
+    const std::string path =
+        bus.Add(QuickStation({ProductHandheld(9, THandheldState::Current, THandheldState::Current)})).Path();
+    auto other = tandrel::testing::StationTransport(bus.Directory());
+    ASSERT_TRUE(other->Open(path));
+    ExpectNamedReason(
+        {"Busy", "ist belegt: ein anderes Programm hat sie geöffnet", "Das Programm beenden, das sie benutzt",
+         "busy", ""},
+        [&bus](std::vector<std::string> args) { return bus.Run(std::move(args)); }, path);
+}
+
+#ifndef _WIN32
+// The station's socket takes nobody else, as a hidraw node without the udev rule takes nobody but root:
+// the system refuses the tool (run without root's power over files) with EACCES.
+TEST(ToolOpenFailure, AStationThisUserMayNotOpenIsNamedSo) {
+    TToolBus bus;
+    const std::string path =
+        bus.Add(QuickStation({ProductHandheld(9, THandheldState::Current, THandheldState::Current)})).Path();
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    bool available = true;
+    bus.RunWithoutOverride({"devices"}, available);
+    if (!available) {
+        GTEST_SKIP() << "no user namespaces here: the tool would open the station as root";
+    }
+    ExpectNamedReason(
+        {"AccessDenied",
+         "darf von diesem Benutzer nicht geöffnet werden (Betriebssystem: keine Berechtigung, EACCES)",
+         "virtuellen Bus eines anderen Benutzers", "access_denied", "EACCES"},
+        [&bus](std::vector<std::string> args) {
+            bool ok = true;
+            return bus.RunWithoutOverride(std::move(args), ok);
+        },
+        path);
+}
+#endif
 
 } // namespace
 } // namespace tandrel::tool::testing

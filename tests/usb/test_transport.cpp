@@ -485,8 +485,8 @@ class TScriptedBackend : public IHidBackend {
 public:
     std::vector<HidDeviceInfo> Enumerate() override { return {{"/scripted/0", 0x16D0, 0x04D3, "", "", ""}}; }
     bool OwnsPath(const std::string& p) const override { return p == "/scripted/0"; }
-    std::unique_ptr<IHidConnection> Open(const std::string&, HidOpenError& error) override {
-        error = HidOpenError::None;
+    std::unique_ptr<IHidConnection> Open(const std::string&, HidOpenFailure& failure) override {
+        failure = {};
         auto c = std::make_unique<TScriptedConnection>();
         Last = c.get();
         return c;
@@ -774,8 +774,8 @@ public:
         return {{"/fake/0", 0x16D0, 0x04D3, "", "", ""}, {"/fake/1", 0x16D0, 0x0001, "", "", ""}};
     }
     bool OwnsPath(const std::string& p) const override { return p.rfind("/fake/", 0) == 0; }
-    std::unique_ptr<IHidConnection> Open(const std::string&, HidOpenError& error) override {
-        error = HidOpenError::Failed;
+    std::unique_ptr<IHidConnection> Open(const std::string&, HidOpenFailure& failure) override {
+        failure = {HidOpenError::Failed, 0};
         return nullptr;
     }
     std::unique_ptr<IHidMonitor> CreateMonitor() override { return nullptr; }
@@ -787,8 +787,8 @@ public:
     explicit TRefusingBackend(HidOpenError reason) : fReason(reason) {}
     std::vector<HidDeviceInfo> Enumerate() override { return {{"/refusing/0", 0x16D0, 0x04D3, "", "", ""}}; }
     bool OwnsPath(const std::string& p) const override { return p == "/refusing/0"; }
-    std::unique_ptr<IHidConnection> Open(const std::string&, HidOpenError& error) override {
-        error = fReason;
+    std::unique_ptr<IHidConnection> Open(const std::string&, HidOpenFailure& failure) override {
+        failure = {fReason, 0};
         return nullptr;
     }
     std::unique_ptr<IHidMonitor> CreateMonitor() override { return nullptr; }

@@ -1,4 +1,7 @@
 // devices: every station present on hidraw and on the virtual HID bus with its identity.
+#include <cstdio>
+
+#include "station/OpenFailureText.h"
 #include "tools/tandrel-tool/Commands.h"
 #include "tools/tandrel-tool/Numbers.h"
 #include "tools/tandrel-tool/Tool.h"
@@ -21,6 +24,8 @@ void AddDevicesCommand(CLI::App& app, TToolContext& context) {
                                 {"product", s.Product},
                                 {"usb_serial_number", s.SerialNumber},
                                 {"serial_number", numeric ? json(*serial) : json(nullptr)},
+                                {"open_error", station::OpenErrorKey(s.OpenError)},
+                                {"system_error", station::SystemErrorKey(s.OpenSystemCode)},
                                 {"answered", s.Answered},
                                 {"mode", ModeName(s.Mode)},
                                 {"firmware_valid", s.FirmwareValid},
@@ -40,6 +45,15 @@ void AddDevicesCommand(CLI::App& app, TToolContext& context) {
                            s.Answered ? std::to_string(s.FirmwareVersion) : "-"});
             }
             table.Print();
+            // A station that could not be opened shows only its path above: here is why.
+            for (const auto& s : stations) {
+                if (!s.Opened) {
+                    const usb::HidOpenFailure failure{s.OpenError, s.OpenSystemCode};
+                    const std::string hint = station::OpenFailureHint(s.Path, failure);
+                    std::printf("\n%s%s\n", station::OpenFailureText(s.Path, failure).c_str(),
+                                hint.empty() ? "" : (" " + hint).c_str());
+                }
+            }
         }
         return kExitDone;
     });

@@ -1,5 +1,7 @@
 #include "tools/tandrel-tool/Diagnosis.h"
 
+#include "station/OpenFailureText.h"
+
 namespace tandrel::tool {
 
 namespace {
@@ -64,7 +66,15 @@ TDiagnosis Diagnose(const station::TUpdateResult& result, bool nameStation) {
     const std::string stationOption = nameStation ? " --station " + result.Station : std::string();
     if (!result.Address) {
         // A station's own line: it could not be used for the batch.
-        if (result.StationLost) {
+        if (result.OpenFailure.Reason != usb::HidOpenError::None) {
+            // The line's text names the reason already; what is left is what to do.
+            const usb::HidOpenError reason = result.OpenFailure.Reason;
+            d.Cause = reason == usb::HidOpenError::NotFound ? "station_gone"
+                      : reason == usb::HidOpenError::Failed
+                          ? "station_open_failed"
+                          : std::string("station_") + station::OpenErrorKey(reason);
+            d.Advice = station::OpenFailureHint(result.StationPath, result.OpenFailure);
+        } else if (result.StationLost) {
             d.Cause = "station_gone";
             d.CauseText = "Die Zentrale ist nicht mehr angeschlossen (USB-Kabel, Stromversorgung).";
         } else if (result.StationMode == device::dmBootLoader) {

@@ -13,6 +13,7 @@ namespace tandrel::tool {
 struct TDiagnosis {
     std::string Cause;       // "radio", "station_gone", "station_bootloader", ... (JSON); empty: unknown
     std::string CauseText;   // German, for people; empty when the tool knows no more than the text
+    std::string Advice;      // what to do, where the text names the cause already (German); may be empty
     std::string NextCommand; // "tandrel-tool update 9 --resume"; empty when there is none
 };
 

@@ -40,9 +40,10 @@ std::unique_ptr<THandheldSession> THandheldSession::Open(TToolContext& context, 
 std::unique_ptr<THandheldSession> THandheldSession::Open(const TBusSelection& bus,
                                                          const TStationListing& listing, int& exitCode) {
     std::string error;
-    std::unique_ptr<TStation> station = TStation::Open(bus, listing, error);
+    usb::HidOpenFailure failure;
+    std::unique_ptr<TStation> station = TStation::Open(bus, listing, error, &failure);
     if (!station) {
-        PrintError(error);
+        ReportOpenFailure(listing.Path, error, failure);
         exitCode = kExitFailed;
         return nullptr;
     }

@@ -2,12 +2,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "containers/Containers.h"
 #include "containers/File.h"
+#include "containers/SystemError.h"
 
 namespace tandrel::tool {
 
@@ -90,28 +90,7 @@ bool LoadHexImage(const std::string& FileName, uint32_t BaseAddress, uint32_t Im
 }
 
 std::string FileErrorText(int error) {
-    switch (error) {
-    case ENOENT:
-        return "Datei oder Verzeichnis nicht gefunden";
-    case EACCES:
-    case EPERM:
-        return "keine Berechtigung";
-    case EISDIR:
-        return "das ist ein Verzeichnis";
-    case ENOTDIR:
-        return "ein Teil des Pfades ist kein Verzeichnis";
-    case ENOSPC:
-        return "kein Platz mehr auf dem Datenträger";
-    case EROFS:
-        return "das Dateisystem ist nur lesbar";
-    case EIO:
-        return "Ein-/Ausgabefehler";
-    case ENAMETOOLONG:
-        return "der Name ist zu lang";
-    default:
-        break;
-    }
-    return std::strerror(error);
+    return containers::ErrnoText(error);
 }
 
 uint32_t Crc32(const uint8_t* data, size_t size) {

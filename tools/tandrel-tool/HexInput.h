@@ -34,8 +34,8 @@ bool CheckHexFile(const std::string& FileName, device::TBuildStatistics& Statist
 // CRC-32 (IEEE 802.3, the one zlib computes) of the bytes.
 uint32_t Crc32(const uint8_t* data, size_t size);
 
-// Why a file operation failed, in German for the usual causes (the system's own text otherwise, which
-// is English where no German locale is set up).
+// Why a file operation failed (errno), in German for the usual causes, named by its symbol with the
+// system's own text otherwise (containers/SystemError.h).
 std::string FileErrorText(int error);
 
 // Writes the bytes to a file; false with Error set.

@@ -18,6 +18,7 @@ struct TJsonState {
     std::mutex Lock;
     std::optional<json> Document;
     std::vector<std::string> Errors;
+    json Fields = json::object();
 };
 
 TJsonState& JsonState() {
@@ -176,6 +177,11 @@ void FinishOutput(int exitStatus) {
         if (state.Document && !state.Document->is_object()) {
             document["result"] = *state.Document;
         }
+        for (const auto& [key, value] : state.Fields.items()) {
+            if (!document.contains(key)) {
+                document[key] = value;
+            }
+        }
         document["exit_status"] = exitStatus;
         document["errors"] = state.Errors;
     }
@@ -196,6 +202,16 @@ void RecordError(const std::string& text) {
         TJsonState& state = JsonState();
         std::lock_guard lock(state.Lock);
         state.Errors.push_back(text);
+    }
+}
+
+void RecordFields(const json& fields) {
+    if (JsonMode() && fields.is_object()) {
+        TJsonState& state = JsonState();
+        std::lock_guard lock(state.Lock);
+        for (const auto& [key, value] : fields.items()) {
+            state.Fields[key] = value;
+        }
     }
 }
 

@@ -74,6 +74,9 @@ bool TakeHardStopDocument(const char*& text, unsigned long& size);
 void PrintError(const std::string& text);
 // Adds text to "errors" in --json mode without printing it (for a message already printed).
 void RecordError(const std::string& text);
+// Keys the final document gets in --json mode where the command's document has none of its own (why a
+// run ended before it had a result, e.g. "open_error").
+void RecordFields(const json& fields);
 // text on standard error as it is (not with -q).
 void PrintMessage(const std::string& text);
 // "tandrel-tool: " + text on standard error, also with -q: something the user must learn about that

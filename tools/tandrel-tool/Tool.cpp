@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "station/OpenFailureText.h"
 #include "tools/tandrel-tool/FlagsNote.h"
 #include "tools/tandrel-tool/Numbers.h"
 #include "tools/tandrel-tool/Prompt.h"
@@ -82,9 +83,10 @@ std::unique_ptr<TStation> TToolContext::OpenStation(int& exitCode) {
         return nullptr;
     }
     std::string error;
-    auto station = TStation::Open(Options.Bus, stations.front(), error);
+    usb::HidOpenFailure failure;
+    auto station = TStation::Open(Options.Bus, stations.front(), error, &failure);
     if (!station) {
-        PrintError(error);
+        ReportOpenFailure(stations.front().Path, error, failure);
         exitCode = kExitFailed;
         return nullptr;
     }
@@ -114,6 +116,17 @@ bool TToolContext::Confirm(const std::string& question, int& exitCode) const {
     PrintError("Abgebrochen, nichts wurde geändert.");
     exitCode = kExitFailed;
     return false;
+}
+
+void ReportOpenFailure(const std::string& path, const std::string& error,
+                       const usb::HidOpenFailure& failure) {
+    PrintError(error);
+    const std::string hint = station::OpenFailureHint(path, failure);
+    if (!hint.empty()) {
+        PrintMessage(hint);
+    }
+    RecordFields({{"open_error", station::OpenErrorKey(failure.Reason)},
+                  {"system_error", station::SystemErrorKey(failure.SystemCode)}});
 }
 
 bool ArgumentInRange(const std::string& text, uint64_t min, uint64_t max, const std::string& what,

@@ -62,6 +62,10 @@ private:
     int fResult = kExitDone;
 };
 
+// Tells why the station could not be opened: error (the engine's text, with the system's reason) as an
+// error, what to do about it as a message, and in --json mode "open_error" and "system_error".
+void ReportOpenFailure(const std::string& path, const std::string& error, const usb::HidOpenFailure& failure);
+
 // A number argument checked against its range; on failure the message is printed and false returned
 // (the caller then returns kExitUsage).
 bool ArgumentInRange(const std::string& text, uint64_t min, uint64_t max, const std::string& what,

@@ -147,10 +147,18 @@ int RunUpdateDryRun(const TToolContext& context, const std::vector<TStationListi
         }
     }
     if (!unknown.empty()) {
-        PrintError(
-            (unknown.size() == 1 ? "Keine Tandrel mit der Adresse " : "Keine Tandrels mit den Adressen ") +
-            AddressList(unknown) + (unknown.size() == 1 ? " ist angemeldet." : " sind angemeldet.") +
-            " An keine Tandrel wurde etwas gesendet.");
+        // A station that could not be used has said why; whether the handheld is logged on there is
+        // not known, so it is claimed for the stations that were asked only, and not at all when none was.
+        const bool unasked = std::find(sessions.begin(), sessions.end(), nullptr) != sessions.end();
+        const bool asked = std::find_if(sessions.begin(), sessions.end(),
+                                        [](const auto& s) { return s != nullptr; }) != sessions.end();
+        if (asked) {
+            PrintError((unknown.size() == 1 ? "Keine Tandrel mit der Adresse "
+                                            : "Keine Tandrels mit den Adressen ") +
+                       AddressList(unknown) + (unknown.size() == 1 ? " ist" : " sind") +
+                       (unasked ? " an den erreichbaren Zentralen" : "") + " angemeldet." +
+                       " An keine Tandrel wurde etwas gesendet.");
+        }
         sessions.clear();
         if (context.Options.Json) {
             PrintJson({{"dry_run", true}, {"results", nlohmann::json::array()}});

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "station/OpenFailureText.h"
 #include "tools/tandrel-tool/Diagnosis.h"
 #include "tools/tandrel-tool/Output.h"
 #include "tools/tandrel-tool/UpdateView.h"
@@ -126,7 +127,9 @@ nlohmann::json UpdateLineJson(const TUpdateResult& r, bool nameStation) {
             {"text", JsonText(r.Text)},
             {"step", StepKey(r.Run.Step)},
             {"cause", d.Cause.empty() ? std::string(CauseKey(r.Run.Cause)) : d.Cause},
-            {"hint", d.CauseText},
+            {"hint", d.CauseText.empty() ? d.Advice : d.CauseText},
+            {"open_error", station::OpenErrorKey(r.OpenFailure.Reason)},
+            {"system_error", station::SystemErrorKey(r.OpenFailure.SystemCode)},
             {"next_command", d.NextCommand},
             {"statistics", r.Statistics}};
 }
@@ -150,11 +153,14 @@ std::string UpdateSummaryTable(const std::vector<TUpdateResult>& results, bool n
                    OneLine(r.Text), RadioText(r.Statistics), SecondsText(r.Statistics)});
         // The cause and the next step under the table, one line per line that needs them.
         const TDiagnosis d = Diagnose(r, nameStation);
-        if (!d.CauseText.empty() || !d.NextCommand.empty()) {
+        if (!d.CauseText.empty() || !d.Advice.empty() || !d.NextCommand.empty()) {
             std::string line = r.Address ? "Tandrel " + std::to_string(*r.Address) + " an " + r.Station + ":"
                                          : "Zentrale " + r.Station + ":";
             if (!d.CauseText.empty()) {
                 line += " Wahrscheinliche Ursache: " + d.CauseText;
+            }
+            if (!d.Advice.empty()) {
+                line += " " + d.Advice;
             }
             if (!d.NextCommand.empty()) {
                 line += " Weiter mit: " + d.NextCommand;
