@@ -115,6 +115,12 @@ bool Gone(DWORD error) {
            error == ERROR_INVALID_HANDLE || error == ERROR_OPERATION_ABORTED;
 }
 
+// The device's end of the pipe is closed (nothing to peek at, and the pipe broken).
+bool ClosedByDevice(HANDLE pipe) {
+    DWORD available = 0;
+    return !::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && Gone(::GetLastError());
+}
+
 class PipeConnection final : public IHidConnection {
 public:
     PipeConnection(THandle pipe, THello hello)
@@ -365,13 +371,20 @@ public:
                 }
             }
         }
-        // A pipe of that name made by another user is not our device.
+        // A pipe of that name made by another user is not our device. A device that serves another host
+        // may close the pipe before either step: then it is busy, as when it closes before its hello.
         failure = {HidOpenError::Refused, 0};
         if (!win::OwnedByCurrentUser(pipe.Get())) {
+            if (ClosedByDevice(pipe.Get())) {
+                failure = {HidOpenError::Busy, 0};
+            }
             return nullptr;
         }
         DWORD mode = PIPE_READMODE_MESSAGE;
         if (!::SetNamedPipeHandleState(pipe.Get(), &mode, nullptr, nullptr)) {
+            if (Gone(::GetLastError()) || ClosedByDevice(pipe.Get())) {
+                failure = {HidOpenError::Busy, 0};
+            }
             return nullptr;
         }
         // The hello: one message, within the time-out.

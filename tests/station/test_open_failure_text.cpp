@@ -39,7 +39,33 @@ TEST_P(OpenFailureText, NamesTheReasonAndWhatToDo) {
     }
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, OpenFailureText,
+    ::testing::Values(
+        TOpenTextCase{"AccessDenied",
+                      "\\\\?\\hid#vid_16d0&pid_04d3#1",
+                      {HidOpenError::AccessDenied, 5},
+                      "access_denied",
+                      "darf von diesem Benutzer nicht geöffnet werden (Betriebssystem: Zugriff verweigert, "
+                      "ERROR_ACCESS_DENIED)",
+                      "als Administrator"},
+        TOpenTextCase{
+            "SharingViolation",
+            "\\\\?\\hid#vid_16d0&pid_04d3#1",
+            {HidOpenError::Busy, 32},
+            "busy",
+            "ist belegt: ein anderes Programm hat sie geöffnet (Betriebssystem: ein anderes Programm "
+            "verwendet das Gerät oder die Datei, ERROR_SHARING_VIOLATION)",
+            "Das Programm beenden"},
+        TOpenTextCase{"BusBusy",
+                      "\\\\.\\pipe\\tandrel-vhid-x\\hid#vid_16d0&pid_04d3#a",
+                      {HidOpenError::Busy, 0},
+                      "busy",
+                      "(sie nimmt keine zweite Verbindung an)",
+                      "Das Programm beenden"}),
+    [](const ::testing::TestParamInfo<TOpenTextCase>& info) { return std::string(info.param.Name); });
+#else
 INSTANTIATE_TEST_SUITE_P(
     Reasons, OpenFailureText,
     ::testing::Values(

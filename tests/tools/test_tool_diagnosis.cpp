@@ -14,7 +14,6 @@
 #include <nlohmann/json.hpp>
 
 #include "device/VSM_Wire.h"
-#include "tests/support/PrivateBus.h"
 #include "tests/tools/ToolTestSupport.h"
 
 namespace tandrel::tool::testing {
@@ -182,14 +181,19 @@ void ExpectNamedReason(const TOpenReason& reason,
     }
 }
 
-// Another host has the station open: the virtual bus serves one connection per station, as the
-// wizard or a second tool holds a real one.
+// A second tool updates a handheld at the station while the commands run: the virtual bus serves one
+// connection per station, as the wizard or a second tool holds a real one.
 TEST(ToolOpenFailure, AStationHeldByAnotherProgramIsNamedBusy) {
     TToolBus bus;
-    const std::string path =
-        bus.Add(QuickStation({ProductHandheld(9, THandheldState::Current, THandheldState::Current)})).Path();
-    auto other = tandrel::testing::StationTransport(bus.Directory());
-    ASSERT_TRUE(other->Open(path));
+    sim::TSimStationConfig config =
+        QuickStation({ProductHandheld(9, THandheldState::Current, THandheldState::Current),
+                      ProductHandheld(10, THandheldState::Erased, THandheldState::Erased)});
+    config.Latency = sim::TSimLatency{}; // the other tool's update lasts well beyond the commands below
+    const std::string path = bus.Add(config).Path();
+    TToolProcess other(bus.Args({"update", "10"}));
+    ASSERT_TRUE(other.Started());
+    ASSERT_TRUE(other.WaitForStderr("Firmware: ", std::chrono::seconds(30)))
+        << "the other tool did not begin";
     ExpectNamedReason(
         {"Busy", "ist belegt: ein anderes Programm hat sie geöffnet", "Das Programm beenden, das sie benutzt",
          "busy", ""},
