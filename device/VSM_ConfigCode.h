@@ -9,6 +9,7 @@
 // Frame: byte 0 length (data + 2), byte 1 header, up to 62 data bytes (device/VSM_Wire.h).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -120,6 +121,7 @@ enum class TMemoryCheck : uint8_t {
     UnknownSector, // an address in no sector of the map
     Unreadable,    // a sector the map marks as not readable
     ReadFailed,    // a read went unanswered, came back empty or made no progress
+    Stopped,       // the stop flag was set before the next block (SetStopFlag)
 };
 
 class TDevice {
@@ -192,6 +194,11 @@ public:
     bool ReadMemory(uint32_t Address, uint32_t Count, std::vector<uint8_t>& Data, std::string& Error);
     // What the last VerifyEx or ReadMemory found, beside its Error text: callers decide by this.
     TMemoryCheck LastMemoryCheck() const { return fLastMemoryCheck; }
+    // A stop flag (not owned; null: none) that VerifyEx, ReadMemory and Erase look at before each block
+    // or sector: once it is set they end after the exchange under way, false, with LastMemoryCheck()
+    // Stopped (Erase: with nothing more erased). Writing takes no stop: a half-written sector is worse
+    // than a finished one.
+    void SetStopFlag(const std::atomic<bool>* Stop) { fStop = Stop; }
     bool Start(std::string& Error);
     bool Reset(bool ClearFirmwareValid, std::string& Error);
 
@@ -387,6 +394,11 @@ private:
     uint64_t fLateRadioAnswers = 0;
     TWirelessOutcome fLastWirelessOutcome = TWirelessOutcome::None;
     TMemoryCheck fLastMemoryCheck = TMemoryCheck::Ok;
+    const std::atomic<bool>* fStop = nullptr;
+
+    bool StopRequested() const { return fStop != nullptr && fStop->load(); }
+    // Ends a read or verify at a stop request: the check and the error set; true when it did.
+    bool StoppedHere(std::string& Error);
 };
 
 } // namespace tandrel::device

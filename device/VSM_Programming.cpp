@@ -189,6 +189,15 @@ bool TDevice::Download(std::span<const uint8_t> Buffer, bool Finish, std::string
     return result;
 }
 
+bool TDevice::StoppedHere(std::string& Error) {
+    if (!StopRequested()) {
+        return false;
+    }
+    fLastMemoryCheck = TMemoryCheck::Stopped;
+    Error = "Abgebrochen";
+    return true;
+}
+
 bool TDevice::VerifyEx(std::span<const uint8_t> Buffer, std::string& Error) {
     fLastMemoryCheck = TMemoryCheck::Ok;
     bool result = true;
@@ -205,6 +214,10 @@ bool TDevice::VerifyEx(std::span<const uint8_t> Buffer, std::string& Error) {
             position = NextBlockStart(Buffer, total, position);
             SetProgress(static_cast<int32_t>(position));
             if (position >= total) {
+                break;
+            }
+            if (StoppedHere(Error)) {
+                result = false;
                 break;
             }
             const uint32_t address = base + position;
@@ -278,6 +291,10 @@ bool TDevice::ReadMemory(uint32_t Address, uint32_t Count, std::vector<uint8_t>&
     uint64_t have = Address; // the next byte the caller still needs
     uint8_t received[wire::kReportSize];
     while (have < end && result) {
+        if (StoppedHere(Error)) {
+            result = false;
+            break;
+        }
         const uint32_t address = static_cast<uint32_t>(position);
         TSector* sector = position <= UINT32_MAX ? FindSector(address) : nullptr;
         if (sector != nullptr && havePrevious && position <= previousStart) {
@@ -365,6 +382,11 @@ bool TDevice::Erase(std::string& Error) {
     Error.clear();
     bool result = true;
     for (size_t i = 0; i < fItems.size() && result; ++i) {
+        if (StopRequested()) {
+            Error = "Abgebrochen";
+            result = false;
+            break;
+        }
         SetProgress(static_cast<int32_t>(i + 1));
         TSector& sector = *fItems[i];
         if (sector.Eraseable() && !sector.Erased() && sector.IsFlash()) {

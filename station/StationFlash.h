@@ -129,6 +129,9 @@ private:
                      bool& Differs);
     std::string EEPromNote(const device::TFlashImage& image);
     TStationOutcome Stopped(const std::string& what);
+    // A read or check ended by the stop request: said so, unless the round trip through the bootloader
+    // says it when it has started the station again.
+    TStationOutcome ReadingStopped(const std::string& when);
 
     TStation& fStation;
     IStationView& fView;

@@ -12,6 +12,29 @@ namespace tandrel::station {
 using detail::TPhase;
 using device::TDevice;
 
+namespace {
+
+// The stop request reaches the station's long reads, checks and erases (TDevice::SetStopFlag) while
+// one lives; the station object is not replaced meanwhile (no restart inside).
+class TDeviceStop {
+public:
+    TDeviceStop(TStation& station, const TStopRequest& stop) : fStation(station) {
+        fStation.Device().SetStopFlag(stop.Flag);
+    }
+    ~TDeviceStop() {
+        if (fStation.HasDevice()) {
+            fStation.Device().SetStopFlag(nullptr);
+        }
+    }
+    TDeviceStop(const TDeviceStop&) = delete;
+    TDeviceStop& operator=(const TDeviceStop&) = delete;
+
+private:
+    TStation& fStation;
+};
+
+} // namespace
+
 std::string HexAddress(uint64_t value) {
     char text[24];
     std::snprintf(text, sizeof(text), "0x%08llX", static_cast<unsigned long long>(value));
@@ -54,6 +77,13 @@ bool TStationProcedures::AwaitRestart() {
 TStationOutcome TStationProcedures::Stopped(const std::string& what) {
     fView.Error("Abgebrochen " + what + ".");
     return TStationOutcome::Stopped;
+}
+
+TStationOutcome TStationProcedures::ReadingStopped(const std::string& when) {
+    // A station taken into its bootloader for the reading is started again by the round trip, which
+    // then says so itself.
+    return fWasRunning ? TStationOutcome::Stopped
+                       : Stopped(when + "; der Flash der Zentrale ist unverändert");
 }
 
 void TStationProcedures::ForgetWayBack() {
@@ -154,8 +184,14 @@ TStationOutcome TStationProcedures::Verify(const TImageLoader& load, TVerifyRepo
         }
         report.ImageBuilt = true;
         std::string error;
-        report.Equal = VerifyImage(image, "Prüfen von " + std::to_string(report.DataBytes) + " Bytes", error,
-                                   report.Differs);
+        {
+            const TDeviceStop stopping(fStation, fStop);
+            report.Equal = VerifyImage(image, "Prüfen von " + std::to_string(report.DataBytes) + " Bytes",
+                                       error, report.Differs);
+        }
+        if (!report.Equal && fStation.Device().LastMemoryCheck() == device::TMemoryCheck::Stopped) {
+            return ReadingStopped("beim Prüfen");
+        }
         if (!report.Equal) {
             report.Error = error;
             Failure(error, "Die Prüfung ist fehlgeschlagen.");
@@ -244,7 +280,12 @@ TStationOutcome TStationProcedures::Erase(size_t& toErase) {
     bool erased = false;
     {
         TPhase phase(fStation, fView, "Löschen");
+        const TDeviceStop stopping(fStation, fStop);
         erased = fStation.Device().Erase(error);
+    }
+    if (!erased && fStop.Requested()) {
+        ReportChanged("Abgebrochen beim Löschen");
+        return TStationOutcome::Stopped;
     }
     if (!erased) {
         Failure(error, "Das Löschen ist fehlgeschlagen.");
@@ -348,7 +389,12 @@ TStationOutcome TStationProcedures::Read(uint32_t address, uint32_t count, std::
         {
             TPhase phase(fStation, fView,
                          "Lesen von " + std::to_string(count) + " Bytes ab " + HexAddress(address));
+            const TDeviceStop stopping(fStation, fStop);
             read = fStation.Device().ReadMemory(address, count, data, error);
+        }
+        if (!read && fStation.Device().LastMemoryCheck() == device::TMemoryCheck::Stopped) {
+            data.clear();
+            return ReadingStopped("beim Lesen");
         }
         if (!read) {
             Failure(error, "Das Lesen ist fehlgeschlagen.");

@@ -1,19 +1,23 @@
 // tandrel-tool ended from outside: SIGHUP (a closed terminal, a dropped SSH session) and SIGTERM get
 // the clean-up of Ctrl-C; a hard stop that skips the clean-up leaves a note of the station's flags,
-// and the next command that opens the station puts them back and says so.
+// and the next command that opens the station puts them back and says so. Ctrl-C ends the station's
+// own reading, checking and erasing at once.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "sim/SimHandheld.h"
+#include "tests/tools/StationTestSupport.h"
 #include "tests/tools/ToolTestSupport.h"
 
 namespace tandrel::tool::testing {
@@ -22,6 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using sim::THandheldState;
 namespace fs = std::filesystem;
+namespace w = device::wire;
 
 constexpr uint32_t kStationFlags = 0x21;
 constexpr uint32_t kRadioFlags = 0x200;
@@ -193,6 +198,115 @@ INSTANTIATE_TEST_SUITE_P(
                   kRadioFlags,
                   false}),
     [](const ::testing::TestParamInfo<TNoteCase>& info) { return std::string(info.param.Name); });
+
+// ---- Ctrl-C in the station's own procedures -----------------------------------------------------
+
+// A station in its bootloader with a megabyte of flash in 128 sectors, on a slow USB link: reading,
+// checking or erasing all of it takes minutes, so Ctrl-C surely comes in the middle.
+constexpr uint32_t kFlashStart = 0x2000;
+constexpr uint32_t kSectorSize = 0x2000;
+constexpr uint32_t kSectors = 128;
+
+sim::TSimStationConfig LargeBootStation() {
+    sim::TSimStationConfig config = QuickStation();
+    config.SerialNumber = 100123;
+    config.Mode = device::dmBootLoader;
+    config.FirmwareValid = false;
+    config.Latency = sim::TSimLatency{20000, 0};
+    config.Sectors.clear();
+    const uint8_t flash =
+        device::kSectorFlagEraseable | device::kSectorFlagWriteable | device::kSectorFlagReadable;
+    for (uint32_t i = 1; i <= kSectors; ++i) {
+        config.Sectors.push_back(
+            {static_cast<uint8_t>(i), i, kFlashStart + (i - 1) * kSectorSize, kSectorSize, flash});
+    }
+    return config;
+}
+
+// The station's whole flash: what it holds and what the HEX file for the check says.
+Bytes FlashContent() {
+    Bytes b(kSectors * kSectorSize);
+    for (size_t i = 0; i < b.size(); ++i) {
+        b[i] = static_cast<uint8_t>(i * 7 + 3);
+    }
+    return b;
+}
+
+struct TStopCase {
+    const char* Name;
+    std::vector<std::string> Args; // "{hex}" stands for the HEX file of the flash's content
+    std::string Phase;             // the phase on standard error in which Ctrl-C comes
+    std::string Stopped;           // the message after the stop
+};
+
+class ToolStationStop : public ::testing::TestWithParam<TStopCase> {};
+
+// Ctrl-C in the middle of reading, checking or erasing the station's flash ends the command within a
+// moment (not after the whole flash) with status 130, says in which state the station is, and leaves
+// one JSON document; the erase leaves the sectors after the stop as they were.
+TEST_P(ToolStationStop, CtrlCEndsTheProcedureAtOnce) {
+    const TStopCase& c = GetParam();
+    TToolBus bus;
+    TToolStation& st = bus.Add(LargeBootStation());
+    const Bytes content = FlashContent();
+    st.With([&](sim::TSimStation& s) {
+        for (uint32_t i = 0; i < kSectors; ++i) {
+            ASSERT_TRUE(
+                s.LoadStationMemory(kFlashStart + i * kSectorSize,
+                                    std::span<const uint8_t>(content).subspan(i * kSectorSize, kSectorSize)));
+        }
+    });
+    const std::string hex = bus.Temp().Write("flash.hex", HexText(kFlashStart, content));
+    std::vector<std::string> args{"--json"};
+    for (const std::string& a : c.Args) {
+        args.push_back(a == "{hex}" ? hex : a);
+    }
+    TToolProcess tool(bus.Args(args));
+    ASSERT_TRUE(tool.Started());
+    ASSERT_TRUE(tool.WaitForStderr(c.Phase, 30s)) << "the procedure did not begin";
+    std::this_thread::sleep_for(300ms); // well inside it
+    const auto signalled = std::chrono::steady_clock::now();
+    tool.Signal(SIGINT);
+    const TToolRun run = tool.Wait(30s);
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    ASSERT_FALSE(run.TimedOut) << run.Err;
+    EXPECT_EQ(run.Exit, 130) << run.Err;
+    EXPECT_LT(took, 3s) << "the procedure ran on after Ctrl-C";
+    EXPECT_NE(run.Err.find(c.Stopped), std::string::npos) << run.Err;
+    const nlohmann::json doc = nlohmann::json::parse(run.Out);
+    EXPECT_EQ(doc.at("exit_status"), 130) << run.Out;
+    EXPECT_FALSE(doc.at("errors").empty()) << run.Out;
+    st.With([&](sim::TSimStation& s) {
+        const uint64_t erases = s.ExchangeCount(w::kHdrSectorErase);
+        if (c.Name == std::string("Erase")) {
+            EXPECT_GT(erases, 0u);
+            EXPECT_LT(erases, kSectors) << "every sector was erased: the stop came too late";
+            Bytes last(kSectorSize);
+            ASSERT_TRUE(s.ReadStationMemory(kFlashStart + (kSectors - 1) * kSectorSize, last));
+            EXPECT_TRUE(std::equal(last.begin(), last.end(), content.end() - kSectorSize));
+        } else {
+            EXPECT_EQ(erases, 0u);
+            EXPECT_EQ(s.ExchangeCount(w::kHdrSectorWrite), 0u);
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Procedures, ToolStationStop,
+    ::testing::Values(TStopCase{"Read",
+                                {"station", "read", "0x2000", std::to_string(kSectors* kSectorSize), "-o",
+                                 "/dev/null"},
+                                "Lesen von",
+                                "Abgebrochen beim Lesen; der Flash der Zentrale ist unverändert."},
+                      TStopCase{"Verify",
+                                {"station", "verify", "{hex}"},
+                                "Prüfen von",
+                                "Abgebrochen beim Prüfen; der Flash der Zentrale ist unverändert."},
+                      TStopCase{"Erase",
+                                {"station", "erase", "--yes"},
+                                "Löschen",
+                                "Abgebrochen beim Löschen; der Flash der Zentrale ist verändert"}),
+    [](const ::testing::TestParamInfo<TStopCase>& info) { return std::string(info.param.Name); });
 
 } // namespace
 } // namespace tandrel::tool::testing

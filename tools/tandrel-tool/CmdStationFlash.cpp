@@ -86,7 +86,7 @@ int RunVerify(const TToolContext& context, TStation& station, const std::string&
     TStationProcedures procedures(station, view, ToolStopRequest());
     station::TVerifyReport report;
     const TStationOutcome outcome = procedures.Verify(HexLoader(file), report);
-    if (report.ImageBuilt) {
+    if (report.ImageBuilt && outcome != TStationOutcome::Stopped) {
         if (context.Options.Json) {
             PrintJson({{"file", file},
                        {"data_bytes", report.DataBytes},
