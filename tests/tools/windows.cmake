@@ -6,7 +6,7 @@ if(WIN32 AND CMAKE_CROSSCOMPILING AND TANDREL_WINE_ENV AND TARGET tandrel-tool A
   add_executable(console_probe ${CMAKE_CURRENT_LIST_DIR}/windows/console_probe.cpp)
   target_link_libraries(console_probe PRIVATE tandrel_usb)
   tandrel_warnings(console_probe)
-  foreach(_scenario full vanish interrupt close logoff shutdown endsession)
+  foreach(_scenario full vanish interrupt hardstop close logoff shutdown endsession)
     add_test(NAME windows_tool_update_${_scenario}
       COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/windows/update_over_pipes.sh ${TANDREL_WINE_ENV}
               $<TARGET_FILE:tandrel-sim> $<TARGET_FILE:tandrel-tool> ${_scenario} $<TARGET_FILE:console_probe>)

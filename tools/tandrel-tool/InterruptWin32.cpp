@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "containers/Console.h"
+#include "tools/tandrel-tool/Output.h"
 
 namespace tandrel::tool {
 
@@ -39,6 +40,16 @@ BOOL WINAPI OnConsoleControl(DWORD kind) {
     if (CountInterrupt() > 1) {
         std::fputs("\ntandrel-tool: abgebrochen\n", stderr);
         std::fflush(stderr);
+        // --json promises one document on standard output whatever happens: the short one of a hard
+        // stop, unless the final one is being written already. Written to the handle itself, past the C
+        // library's buffer, which another thread may hold locked.
+        const char* document = nullptr;
+        unsigned long size = 0;
+        if (TakeHardStopDocument(document, size)) {
+            DWORD written = 0;
+            ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), document, static_cast<DWORD>(size), &written,
+                        nullptr);
+        }
         containers::RestoreConsole(); // _Exit runs no atexit handler
         std::_Exit(130);
     }

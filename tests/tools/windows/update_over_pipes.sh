@@ -9,6 +9,9 @@
 # SCENARIO interrupt: Ctrl+C while the first handheld's firmware is written: the tool ends with 130
 #                  after it reset that handheld and restored the station's flags; the second handheld
 #                  is never touched.
+# SCENARIO hardstop: --json, and a second Ctrl+C while the first one's clean-up waits for answers
+#                  the station drops: the tool ends at once with 130 and still leaves exactly one JSON
+#                  document on standard output.
 # SCENARIO close, logoff, shutdown: the same, with the console closing, the user logging off or the
 #                  system shutting down instead of Ctrl+C (the event delivered as the console does,
 #                  through PROBE_EXE); endsession: the session's end as Windows tells it to the
@@ -58,6 +61,9 @@ case "$scenario" in
   full) sim_args=(--handheld 9:erased --handheld 10:outdated) ;;
   vanish) sim_args=(--handheld 9:erased --vanish-after 300) ;;
   interrupt | close | logoff | shutdown | endsession) sim_args=(--handheld 9:erased --handheld 10:erased) ;;
+  # The release of the lock and the reset go unanswered: the clean-up still waits when the second
+  # Ctrl+C comes.
+  hardstop) sim_args=(--handheld 9:erased --drop-confirm @2:F6 --drop-reply 1:F7) ;;
   *) fail "unknown scenario $scenario" ;;
 esac
 
@@ -76,8 +82,12 @@ done
 grep -q "serving" "$work/sim.log" || fail "tandrel-sim did not start serving within 20 s"
 
 start=$(date +%s)
-if [ "$scenario" = interrupt ]; then
-  "$WINELOADER" "$tool" --bus "$bus" --no-hidraw --yes update --all > "$work/tool.log" 2>&1 &
+if [ "$scenario" = interrupt ] || [ "$scenario" = hardstop ]; then
+  if [ "$scenario" = hardstop ]; then
+    "$WINELOADER" "$tool" --bus "$bus" --no-hidraw --yes --json update --all > "$work/tool.out" 2> "$work/tool.log" &
+  else
+    "$WINELOADER" "$tool" --bus "$bus" --no-hidraw --yes update --all > "$work/tool.log" 2>&1 &
+  fi
   tool_pid=$!
   for _ in $(seq 1 300); do
     grep -q "\[100123/9\] Firmware: Schreiben" "$work/tool.log" && break
@@ -85,6 +95,10 @@ if [ "$scenario" = interrupt ]; then
   done
   grep -q "\[100123/9\] Firmware: Schreiben" "$work/tool.log" || fail "the update did not reach the firmware"
   kill -INT "$tool_pid"
+  if [ "$scenario" = hardstop ]; then
+    sleep 0.3
+    kill -INT "$tool_pid"
+  fi
   interrupted=$(date +%s)
   rc=124
   for _ in $(seq 1 100); do
@@ -134,6 +148,12 @@ case "$scenario" in
     [ $rc -eq 1 ] || fail "tandrel-tool ended with $rc, expected 1"
     grep -q "getrennt" "$work/tool.log" || fail "tandrel-tool does not say that the station was removed"
     grep -q "the station has left the bus" "$work/sim.log" || fail "the station did not leave the bus"
+    ;;
+  hardstop)
+    [ $rc -eq 130 ] || fail "tandrel-tool ended with $rc after two Ctrl+C, expected 130"
+    tr -d '\r' < "$work/tool.log" | grep -qx "tandrel-tool: abgebrochen" || fail "the second Ctrl+C did not end the tool at once"
+    python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); sys.exit(0 if d.get("exit_status") == 130 and d.get("errors") else 1)' \
+      "$work/tool.out" || fail "standard output is not one JSON document with exit_status 130: $(cat "$work/tool.out")"
     ;;
   interrupt | close | logoff | shutdown | endsession)
     [ $rc -eq 130 ] || fail "tandrel-tool ended with $rc after $scenario, expected 130"
