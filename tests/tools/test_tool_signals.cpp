@@ -263,7 +263,8 @@ TEST_P(ToolStationStop, CtrlCEndsTheProcedureAtOnce) {
     }
     TToolProcess tool(bus.Args(args));
     ASSERT_TRUE(tool.Started());
-    ASSERT_TRUE(tool.WaitForStderr(c.Phase, 30s)) << "the procedure did not begin";
+    // Reading the megabyte HEX file takes half a minute under the address sanitizer.
+    ASSERT_TRUE(tool.WaitForStderr(c.Phase, 120s)) << "the procedure did not begin";
     std::this_thread::sleep_for(300ms); // well inside it
     const auto signalled = std::chrono::steady_clock::now();
     tool.Signal(SIGINT);
