@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ostream>
+#include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -181,38 +182,47 @@ TEST_P(ToolRadioOptions, ReachTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, ToolRadioOptions,
-    ::testing::Values(OptionCase{"DefaultsRepeatTheLostQuery",
-                                 {},
-                                 true,
-                                 [](const TRun& r) {
-                                     EXPECT_EQ(r.Line.at("result"), "done");
-                                     const auto& s = r.Line.at("statistics");
-                                     EXPECT_EQ(s.at("waits_expired"), 1);
-                                     EXPECT_EQ(s.at("commands_repeated"), 1);
-                                     EXPECT_FALSE(s.contains("sectors_skipped")) << "only with --resume";
-                                 }},
-                      OptionCase{"NoRetriesLetTheLossEndTheRun",
-                                 {"--retries", "0"},
-                                 true,
-                                 [](const TRun& r) {
-                                     EXPECT_EQ(r.Tool.Exit, 1);
-                                     EXPECT_EQ(
-                                         r.Line.at("text"),
-                                         "Die FlashInfo konnte nicht ausgelesen werden oder ist ungültig");
-                                     EXPECT_EQ(r.Line.at("statistics").at("commands_repeated"), 0);
-                                     EXPECT_EQ(r.StationRequests, 1u) << "nothing after the failed query";
-                                 }},
-                      // Without the cap the first exchange of the flash information would wait its own 7.5 s;
-                      // a fixed wait replaces that too.
-                      OptionCase{"FixedWaitAlsoForTheFirstExchange",
-                                 {"--radio-timeout", "40"},
-                                 false,
-                                 [](const TRun& r) {
-                                     EXPECT_EQ(r.Line.at("result"), "done");
-                                     // Below the 7.5 s that the first exchange alone would wait (a busy
-                                     // machine under wine takes some 5 s for the whole run).
-                                     EXPECT_LT(r.Line.at("statistics").at("seconds").get<double>(), 7.0);
-                                 }}),
+    ::testing::Values(
+        OptionCase{"DefaultsRepeatTheLostQuery",
+                   {},
+                   true,
+                   [](const TRun& r) {
+                       EXPECT_EQ(r.Line.at("result"), "done");
+                       const auto& s = r.Line.at("statistics");
+                       EXPECT_EQ(s.at("waits_expired"), 1);
+                       EXPECT_EQ(s.at("commands_repeated"), 1);
+                       EXPECT_FALSE(s.contains("sectors_skipped")) << "only with --resume";
+                   }},
+        OptionCase{"NoRetriesLetTheLossEndTheRun",
+                   {"--retries", "0"},
+                   true,
+                   [](const TRun& r) {
+                       EXPECT_EQ(r.Tool.Exit, 1);
+                       EXPECT_EQ(r.Line.at("text"),
+                                 "Die FlashInfo konnte nicht ausgelesen werden oder ist ungültig");
+                       EXPECT_EQ(r.Line.at("statistics").at("commands_repeated"), 0);
+                       EXPECT_EQ(r.StationRequests, 1u) << "nothing after the failed query";
+                   }},
+        // Without the cap the first exchange of the flash information would wait its own 7.5 s;
+        // a fixed wait replaces that too.
+        OptionCase{"FixedWaitAlsoForTheFirstExchange",
+                   {"--radio-timeout", "40", "-v"},
+                   false,
+                   [](const TRun& r) {
+                       EXPECT_EQ(r.Line.at("result"), "done");
+                       // The first flash-information query, whose reply is lost, as -v
+                       // times it: far below the 7.5 s it would wait on its own. The
+                       // whole run's time is no measure (a loaded host under wine).
+                       const std::string& err = r.Tool.Err;
+                       const size_t at = err.find("TDLBL_GetInfo");
+                       ASSERT_NE(at, std::string::npos) << err;
+                       const size_t end = err.find(" ms", at);
+                       const size_t begin = err.rfind(' ', end - 1);
+                       ASSERT_TRUE(end != std::string::npos && begin != std::string::npos && begin > at)
+                           << err;
+                       const long ms = std::stol(err.substr(begin + 1, end - begin - 1));
+                       EXPECT_LT(ms, 5000) << err.substr(at, end - at);
+                   }}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 class ToolBadRadioOptions : public ::testing::TestWithParam<std::vector<std::string>> {};
