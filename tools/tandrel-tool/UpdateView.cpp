@@ -28,13 +28,11 @@ void TToolUpdateView::HideProgressBar() {}
 
 void TToolUpdateView::ShowSuccessPage() {
     fProgress.Finish();
-    fFinished = true;
 }
 
 void TToolUpdateView::ShowFailurePage(const std::string&) {
     // The text is the procedure's ErrorMessage(); the summary takes it from there.
     fProgress.Finish();
-    fFinished = true;
 }
 
 } // namespace tandrel::tool

@@ -1,7 +1,7 @@
 // The line log of an update run of tandrel-tool, for standard error that is not a terminal (a log, a
 // pipe, a script) or with -v: the procedure's status texts, exactly as it words them, one line per
-// phase behind the run's prefix (station and handheld), without a bar; and whether the procedure
-// showed its final page. On a terminal CompactView.h draws the run instead.
+// phase behind the run's prefix (station and handheld), without a bar. On a terminal CompactView.h
+// draws the run instead.
 #pragma once
 
 #include <optional>
@@ -27,12 +27,8 @@ public:
     void ShowSuccessPage() override;
     void ShowFailurePage(const std::string& text) override;
 
-    // Whether a final page was shown (which one, and why, is the procedure's Outcome()).
-    bool Finished() const { return fFinished; }
-
 private:
     TProgress fProgress;
-    bool fFinished = false;
 };
 
 } // namespace tandrel::tool
