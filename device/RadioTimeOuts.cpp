@@ -14,6 +14,10 @@ constexpr double kGranularityMicros = 1000.0;
 constexpr double kAlpha = 1.0 / 8; // gain of the smoothed round trip
 constexpr double kBeta = 1.0 / 4;  // gain of its variation
 constexpr double kVariationFactor = 4;
+// The link's recent peak sinks a sixteenth of the way to the smoothed round trip with every answer,
+// and no wait is shorter than one and a half times it.
+constexpr double kPeakDecay = 1.0 / 16;
+constexpr double kPeakMargin = 1.5;
 
 } // namespace
 
@@ -60,7 +64,10 @@ uint32_t TLearnedRadioTimeOuts::PhaseWaitMs(uint8_t Header, TRadioPhase Phase, u
         // The radio's part is the same for every command: no confirmation or reply comes sooner than
         // the link's confirmations have been seen to take. So a handheld that has become slow, once
         // measured by one command, is waited for long enough by all the others too.
-        const double ms = std::max(learnedMs(t), link.Measured ? learnedMs(link) : 0.0);
+        const double linkMs =
+            link.Measured ? std::max(learnedMs(link), std::ceil(kPeakMargin * link.PeakMicros / 1000.0))
+                          : 0.0;
+        const double ms = std::max(learnedMs(t), linkMs);
         wait = ms >= double(FixedMs) ? FixedMs : uint64_t(ms);
         kind = wait < fFloorMs ? TWaitKind::Floor : TWaitKind::Learned;
         wait = std::max<uint64_t>(wait, fFloorMs);
@@ -94,9 +101,11 @@ void TLearnedRadioTimeOuts::PhaseAnswered(uint8_t Header, TRadioPhase Phase, uin
             t.Measured = true;
             t.SmoothedMicros = r;
             t.VariationMicros = r / 2;
+            t.PeakMicros = r;
         } else {
             t.VariationMicros = (1 - kBeta) * t.VariationMicros + kBeta * std::fabs(t.SmoothedMicros - r);
             t.SmoothedMicros = (1 - kAlpha) * t.SmoothedMicros + kAlpha * r;
+            t.PeakMicros = std::max(r, t.PeakMicros - (t.PeakMicros - t.SmoothedMicros) * kPeakDecay);
         }
     };
     sample(Timer(Header, Phase));

@@ -30,6 +30,13 @@
 // sent after a short wait would only queue one more request behind them (a slowed handheld then
 // never catches up, and is given up for silent).
 //
+// The link's confirmations also keep their recent peak: the longest one lately, sinking back towards
+// the smoothed round trip by a sixteenth with every confirmation. No wait is shorter than one and a
+// half times it. A busy host (the station's driver, the program's own receive thread not scheduled at
+// once) delays answers by several milliseconds for seconds on end, not once; the variation term
+// forgets such a delay within a few answers, the peak within some fifty, so one delayed answer lifts
+// the waits of those that follow instead of each of them running out again.
+//
 // The data confirmation tells of the radio delivery, not of what the command does in the handheld:
 // a command not yet measured waits for it as long as the other commands' confirmations have been
 // seen to take (at most a second, the time-out of the handheld's quick commands, before anything has
@@ -52,16 +59,17 @@ namespace tandrel::device {
 
 class TLearnedRadioTimeOuts final : public IRadioTimeOutPolicy {
 public:
-    // The shortest wait a learned time-out may have: several USB frames and radio hops of margin over
-    // a phase that is answered in milliseconds, and room for a thread that is not scheduled at once on
-    // a busy machine; short against the one second of most handheld commands (each lost phase costs
-    // about this much). A wait that still turns out too short costs a repetition, and time-outs in a
-    // row double it. On Windows twice the system clock's default tick (15.6 ms): a wait shorter than
-    // one tick may end early there.
+    // The shortest wait a learned time-out may have: a few USB frames and radio hops of margin over a
+    // phase that is answered in milliseconds (a confirmation, a 3 ms radio phase and its USB report,
+    // takes 4 to 5 ms), and room for a thread that is not scheduled at once; short against the one
+    // second of most handheld commands, as each lost phase costs about this much. A host that stays
+    // busy lifts the waits through the link's peak; a wait that still turns out too short costs a
+    // repetition, and time-outs in a row double it. On Windows twice the system clock's default tick
+    // (15.6 ms): a wait shorter than one tick may end early there.
 #ifdef _WIN32
     static constexpr uint32_t kDefaultFloorMs = 32;
 #else
-    static constexpr uint32_t kDefaultFloorMs = 15;
+    static constexpr uint32_t kDefaultFloorMs = 10;
 #endif
     // The longest wait for the acknowledgement or the confirmation of a command not yet measured.
     static constexpr uint32_t kDeliveryWaitMs = 1000;
@@ -113,6 +121,7 @@ private:
         bool Measured = false;
         double SmoothedMicros = 0;
         double VariationMicros = 0;
+        double PeakMicros = 0;       // the longest answer lately, sinking back towards the smoothed one
         uint32_t LastWaitMs = 0;     // the wait handed out last
         uint32_t LastBaseWaitMs = 0; // the same without the back-off
         TWaitKind LastKind = TWaitKind::Own;

@@ -188,6 +188,30 @@ TEST(LearnedTimeOutsKeys, ASlowLinkMeasuredByOneCommandLiftsTheWaitsOfAllOfThem)
     EXPECT_GE(policy.PhaseWaitMs(w::kTDLBL_VerifySector, kReply, 1000), put);
 }
 
+// A busy host delays one confirmation to 20 ms among 4 ms ones. The variation forgets such a spike
+// within a few answers, the host's load does not: the link's longest recent confirmation holds every
+// wait above the spike for a while, and lets it sink back over some fifty answers.
+TEST(LearnedTimeOutsKeys, ASpikeOnTheLinkHoldsTheWaitsUpForAWhile) {
+    TLearnedRadioTimeOuts policy(1);
+    auto confirmed = [&](uint64_t micros) {
+        policy.PhaseAnswered(w::kTDLBL_PutData, TRadioPhase::Confirmation, micros);
+    };
+    for (int i = 0; i < 20; ++i) {
+        confirmed(4000);
+    }
+    EXPECT_LT(policy.PhaseWaitMs(w::kTDLBL_VerifySector, TRadioPhase::Confirmation, 1000), 10u);
+    confirmed(20000);
+    for (int i = 0; i < 8; ++i) {
+        confirmed(4000);
+        EXPECT_GT(policy.PhaseWaitMs(w::kTDLBL_PutData, TRadioPhase::Confirmation, 1000), 20u) << i;
+        EXPECT_GT(policy.PhaseWaitMs(w::kTDLBL_VerifySector, kReply, 1000), 20u) << i;
+    }
+    for (int i = 0; i < 60; ++i) {
+        confirmed(4000);
+    }
+    EXPECT_LT(policy.PhaseWaitMs(w::kTDLBL_VerifySector, TRadioPhase::Confirmation, 1000), 10u);
+}
+
 TEST(LearnedTimeOutsKeys, EachCommandAndPhaseLearnsItsOwnWait) {
     TLearnedRadioTimeOuts policy(1);
     // Erases are answered after 400 ms, writes after 4 ms; the write's confirmation is not measured.
