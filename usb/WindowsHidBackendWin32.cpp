@@ -355,13 +355,32 @@ private:
 // device interfaces of the HID class.
 
 constexpr const wchar_t* kWindowClass = L"TandrelHidNotify";
+constexpr int kWindowThreadAttempts = 3;
+constexpr DWORD kWindowThreadPauseMs = 20;
 
 class HidMonitor final : public IHidMonitor {
 public:
+    // Under wine a thread that asks for its first window while the session's desktop is still being
+    // started can be left without one for its whole life (no window, no error code), while a thread
+    // started a moment later gets its windows. Without the window the transport would hear of no
+    // arrival or removal at all, so the window thread is started again a few times before the monitor
+    // gives up.
     explicit HidMonitor(GUID guid) : fGuid(guid) {
-        fThread = std::thread([this] { Run(); });
-        std::unique_lock lock(fLock);
-        fStarted.wait(lock, [this] { return fStartDone; });
+        for (int attempt = 0; attempt < kWindowThreadAttempts; ++attempt) {
+            if (attempt != 0) {
+                ::Sleep(kWindowThreadPauseMs);
+            }
+            fStartDone = false;
+            fThread = std::thread([this] { Run(); });
+            {
+                std::unique_lock lock(fLock);
+                fStarted.wait(lock, [this] { return fStartDone; });
+                if (fWindow != nullptr) {
+                    break;
+                }
+            }
+            fThread.join(); // it made no window and ended
+        }
     }
     ~HidMonitor() override {
         if (fWindow != nullptr) {

@@ -189,19 +189,14 @@ protected:
         TUsbOptions o;
         o.UseVirtualBus = false;
         fUsb = std::make_unique<THidUsb>(o);
-        // Message-only windows of other processes (tests running beside this one) are found too, and
-        // they come and go: one destroyed while it is the place the search goes on from ends the
-        // search early, so a search that did not find ours is begun again (a window that is not there
-        // is not found by any).
-        for (int search = 0; search < 50 && fWindow == nullptr; ++search) {
-            HWND w = nullptr;
-            while ((w = ::FindWindowExW(HWND_MESSAGE, w, L"TandrelHidNotify", nullptr)) != nullptr) {
-                DWORD process = 0;
-                ::GetWindowThreadProcessId(w, &process);
-                if (process == ::GetCurrentProcessId()) {
-                    fWindow = w;
-                    break;
-                }
+        // Message-only windows of other processes (tests running beside this one) are found too.
+        HWND w = nullptr;
+        while ((w = ::FindWindowExW(HWND_MESSAGE, w, L"TandrelHidNotify", nullptr)) != nullptr) {
+            DWORD process = 0;
+            ::GetWindowThreadProcessId(w, &process);
+            if (process == ::GetCurrentProcessId()) {
+                fWindow = w;
+                break;
             }
         }
         fUsb->SetOnArrival([this](TUSB&) { ++fArrivals; });
