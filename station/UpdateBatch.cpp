@@ -322,6 +322,15 @@ const char* OutcomeKey(TUpdateOutcome outcome) {
     return "failed";
 }
 
+std::string UnknownHandheldsText(const std::vector<uint16_t>& unknown, bool onlyReachable,
+                                 const std::string& present) {
+    const std::string where = onlyReachable ? "an den erreichbaren Zentralen " : "";
+    return (unknown.size() == 1 ? "Keine Tandrel mit der Adresse " + AddressList(unknown) + " ist "
+                                : "Keine Tandrels mit den Adressen " + AddressList(unknown) + " sind ") +
+           where + "angemeldet" + (present.empty() ? "." : " (angemeldet " + present + ").") +
+           " An keine Tandrel wurde etwas gesendet.";
+}
+
 const char* OutcomeText(TUpdateOutcome outcome) {
     switch (outcome) {
     case TUpdateOutcome::Done:
@@ -430,14 +439,7 @@ TBatchVerdict RunUpdateBatch(const TBusSelection& bus, const std::vector<TStatio
                 // Where no station could be asked, its own line says why; claiming that the handheld
                 // is not logged on would be a guess.
                 if (!present.empty() || !unasked) {
-                    const std::string where = unasked ? "an den erreichbaren Zentralen " : "";
-                    view.Error((unknown.size() == 1
-                                    ? "Keine Tandrel mit der Adresse " + AddressList(unknown) + " ist " +
-                                          where + "angemeldet"
-                                    : "Keine Tandrels mit den Adressen " + AddressList(unknown) + " sind " +
-                                          where + "angemeldet") +
-                               (present.empty() ? "." : " (angemeldet " + present + ").") +
-                               " An keine Tandrel wurde etwas gesendet.");
+                    view.Error(UnknownHandheldsText(unknown, unasked, present));
                 }
             }
         }

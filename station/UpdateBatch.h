@@ -76,6 +76,14 @@ enum class TUpdateOutcome {
 const char* OutcomeKey(TUpdateOutcome outcome);
 const char* OutcomeText(TUpdateOutcome outcome);
 
+// Why a batch (or its dry run) sends nothing: "Keine Tandrel mit der Adresse 7 ist angemeldet. An keine
+// Tandrel wurde etwas gesendet." Unknown: the addresses no station that was asked has logged on;
+// onlyReachable: some station could not be asked, so the claim is made for the others only ("an den
+// erreichbaren Zentralen"); present: what the stations asked have logged on, shown in brackets unless
+// empty.
+std::string UnknownHandheldsText(const std::vector<uint16_t>& unknown, bool onlyReachable,
+                                 const std::string& present = {});
+
 // One line of the summary: one handheld's run, or a station that failed before any run (no Address).
 struct TUpdateResult {
     std::string Station;     // the station's name (serial number, or path)

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "station/UpdateBatch.h"
 #include "tools/tandrel-tool/HandheldReport.h"
 #include "tools/tandrel-tool/HandheldSession.h"
 #include "tools/tandrel-tool/Interrupt.h"
@@ -153,11 +154,7 @@ int RunUpdateDryRun(const TToolContext& context, const std::vector<TStationListi
         const bool asked = std::find_if(sessions.begin(), sessions.end(),
                                         [](const auto& s) { return s != nullptr; }) != sessions.end();
         if (asked) {
-            PrintError((unknown.size() == 1 ? "Keine Tandrel mit der Adresse "
-                                            : "Keine Tandrels mit den Adressen ") +
-                       AddressList(unknown) + (unknown.size() == 1 ? " ist" : " sind") +
-                       (unasked ? " an den erreichbaren Zentralen" : "") + " angemeldet." +
-                       " An keine Tandrel wurde etwas gesendet.");
+            PrintError(station::UnknownHandheldsText(unknown, unasked));
         }
         sessions.clear();
         if (context.Options.Json) {
