@@ -37,7 +37,7 @@ uint32_t TLearnedRadioTimeOuts::PhaseWaitMs(uint8_t Header, TRadioPhase Phase, u
         return deliveryMs;
     }
     const bool delivery = Phase == TRadioPhase::Confirmation;
-    TTimer& link = fLink[size_t(TRadioPhase::Confirmation)];
+    TTimer& link = fLink;
     // A command not measured yet: its confirmation as the other commands' have shown it, its own
     // time-out only for its reply.
     TTimer& t = own.Measured || !delivery ? own : link;
@@ -109,8 +109,8 @@ void TLearnedRadioTimeOuts::PhaseAnswered(uint8_t Header, TRadioPhase Phase, uin
         }
     };
     sample(Timer(Header, Phase));
-    if (Phase != TRadioPhase::Reply) {
-        sample(fLink[size_t(Phase)]);
+    if (Phase == TRadioPhase::Confirmation) {
+        sample(fLink);
     }
 }
 

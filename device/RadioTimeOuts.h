@@ -125,7 +125,6 @@ private:
         uint32_t LastWaitMs = 0;     // the wait handed out last
         uint32_t LastBaseWaitMs = 0; // the same without the back-off
         TWaitKind LastKind = TWaitKind::Own;
-        uint32_t BackedOffMs = 0; // after a time-out: the doubled wait, until a command sent once answers
     };
     TTimer& Timer(uint8_t Header, TRadioPhase Phase) {
         return fTimers[size_t(Header) * kRadioPhaseCount + size_t(Phase)];
@@ -138,8 +137,8 @@ private:
     bool fExchangeInTime = true;    // every phase of this exchange so far came within its base wait
     bool fPhaseOpen = false;        // a phase was given its wait and has not been answered or timed out
     std::array<TTimer, 256 * kRadioPhaseCount> fTimers{};
-    // The phases of all commands together (only the confirmation's is used).
-    std::array<TTimer, kRadioPhaseCount> fLink{};
+    // The confirmations of all commands together: the radio's part of every exchange.
+    TTimer fLink;
     TExpiredWaits fExpired;
 };
 
