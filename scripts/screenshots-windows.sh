@@ -11,7 +11,7 @@ if [ ! -f "$BUILD/CMakeCache.txt" ]; then
 fi
 cmake --build "$BUILD" --target tandrel-update tandrel-wizard-driver tandrel-sim
 rm -rf "$BUILD/screenshots-win32"
-ctest --test-dir "$BUILD" -L app-win32 --output-on-failure
+ctest --test-dir "$BUILD" -L '^app-win32$' --output-on-failure
 rm -rf screenshots-win32
 cp -r "$BUILD/screenshots-win32" screenshots-win32
 ls screenshots-win32

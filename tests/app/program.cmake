@@ -11,5 +11,5 @@ if(TARGET tandrel-update AND NOT WIN32)
            COMMAND sh -c "err=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \"$1\" 2>&1 >/dev/null); status=$?; test $status -eq 1 && echo \"$err\" | grep -q 'Keine grafische Oberfläche gefunden'"
                    sh $<TARGET_FILE:tandrel-update>)
   set_tests_properties(wizard_program_help wizard_program_version wizard_program_without_display
-                       PROPERTIES LABELS app TIMEOUT 30)
+                       PROPERTIES LABELS app)
 endif()

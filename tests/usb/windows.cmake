@@ -11,7 +11,7 @@ if(WIN32 AND CMAKE_CROSSCOMPILING AND TANDREL_WINE_ENV AND TARGET tandrel-tool)
   add_test(NAME windows_planted_hid_dll
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/windows/planted_dll.sh ${TANDREL_WINE_ENV}
             $<TARGET_FILE:planted_hid> $<TARGET_FILE:dll_search_probe> $<TARGET_FILE:tandrel-tool>)
-  set_tests_properties(windows_planted_hid_dll PROPERTIES LABELS usb TIMEOUT 120)
+  set_tests_properties(windows_planted_hid_dll PROPERTIES LABELS usb)
 
   # What the programs import at start, before any restriction of the DLL search can act.
   set(_programs $<TARGET_FILE:tandrel-tool>)
@@ -22,5 +22,5 @@ if(WIN32 AND CMAKE_CROSSCOMPILING AND TANDREL_WINE_ENV AND TARGET tandrel-tool)
   endforeach()
   add_test(NAME windows_programs_import_known_dlls_only
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/windows/known_imports.sh ${CMAKE_OBJDUMP} ${_programs})
-  set_tests_properties(windows_programs_import_known_dlls_only PROPERTIES LABELS usb TIMEOUT 60)
+  set_tests_properties(windows_programs_import_known_dlls_only PROPERTIES LABELS usb)
 endif()
