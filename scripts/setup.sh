@@ -27,9 +27,10 @@ TEST=(
 )
 # CI beyond the tests: the format check and the fuzzers (clang), the package checks (.ci/extra), and
 # the Windows build with its tests under wine (cmake --preset windows); the Windows wizard's
-# screenshots are written as PNG by python3; the Windows installer is made by makensis (nsis).
+# screenshots are written as PNG by python3; the Windows installer is made by makensis (nsis); the
+# static checks (scripts/lint.sh) use clang-tidy and shellcheck.
 CI=(
-  git clang libclang-rt-14-dev clang-format
+  git clang libclang-rt-14-dev clang-format clang-tidy shellcheck
   desktop-file-utils appstream dpkg-dev file lintian man-db
   g++-mingw-w64-x86-64-posix wine wine64 googletest python3 nsis
 )

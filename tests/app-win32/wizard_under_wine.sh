@@ -19,7 +19,7 @@ env_file=$1 xvfb=$2 prefix=$3 sim=$4 wizard=$5 driver=$6 shots=$7 scenario=$8
 export WINEPREFIX="$prefix"
 
 work=$(mktemp -d)
-sim_pid= xvfb_pid=
+sim_pid='' xvfb_pid=''
 dpi_set=
 cleanup() {
   [ -n "$sim_pid" ] && kill -KILL "$sim_pid" 2>/dev/null
@@ -61,7 +61,8 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 [ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
+DISPLAY=":$(head -n1 "$work/display")"
+export DISPLAY
 
 case "$scenario" in
   update) sim_args=(--no-latency --handheld 9:erased --handheld 10:outdated) ;;

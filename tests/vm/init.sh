@@ -49,6 +49,8 @@ step() {
     case " $PLAN " in
     *" $name "*)
         (
+            # busybox's sh (the one this runs under) has pipefail.
+            # shellcheck disable=SC3040
             set -e -o pipefail
             "$@"
         )

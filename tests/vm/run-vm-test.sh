@@ -86,7 +86,7 @@ fi
 deb="$(cached_deb "$package" || true)"
 if [ -z "$deb" ]; then
   rm -f "$kernel_dir"/*.deb
-  for attempt in 1 2; do
+  for _ in 1 2; do
     echo "vm: downloading $package"
     # As root apt cannot hand the download to its sandbox user in the build tree: it warns so.
     (cd "$kernel_dir" && apt-get download -q "$package") 2>&1 | grep -v 'Download is performed unsandboxed' || true

@@ -22,7 +22,7 @@ env_file=$1 sim=$2 tool=$3 scenario=$4 probe=${5:-}
 . "$env_file"
 
 work=$(mktemp -d)
-sim_pid= xvfb_pid=
+sim_pid='' xvfb_pid=''
 cleanup() {
   [ -n "$sim_pid" ] && kill -KILL "$sim_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && { "$WINESERVER" -k 2>/dev/null; kill "$xvfb_pid" 2>/dev/null; }
@@ -49,7 +49,8 @@ if [ "$scenario" = endsession ]; then
     sleep 0.1
   done
   [ -s "$work/display" ] || fail "Xvfb did not start"
-  export DISPLAY=":$(head -n1 "$work/display")"
+  DISPLAY=":$(head -n1 "$work/display")"
+  export DISPLAY
   export WINEPREFIX="$work/prefix"
   "$WINELOADER" wineboot -i > "$work/wineboot.log" 2>&1 || fail "wineboot of the prefix failed"
 fi
