@@ -15,16 +15,19 @@
 
 namespace tandrel::tool::testing {
 
+// Rows name their fields (designated initializers, in this order); a field left out is empty: no
+// text required, no preparation, no check afterwards. The exit status is always written out. Every
+// field has an initializer of its own, so that a row leaving one out draws no warning.
 struct TToolCase {
-    const char* Name;
-    std::vector<std::string> Args; // "{dir}" stands for the case's scratch folder
-    int Exit;
-    std::vector<std::string> OutContains; // each must appear on standard output
-    std::vector<std::string> ErrContains; // each must appear on standard error
-    // Prepares the simulator before the run (may be empty).
-    std::function<void(sim::TSimStation&)> Setup;
-    // Checks the simulator (and the scratch folder) after the run (may be empty).
-    std::function<void(sim::TSimStation&, const std::filesystem::path&)> Check;
+    const char* Name = "";
+    std::vector<std::string> Args = {}; // "{dir}" stands for the case's scratch folder
+    int Exit = 0;
+    std::vector<std::string> OutContains = {}; // each must appear on standard output
+    std::vector<std::string> ErrContains = {}; // each must appear on standard error
+    // Prepares the simulator before the run.
+    std::function<void(sim::TSimStation&)> Setup = {};
+    // Checks the simulator (and the scratch folder) after the run.
+    std::function<void(sim::TSimStation&, const std::filesystem::path&)> Check = {};
 };
 
 inline void PrintTo(const TToolCase& c, std::ostream* os) {

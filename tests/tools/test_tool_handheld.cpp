@@ -77,391 +77,330 @@ TEST_P(HandheldCommand, ExitStatusOutputAndHandheldState) {
 INSTANTIATE_TEST_SUITE_P(
     MainPaths, HandheldCommand,
     ::testing::Values(
-        TToolCase{"Lock",
-                  {"handheld", "10", "lock", "5"},
-                  0,
-                  {"Bedienung gesperrt für: 5 s"},
-                  {},
-                  {},
-                  [](TSimStation& s, const fs::path&) {
-                      EXPECT_EQ(s.Handheld(10)->LockTime(), 5);
-                      EXPECT_TRUE(s.Handheld(10)->Locked(s.Now()));
-                      EXPECT_EQ(s.Handheld(9)->TotalCommands(), 0u);
-                      // The radio data confirmation was on only for the run.
-                      EXPECT_EQ(s.AutoInformFlags(), kStationFlags);
-                  }},
-        TToolCase{"Reset",
-                  {"handheld", "10", "reset", "--json"},
-                  0,
-                  {"\"eeprom_reset\": false"},
-                  {},
-                  [](TSimStation& s) { WriteEEProm(s, 0, {0x42}); },
-                  [](TSimStation& s, const fs::path&) {
-                      EXPECT_EQ(s.Handheld(10)->ResetCount(), 1u);
-                      EXPECT_EQ(s.Handheld(10)->LastResetPayload(), 0);
-                      EXPECT_EQ(s.Handheld(10)->EEProm()[0], 0x42);
-                  }},
-        TToolCase{"ResetWithEEPromAfterYes",
-                  {"handheld", "10", "reset", "--eeprom", "--yes"},
-                  0,
-                  {"EEPROM gelöscht: ja"},
-                  {},
-                  [](TSimStation& s) { WriteEEProm(s, 0, {0x42}); },
-                  [](TSimStation& s, const fs::path&) {
-                      EXPECT_EQ(s.Handheld(10)->EEPromResetCount(), 1u);
-                      EXPECT_EQ(s.Handheld(10)->LastResetPayload(), w::kEEPromResetMarker);
-                      EXPECT_EQ(s.Handheld(10)->EEProm()[0], 0xFF);
-                  }},
-        TToolCase{"MacRead", {"handheld", "10", "mac"}, 0, {"MAC-Adresse: 0x4D10"}, {}, {}, {}},
-        TToolCase{"MacSetAfterYes",
-                  {"handheld", "10", "mac", "--set", "0x1234", "--yes", "--json"},
-                  0,
-                  {"\"mac\": 4660", "\"previous_mac\": 19728"},
-                  {},
-                  {},
-                  [](TSimStation& s, const fs::path&) { EXPECT_EQ(s.Handheld(10)->MACAddr(), 0x1234); }},
-        TToolCase{"TestModeOnWithMask",
-                  {"handheld", "10", "test-mode", "on", "--display-mask", "0x0F"},
-                  0,
-                  {"Testmodus:    ein", "Anzeigemaske: 0x0F"},
-                  {},
-                  {},
-                  [](TSimStation& s, const fs::path&) {
-                      EXPECT_TRUE(s.Handheld(10)->TestModeOn());
-                      EXPECT_EQ(s.Handheld(10)->DisplayMask(), 0x0F);
-                  }},
-        TToolCase{"TestModeOff",
-                  {"handheld", "10", "test-mode", "off"},
-                  0,
-                  {"Testmodus:    aus"},
-                  {},
-                  [](TSimStation& s) {
-                      const std::vector<uint8_t> on = {1, 3};
-                      ASSERT_TRUE(s.Handheld(10)->Execute(w::kTDL_TestMode, on, {}).has_value());
-                  },
-                  [](TSimStation& s, const fs::path&) {
-                      EXPECT_FALSE(s.Handheld(10)->TestModeOn());
-                      EXPECT_EQ(s.Handheld(10)->DisplayMask(), 0xFF);
-                  }},
-        TToolCase{"Symbol",
-                  {"handheld", "10", "symbol", "7", "on"},
-                  0,
-                  {"Symbol 7: ein"},
-                  {},
-                  {},
-                  [](TSimStation& s, const fs::path&) {
-                      ASSERT_EQ(s.Handheld(10)->Symbols().count(7), 1u);
-                      EXPECT_TRUE(s.Handheld(10)->Symbols().at(7));
-                  }},
-        TToolCase{"Symbols",
-                  {"handheld", "10", "symbols", "3", "200"},
-                  0,
-                  {"Symbolgruppe 3: Zustand 200"},
-                  {},
-                  {},
-                  [](TSimStation& s, const fs::path&) {
-                      ASSERT_EQ(s.Handheld(10)->SymbolGroups().count(3), 1u);
-                      EXPECT_EQ(s.Handheld(10)->SymbolGroups().at(3), 200);
-                  }},
-        TToolCase{"Brightness",
-                  {"handheld", "10", "brightness", "40", "0x3C"},
-                  0,
-                  {"Helligkeit: 40", "Kontrast:   60"},
-                  {},
-                  {},
-                  [](TSimStation& s, const fs::path&) {
-                      EXPECT_EQ(s.Handheld(10)->Brightness(), 40);
-                      EXPECT_EQ(s.Handheld(10)->Contrast(), 60);
-                  }},
-        TToolCase{"StateDecoded",
-                  {"handheld", "10", "state"},
-                  0,
-                  {"Stellung (ADC):  512", "Batterie (ADC):  3300", "Zifferntasten:   0x0005 (Bits 0, 2)",
-                   "Funktionstasten: 0x80 (Bits 7)", "Stellung:        7", "LQI:             200",
-                   "RSSI:            180"},
-                  {},
-                  {},
-                  {}},
-        TToolCase{"StateJson",
-                  {"handheld", "10", "state", "--json"},
-                  0,
-                  {"\"adc_battery_value\": 3300", "\"number_button_state\": 5", "\"rssi\": 180"},
-                  {},
-                  {},
-                  {}},
-        TToolCase{"EEPromWriteHexBytes",
-                  {"handheld", "10", "eeprom", "write", "100", "01 02 A3", "--yes"},
-                  0,
-                  {"Geschrieben: 3 Bytes ab 0x0064"},
-                  {},
-                  {},
-                  [](TSimStation& s, const fs::path&) {
-                      const auto e = s.Handheld(10)->EEProm();
-                      EXPECT_EQ(std::vector<uint8_t>(e.begin() + 99, e.begin() + 104),
-                                (std::vector<uint8_t>{0xFF, 0x01, 0x02, 0xA3, 0xFF}));
-                  }},
+        TToolCase{.Name = "Lock",
+                  .Args = {"handheld", "10", "lock", "5"},
+                  .Exit = 0,
+                  .OutContains = {"Bedienung gesperrt für: 5 s"},
+                  .Check =
+                      [](TSimStation& s, const fs::path&) {
+                          EXPECT_EQ(s.Handheld(10)->LockTime(), 5);
+                          EXPECT_TRUE(s.Handheld(10)->Locked(s.Now()));
+                          EXPECT_EQ(s.Handheld(9)->TotalCommands(), 0u);
+                          // The radio data confirmation was on only for the run.
+                          EXPECT_EQ(s.AutoInformFlags(), kStationFlags);
+                      }},
+        TToolCase{.Name = "Reset",
+                  .Args = {"handheld", "10", "reset", "--json"},
+                  .Exit = 0,
+                  .OutContains = {"\"eeprom_reset\": false"},
+                  .Setup = [](TSimStation& s) { WriteEEProm(s, 0, {0x42}); },
+                  .Check =
+                      [](TSimStation& s, const fs::path&) {
+                          EXPECT_EQ(s.Handheld(10)->ResetCount(), 1u);
+                          EXPECT_EQ(s.Handheld(10)->LastResetPayload(), 0);
+                          EXPECT_EQ(s.Handheld(10)->EEProm()[0], 0x42);
+                      }},
+        TToolCase{.Name = "ResetWithEEPromAfterYes",
+                  .Args = {"handheld", "10", "reset", "--eeprom", "--yes"},
+                  .Exit = 0,
+                  .OutContains = {"EEPROM gelöscht: ja"},
+                  .Setup = [](TSimStation& s) { WriteEEProm(s, 0, {0x42}); },
+                  .Check =
+                      [](TSimStation& s, const fs::path&) {
+                          EXPECT_EQ(s.Handheld(10)->EEPromResetCount(), 1u);
+                          EXPECT_EQ(s.Handheld(10)->LastResetPayload(), w::kEEPromResetMarker);
+                          EXPECT_EQ(s.Handheld(10)->EEProm()[0], 0xFF);
+                      }},
+        TToolCase{.Name = "MacRead",
+                  .Args = {"handheld", "10", "mac"},
+                  .Exit = 0,
+                  .OutContains = {"MAC-Adresse: 0x4D10"}},
+        TToolCase{
+            .Name = "MacSetAfterYes",
+            .Args = {"handheld", "10", "mac", "--set", "0x1234", "--yes", "--json"},
+            .Exit = 0,
+            .OutContains = {"\"mac\": 4660", "\"previous_mac\": 19728"},
+            .Check = [](TSimStation& s, const fs::path&) { EXPECT_EQ(s.Handheld(10)->MACAddr(), 0x1234); }},
+        TToolCase{.Name = "TestModeOnWithMask",
+                  .Args = {"handheld", "10", "test-mode", "on", "--display-mask", "0x0F"},
+                  .Exit = 0,
+                  .OutContains = {"Testmodus:    ein", "Anzeigemaske: 0x0F"},
+                  .Check =
+                      [](TSimStation& s, const fs::path&) {
+                          EXPECT_TRUE(s.Handheld(10)->TestModeOn());
+                          EXPECT_EQ(s.Handheld(10)->DisplayMask(), 0x0F);
+                      }},
+        TToolCase{.Name = "TestModeOff",
+                  .Args = {"handheld", "10", "test-mode", "off"},
+                  .Exit = 0,
+                  .OutContains = {"Testmodus:    aus"},
+                  .Setup =
+                      [](TSimStation& s) {
+                          const std::vector<uint8_t> on = {1, 3};
+                          ASSERT_TRUE(s.Handheld(10)->Execute(w::kTDL_TestMode, on, {}).has_value());
+                      },
+                  .Check =
+                      [](TSimStation& s, const fs::path&) {
+                          EXPECT_FALSE(s.Handheld(10)->TestModeOn());
+                          EXPECT_EQ(s.Handheld(10)->DisplayMask(), 0xFF);
+                      }},
+        TToolCase{.Name = "Symbol",
+                  .Args = {"handheld", "10", "symbol", "7", "on"},
+                  .Exit = 0,
+                  .OutContains = {"Symbol 7: ein"},
+                  .Check =
+                      [](TSimStation& s, const fs::path&) {
+                          ASSERT_EQ(s.Handheld(10)->Symbols().count(7), 1u);
+                          EXPECT_TRUE(s.Handheld(10)->Symbols().at(7));
+                      }},
+        TToolCase{.Name = "Symbols",
+                  .Args = {"handheld", "10", "symbols", "3", "200"},
+                  .Exit = 0,
+                  .OutContains = {"Symbolgruppe 3: Zustand 200"},
+                  .Check =
+                      [](TSimStation& s, const fs::path&) {
+                          ASSERT_EQ(s.Handheld(10)->SymbolGroups().count(3), 1u);
+                          EXPECT_EQ(s.Handheld(10)->SymbolGroups().at(3), 200);
+                      }},
+        TToolCase{.Name = "Brightness",
+                  .Args = {"handheld", "10", "brightness", "40", "0x3C"},
+                  .Exit = 0,
+                  .OutContains = {"Helligkeit: 40", "Kontrast:   60"},
+                  .Check =
+                      [](TSimStation& s, const fs::path&) {
+                          EXPECT_EQ(s.Handheld(10)->Brightness(), 40);
+                          EXPECT_EQ(s.Handheld(10)->Contrast(), 60);
+                      }},
+        TToolCase{.Name = "StateDecoded",
+                  .Args = {"handheld", "10", "state"},
+                  .Exit = 0,
+                  .OutContains = {"Stellung (ADC):  512", "Batterie (ADC):  3300",
+                                  "Zifferntasten:   0x0005 (Bits 0, 2)", "Funktionstasten: 0x80 (Bits 7)",
+                                  "Stellung:        7", "LQI:             200", "RSSI:            180"}},
+        TToolCase{
+            .Name = "StateJson",
+            .Args = {"handheld", "10", "state", "--json"},
+            .Exit = 0,
+            .OutContains = {"\"adc_battery_value\": 3300", "\"number_button_state\": 5", "\"rssi\": 180"}},
+        TToolCase{.Name = "EEPromWriteHexBytes",
+                  .Args = {"handheld", "10", "eeprom", "write", "100", "01 02 A3", "--yes"},
+                  .Exit = 0,
+                  .OutContains = {"Geschrieben: 3 Bytes ab 0x0064"},
+                  .Check =
+                      [](TSimStation& s, const fs::path&) {
+                          const auto e = s.Handheld(10)->EEProm();
+                          EXPECT_EQ(std::vector<uint8_t>(e.begin() + 99, e.begin() + 104),
+                                    (std::vector<uint8_t>{0xFF, 0x01, 0x02, 0xA3, 0xFF}));
+                      }},
         // 100 bytes take three blocks of at most 48.
-        TToolCase{"EEPromWriteFileInBlocks",
-                  {"handheld", "10", "eeprom", "write", "0x200", "-i", "{dir}/eeprom.bin", "--yes"},
-                  0,
-                  {"Geschrieben: 100 Bytes ab 0x0200"},
-                  {},
-                  {},
-                  [](TSimStation& s, const fs::path&) {
-                      const auto e = s.Handheld(10)->EEProm();
-                      EXPECT_EQ(std::vector<uint8_t>(e.begin() + 0x200, e.begin() + 0x200 + 100),
-                                Pattern(100, 1));
-                      EXPECT_EQ(e[0x200 + 100], 0xFF);
-                      EXPECT_EQ(s.Handheld(10)->CommandCount(w::kTDL_TestWriteEEProm), 3u);
-                  }},
-        TToolCase{"EEPromReadDump",
-                  {"handheld", "10", "eeprom", "read", "16", "20"},
-                  0,
-                  {"0x0010  00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\n0x0020  10 11 12 13\n"},
-                  {},
-                  [](TSimStation& s) {
-                      std::vector<uint8_t> bytes(40);
-                      for (size_t i = 0; i < bytes.size(); ++i) {
-                          bytes[i] = uint8_t(i);
-                      }
-                      WriteEEProm(s, 16, bytes);
-                  },
-                  {}},
-        TToolCase{"EEPromReadToFileInBlocks",
-                  {"handheld", "10", "eeprom", "read", "40", "100", "-o", "{dir}/out.bin"},
-                  0,
-                  {"Gelesen: 100 Bytes ab 0x0028"},
-                  {},
-                  [](TSimStation& s) {
-                      const std::vector<uint8_t> p = Pattern(100, 7);
-                      for (size_t at = 0; at < p.size(); at += 48) {
-                          const size_t end = std::min<size_t>(at + 48, p.size());
-                          WriteEEProm(s, uint16_t(40 + at),
-                                      {p.begin() + ptrdiff_t(at), p.begin() + ptrdiff_t(end)});
-                      }
-                  },
-                  [](TSimStation& s, const fs::path& dir) {
-                      EXPECT_EQ(ReadAll(dir / "out.bin"), Pattern(100, 7));
-                      EXPECT_EQ(s.Handheld(10)->CommandCount(w::kTDL_TestReadEEProm), 3u);
-                  }},
-        TToolCase{"SubcommandHelp",
-                  {"handheld", "10", "eeprom", "write", "--help"},
-                  0,
-                  {"HEXBYTES", "--input"},
-                  {},
-                  {},
-                  {}}),
+        TToolCase{.Name = "EEPromWriteFileInBlocks",
+                  .Args = {"handheld", "10", "eeprom", "write", "0x200", "-i", "{dir}/eeprom.bin", "--yes"},
+                  .Exit = 0,
+                  .OutContains = {"Geschrieben: 100 Bytes ab 0x0200"},
+                  .Check =
+                      [](TSimStation& s, const fs::path&) {
+                          const auto e = s.Handheld(10)->EEProm();
+                          EXPECT_EQ(std::vector<uint8_t>(e.begin() + 0x200, e.begin() + 0x200 + 100),
+                                    Pattern(100, 1));
+                          EXPECT_EQ(e[0x200 + 100], 0xFF);
+                          EXPECT_EQ(s.Handheld(10)->CommandCount(w::kTDL_TestWriteEEProm), 3u);
+                      }},
+        TToolCase{
+            .Name = "EEPromReadDump",
+            .Args = {"handheld", "10", "eeprom", "read", "16", "20"},
+            .Exit = 0,
+            .OutContains = {"0x0010  00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\n0x0020  10 11 12 13\n"},
+            .Setup =
+                [](TSimStation& s) {
+                    std::vector<uint8_t> bytes(40);
+                    for (size_t i = 0; i < bytes.size(); ++i) {
+                        bytes[i] = uint8_t(i);
+                    }
+                    WriteEEProm(s, 16, bytes);
+                }},
+        TToolCase{.Name = "EEPromReadToFileInBlocks",
+                  .Args = {"handheld", "10", "eeprom", "read", "40", "100", "-o", "{dir}/out.bin"},
+                  .Exit = 0,
+                  .OutContains = {"Gelesen: 100 Bytes ab 0x0028"},
+                  .Setup =
+                      [](TSimStation& s) {
+                          const std::vector<uint8_t> p = Pattern(100, 7);
+                          for (size_t at = 0; at < p.size(); at += 48) {
+                              const size_t end = std::min<size_t>(at + 48, p.size());
+                              WriteEEProm(s, uint16_t(40 + at),
+                                          {p.begin() + ptrdiff_t(at), p.begin() + ptrdiff_t(end)});
+                          }
+                      },
+                  .Check =
+                      [](TSimStation& s, const fs::path& dir) {
+                          EXPECT_EQ(ReadAll(dir / "out.bin"), Pattern(100, 7));
+                          EXPECT_EQ(s.Handheld(10)->CommandCount(w::kTDL_TestReadEEProm), 3u);
+                      }},
+        TToolCase{.Name = "SubcommandHelp",
+                  .Args = {"handheld", "10", "eeprom", "write", "--help"},
+                  .Exit = 0,
+                  .OutContains = {"HEXBYTES", "--input"}}),
     CaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     BadInput, HandheldCommand,
     ::testing::Values(
-        TToolCase{"UnknownAddress",
-                  {"handheld", "99", "lock", "5"},
-                  1,
-                  {},
-                  {"Die Tandrel mit der Adresse 99 ist nicht an der Zentrale angemeldet (angemeldet: 9, 10)"},
-                  {},
-                  NothingSent},
-        TToolCase{"AddressNotANumber",
-                  {"handheld", "zehn", "state"},
-                  2,
-                  {},
-                  {"Adresse: 'zehn' ist keine gültige Zahl"},
-                  {},
-                  NothingSent},
-        TToolCase{"AddressOutOfRange",
-                  {"handheld", "65536", "state"},
-                  2,
-                  {},
-                  {"Adresse: 65536 liegt außerhalb"},
-                  {},
-                  NothingSent},
-        TToolCase{"NoSubcommand",
-                  {"handheld", "10"},
-                  2,
-                  {},
-                  {"Nach 'tandrel-tool handheld' fehlt der Befehl; möglich sind: lock, reset"},
-                  {},
-                  NothingSent},
-        TToolCase{"LockTooLong",
-                  {"handheld", "10", "lock", "256"},
-                  2,
-                  {},
-                  {"Sekunden: 256 liegt außerhalb des erlaubten Bereichs (0 bis 255)"},
-                  {},
-                  NothingSent},
-        TToolCase{"LockTrailingText",
-                  {"handheld", "10", "lock", "5s"},
-                  2,
-                  {},
-                  {"Sekunden: '5s' ist keine gültige Zahl"},
-                  {},
-                  NothingSent},
-        TToolCase{"MacWithoutYes",
-                  {"handheld", "10", "mac", "--set", "0x1234"},
-                  2,
-                  {},
-                  {"Die MAC-Adresse der Tandrel 10 wird auf 0x1234 geändert. Ohne Terminal ist dafür "
-                   "--yes nötig."},
-                  {},
-                  [](TSimStation& s, const fs::path& dir) {
-                      NothingSent(s, dir);
-                      EXPECT_EQ(s.Handheld(10)->MACAddr(), 0x4D10);
-                  }},
-        TToolCase{"MacOutOfRange",
-                  {"handheld", "10", "mac", "--set", "0x10000", "--yes"},
-                  2,
-                  {},
-                  {"--set: 0x10000 liegt außerhalb"},
-                  {},
-                  NothingSent},
-        TToolCase{"EEPromResetWithoutYes",
-                  {"handheld", "10", "reset", "--eeprom"},
-                  2,
-                  {},
-                  {"EEPROM dabei gelöscht"},
-                  {},
-                  [](TSimStation& s, const fs::path& dir) {
-                      NothingSent(s, dir);
-                      EXPECT_EQ(s.Handheld(10)->ResetCount(), 0u);
-                  }},
-        TToolCase{"TestModeNeitherOnNorOff",
-                  {"handheld", "10", "test-mode", "vielleicht"},
-                  2,
-                  {},
-                  {"Testmodus: 'vielleicht' ist weder on noch off."},
-                  {},
-                  NothingSent},
-        TToolCase{"DisplayMaskOutOfRange",
-                  {"handheld", "10", "test-mode", "on", "--display-mask", "300"},
-                  2,
-                  {},
-                  {"--display-mask: 300 liegt außerhalb"},
-                  {},
-                  NothingSent},
-        TToolCase{"SymbolStateBad",
-                  {"handheld", "10", "symbol", "3", "an?"},
-                  2,
-                  {},
-                  {"Zustand: 'an?' ist weder on noch off."},
-                  {},
-                  NothingSent},
-        TToolCase{"SymbolIndexOutOfRange",
-                  {"handheld", "10", "symbol", "256", "on"},
-                  2,
-                  {},
-                  {"Symbol: 256 liegt außerhalb"},
-                  {},
-                  NothingSent},
-        TToolCase{"GroupStateOutOfRange",
-                  {"handheld", "10", "symbols", "1", "0x100"},
-                  2,
-                  {},
-                  {"Zustand: 0x100 liegt außerhalb"},
-                  {},
-                  NothingSent},
-        TToolCase{"ContrastMissing",
-                  {"handheld", "10", "brightness", "40"},
-                  2,
-                  {},
-                  {"fehlt KONTRAST."},
-                  {},
-                  NothingSent},
-        TToolCase{"ContrastOutOfRange",
-                  {"handheld", "10", "brightness", "40", "999"},
-                  2,
-                  {},
-                  {"Kontrast: 999 liegt außerhalb"},
-                  {},
-                  NothingSent},
-        TToolCase{"EEPromReadNothing",
-                  {"handheld", "10", "eeprom", "read", "0", "0"},
-                  2,
-                  {},
-                  {"Anzahl: 0 liegt außerhalb des erlaubten Bereichs (1 bis 1024)"},
-                  {},
-                  NothingSent},
-        TToolCase{"EEPromReadPastTheEnd",
-                  {"handheld", "10", "eeprom", "read", "0x3F0", "17"},
-                  2,
-                  {},
-                  {"Anzahl: 17 liegt außerhalb des erlaubten Bereichs (1 bis 16)"},
-                  {},
-                  NothingSent},
-        TToolCase{"EEPromOffsetOutOfRange",
-                  {"handheld", "10", "eeprom", "read", "0x400", "1"},
-                  2,
-                  {},
-                  {"Offset: 0x400 liegt außerhalb des erlaubten Bereichs (0 bis 1023)"},
-                  {},
-                  NothingSent},
-        TToolCase{"EEPromWriteNoData",
-                  {"handheld", "10", "eeprom", "write", "0"},
-                  2,
-                  {},
-                  {"Die Daten als Hex-Bytes oder mit -i DATEI angeben."},
-                  {},
-                  NothingSent},
-        TToolCase{"EEPromWriteBothSources",
-                  {"handheld", "10", "eeprom", "write", "0", "0102", "-i", "{dir}/eeprom.bin"},
-                  2,
-                  {},
-                  {"nicht beides"},
-                  {},
-                  NothingSent},
-        TToolCase{"EEPromWriteNotHex",
-                  {"handheld", "10", "eeprom", "write", "0", "01 2G"},
-                  2,
-                  {},
-                  {"Daten: '01 2G' sind keine Hex-Bytes"},
-                  {},
-                  NothingSent},
-        TToolCase{"EEPromWriteOddDigits",
-                  {"handheld", "10", "eeprom", "write", "0", "010"},
-                  2,
-                  {},
-                  {"sind keine Hex-Bytes"},
-                  {},
-                  NothingSent},
-        TToolCase{"EEPromWritePastTheEnd",
-                  {"handheld", "10", "eeprom", "write", "0x3FF", "0102"},
-                  2,
-                  {},
-                  {"Daten: 2 Bytes passen ab 0x03FF nicht ins EEPROM (höchstens 1)"},
-                  {},
-                  NothingSent},
+        TToolCase{
+            .Name = "UnknownAddress",
+            .Args = {"handheld", "99", "lock", "5"},
+            .Exit = 1,
+            .ErrContains =
+                {"Die Tandrel mit der Adresse 99 ist nicht an der Zentrale angemeldet (angemeldet: 9, 10)"},
+            .Check = NothingSent},
+        TToolCase{.Name = "AddressNotANumber",
+                  .Args = {"handheld", "zehn", "state"},
+                  .Exit = 2,
+                  .ErrContains = {"Adresse: 'zehn' ist keine gültige Zahl"},
+                  .Check = NothingSent},
+        TToolCase{.Name = "AddressOutOfRange",
+                  .Args = {"handheld", "65536", "state"},
+                  .Exit = 2,
+                  .ErrContains = {"Adresse: 65536 liegt außerhalb"},
+                  .Check = NothingSent},
+        TToolCase{.Name = "NoSubcommand",
+                  .Args = {"handheld", "10"},
+                  .Exit = 2,
+                  .ErrContains = {"Nach 'tandrel-tool handheld' fehlt der Befehl; möglich sind: lock, reset"},
+                  .Check = NothingSent},
+        TToolCase{.Name = "LockTooLong",
+                  .Args = {"handheld", "10", "lock", "256"},
+                  .Exit = 2,
+                  .ErrContains = {"Sekunden: 256 liegt außerhalb des erlaubten Bereichs (0 bis 255)"},
+                  .Check = NothingSent},
+        TToolCase{.Name = "LockTrailingText",
+                  .Args = {"handheld", "10", "lock", "5s"},
+                  .Exit = 2,
+                  .ErrContains = {"Sekunden: '5s' ist keine gültige Zahl"},
+                  .Check = NothingSent},
+        TToolCase{.Name = "MacWithoutYes",
+                  .Args = {"handheld", "10", "mac", "--set", "0x1234"},
+                  .Exit = 2,
+                  .ErrContains =
+                      {"Die MAC-Adresse der Tandrel 10 wird auf 0x1234 geändert. Ohne Terminal ist dafür "
+                       "--yes nötig."},
+                  .Check =
+                      [](TSimStation& s, const fs::path& dir) {
+                          NothingSent(s, dir);
+                          EXPECT_EQ(s.Handheld(10)->MACAddr(), 0x4D10);
+                      }},
+        TToolCase{.Name = "MacOutOfRange",
+                  .Args = {"handheld", "10", "mac", "--set", "0x10000", "--yes"},
+                  .Exit = 2,
+                  .ErrContains = {"--set: 0x10000 liegt außerhalb"},
+                  .Check = NothingSent},
+        TToolCase{.Name = "EEPromResetWithoutYes",
+                  .Args = {"handheld", "10", "reset", "--eeprom"},
+                  .Exit = 2,
+                  .ErrContains = {"EEPROM dabei gelöscht"},
+                  .Check =
+                      [](TSimStation& s, const fs::path& dir) {
+                          NothingSent(s, dir);
+                          EXPECT_EQ(s.Handheld(10)->ResetCount(), 0u);
+                      }},
+        TToolCase{.Name = "TestModeNeitherOnNorOff",
+                  .Args = {"handheld", "10", "test-mode", "vielleicht"},
+                  .Exit = 2,
+                  .ErrContains = {"Testmodus: 'vielleicht' ist weder on noch off."},
+                  .Check = NothingSent},
+        TToolCase{.Name = "DisplayMaskOutOfRange",
+                  .Args = {"handheld", "10", "test-mode", "on", "--display-mask", "300"},
+                  .Exit = 2,
+                  .ErrContains = {"--display-mask: 300 liegt außerhalb"},
+                  .Check = NothingSent},
+        TToolCase{.Name = "SymbolStateBad",
+                  .Args = {"handheld", "10", "symbol", "3", "an?"},
+                  .Exit = 2,
+                  .ErrContains = {"Zustand: 'an?' ist weder on noch off."},
+                  .Check = NothingSent},
+        TToolCase{.Name = "SymbolIndexOutOfRange",
+                  .Args = {"handheld", "10", "symbol", "256", "on"},
+                  .Exit = 2,
+                  .ErrContains = {"Symbol: 256 liegt außerhalb"},
+                  .Check = NothingSent},
+        TToolCase{.Name = "GroupStateOutOfRange",
+                  .Args = {"handheld", "10", "symbols", "1", "0x100"},
+                  .Exit = 2,
+                  .ErrContains = {"Zustand: 0x100 liegt außerhalb"},
+                  .Check = NothingSent},
+        TToolCase{.Name = "ContrastMissing",
+                  .Args = {"handheld", "10", "brightness", "40"},
+                  .Exit = 2,
+                  .ErrContains = {"fehlt KONTRAST."},
+                  .Check = NothingSent},
+        TToolCase{.Name = "ContrastOutOfRange",
+                  .Args = {"handheld", "10", "brightness", "40", "999"},
+                  .Exit = 2,
+                  .ErrContains = {"Kontrast: 999 liegt außerhalb"},
+                  .Check = NothingSent},
+        TToolCase{.Name = "EEPromReadNothing",
+                  .Args = {"handheld", "10", "eeprom", "read", "0", "0"},
+                  .Exit = 2,
+                  .ErrContains = {"Anzahl: 0 liegt außerhalb des erlaubten Bereichs (1 bis 1024)"},
+                  .Check = NothingSent},
+        TToolCase{.Name = "EEPromReadPastTheEnd",
+                  .Args = {"handheld", "10", "eeprom", "read", "0x3F0", "17"},
+                  .Exit = 2,
+                  .ErrContains = {"Anzahl: 17 liegt außerhalb des erlaubten Bereichs (1 bis 16)"},
+                  .Check = NothingSent},
+        TToolCase{.Name = "EEPromOffsetOutOfRange",
+                  .Args = {"handheld", "10", "eeprom", "read", "0x400", "1"},
+                  .Exit = 2,
+                  .ErrContains = {"Offset: 0x400 liegt außerhalb des erlaubten Bereichs (0 bis 1023)"},
+                  .Check = NothingSent},
+        TToolCase{.Name = "EEPromWriteNoData",
+                  .Args = {"handheld", "10", "eeprom", "write", "0"},
+                  .Exit = 2,
+                  .ErrContains = {"Die Daten als Hex-Bytes oder mit -i DATEI angeben."},
+                  .Check = NothingSent},
+        TToolCase{.Name = "EEPromWriteBothSources",
+                  .Args = {"handheld", "10", "eeprom", "write", "0", "0102", "-i", "{dir}/eeprom.bin"},
+                  .Exit = 2,
+                  .ErrContains = {"nicht beides"},
+                  .Check = NothingSent},
+        TToolCase{.Name = "EEPromWriteNotHex",
+                  .Args = {"handheld", "10", "eeprom", "write", "0", "01 2G"},
+                  .Exit = 2,
+                  .ErrContains = {"Daten: '01 2G' sind keine Hex-Bytes"},
+                  .Check = NothingSent},
+        TToolCase{.Name = "EEPromWriteOddDigits",
+                  .Args = {"handheld", "10", "eeprom", "write", "0", "010"},
+                  .Exit = 2,
+                  .ErrContains = {"sind keine Hex-Bytes"},
+                  .Check = NothingSent},
+        TToolCase{.Name = "EEPromWritePastTheEnd",
+                  .Args = {"handheld", "10", "eeprom", "write", "0x3FF", "0102"},
+                  .Exit = 2,
+                  .ErrContains = {"Daten: 2 Bytes passen ab 0x03FF nicht ins EEPROM (höchstens 1)"},
+                  .Check = NothingSent},
         // A write into the handheld's memory is asked for like every other; without a terminal it
         // needs --yes.
-        TToolCase{"EEPromWriteAsksFirst",
-                  {"handheld", "10", "eeprom", "write", "100", "01 02 A3"},
-                  2,
-                  {},
-                  {"3 Bytes werden ab 0x0064 in das EEPROM der Tandrel 10 geschrieben. Ohne Terminal ist "
-                   "dafür --yes nötig."},
-                  {},
-                  NothingSent},
-        TToolCase{"EEPromWriteFileMissing",
-                  {"handheld", "10", "eeprom", "write", "0", "-i", "{dir}/none.bin"},
-                  1,
-                  {},
-                  {"/none.bin wurde nicht gefunden!"},
-                  {},
-                  NothingSent},
-        TToolCase{"EEPromWriteFileEmpty",
-                  {"handheld", "10", "eeprom", "write", "0", "-i", "{dir}/empty.bin"},
-                  1,
-                  {},
-                  {"/empty.bin ist leer."},
-                  {},
-                  NothingSent},
-        TToolCase{"EEPromWriteFileTooLarge",
-                  {"handheld", "10", "eeprom", "write", "0x3C0", "-i", "{dir}/eeprom.bin"},
-                  1,
-                  {},
-                  {"ist zu groß: ab diesem Offset passen höchstens 64 Bytes"},
-                  {},
-                  NothingSent}),
+        TToolCase{.Name = "EEPromWriteAsksFirst",
+                  .Args = {"handheld", "10", "eeprom", "write", "100", "01 02 A3"},
+                  .Exit = 2,
+                  .ErrContains =
+                      {"3 Bytes werden ab 0x0064 in das EEPROM der Tandrel 10 geschrieben. Ohne Terminal ist "
+                       "dafür --yes nötig."},
+                  .Check = NothingSent},
+        TToolCase{.Name = "EEPromWriteFileMissing",
+                  .Args = {"handheld", "10", "eeprom", "write", "0", "-i", "{dir}/none.bin"},
+                  .Exit = 1,
+                  .ErrContains = {"/none.bin wurde nicht gefunden!"},
+                  .Check = NothingSent},
+        TToolCase{.Name = "EEPromWriteFileEmpty",
+                  .Args = {"handheld", "10", "eeprom", "write", "0", "-i", "{dir}/empty.bin"},
+                  .Exit = 1,
+                  .ErrContains = {"/empty.bin ist leer."},
+                  .Check = NothingSent},
+        TToolCase{.Name = "EEPromWriteFileTooLarge",
+                  .Args = {"handheld", "10", "eeprom", "write", "0x3C0", "-i", "{dir}/eeprom.bin"},
+                  .Exit = 1,
+                  .ErrContains = {"ist zu groß: ab diesem Offset passen höchstens 64 Bytes"},
+                  .Check = NothingSent}),
     CaseName);
 
 // A station that cannot serve the radio network is refused with the station check's own text, by
