@@ -108,6 +108,8 @@ public:
                 std::snprintf(text, sizeof text,
                               "Die Adresse 0x%08" PRIX32 " liegt ausserhalb des Flashbereichs", fromBase);
                 fError = text;
+                fStats.Failure = TBuildFailure::OutsideWindow;
+                fStats.FailureOffset = fromBase;
                 return TLineResult::Stop;
             }
             if (count > 0) {
@@ -145,6 +147,7 @@ public:
 
     TLineResult Malformed() {
         fError = kGeneralFault;
+        fStats.Failure = TBuildFailure::Malformed;
         return TLineResult::Stop;
     }
 
@@ -165,10 +168,11 @@ namespace {
 // The input as the builder chooses it: the file when one is named (it must exist), else the container.
 // False with Error set when there is neither.
 bool CheckInput(const std::string& FileName, const containers::TStringContainer* FirmwareContainer,
-                std::string& Error) {
+                std::string& Error, TBuildStatistics& Statistics) {
     if (!FileName.empty()) {
         if (!containers::RegularFileExists(FileName)) {
             Error = "Die Datei " + FileName + " wurde nicht gefunden!";
+            Statistics.Failure = TBuildFailure::MissingFile;
             return false;
         }
     } else if (FirmwareContainer == nullptr) {
@@ -177,6 +181,7 @@ bool CheckInput(const std::string& FileName, const containers::TStringContainer*
             text, sizeof text, "Die Parameter der Routine BuildFirmwareEx sind ungültig (FN=%s, SC=0x%08X)!",
             FileName.c_str(), static_cast<unsigned>(reinterpret_cast<uintptr_t>(FirmwareContainer)));
         Error = text;
+        Statistics.Failure = TBuildFailure::NoInput;
         return false;
     }
     return true;
@@ -184,12 +189,12 @@ bool CheckInput(const std::string& FileName, const containers::TStringContainer*
 
 // Feeds every line of the input to the builder; false when the build failed (Error set).
 bool ReadInput(const std::string& FileName, const containers::TStringContainer* FirmwareContainer,
-               TImageBuilder& builder, std::string& Error) {
+               TImageBuilder& builder) {
     try {
         if (!FileName.empty()) {
             containers::TTextFileReader reader;
             if (!reader.Open(FileName)) {
-                Error = kGeneralFault;
+                builder.Malformed();
                 return false;
             }
             std::string line;
@@ -199,7 +204,7 @@ bool ReadInput(const std::string& FileName, const containers::TStringContainer* 
                 }
             }
             if (reader.Failed()) {
-                Error = kGeneralFault;
+                builder.Malformed();
                 return false;
             }
         } else {
@@ -212,7 +217,7 @@ bool ReadInput(const std::string& FileName, const containers::TStringContainer* 
             }
         }
     } catch (...) {
-        Error = kGeneralFault;
+        builder.Malformed();
         return false;
     }
     return true;
@@ -228,20 +233,21 @@ TFlashImage BuildFirmwareEx(uint32_t BaseAddress, uint32_t ImageOffset, uint32_t
     TBuildStatistics localStats;
     TBuildStatistics& stats = Statistics != nullptr ? *Statistics : localStats;
     stats = {};
-    if (!CheckInput(FileName, FirmwareContainer, Error) || ImageSize == 0) {
+    if (!CheckInput(FileName, FirmwareContainer, Error, stats) || ImageSize == 0) {
         return {};
     }
     TFlashImage image;
     image.Data.reset(new (std::nothrow) uint8_t[ImageSize]);
     if (!image.Data) {
         Error = kGeneralFault;
+        stats.Failure = TBuildFailure::Malformed;
         return {};
     }
     image.Size = ImageSize;
     std::memset(image.Data.get(), 0xFF, ImageSize);
 
     TImageBuilder builder(BaseAddress, ImageOffset, ImageSize, image.Data.get(), Error, stats);
-    if (!ReadInput(FileName, FirmwareContainer, builder, Error)) {
+    if (!ReadInput(FileName, FirmwareContainer, builder)) {
         return {};
     }
     return image;
@@ -251,11 +257,11 @@ bool ScanFirmware(const std::string& FileName, const containers::TStringContaine
                   TBuildStatistics& Statistics, std::string& Error) {
     Error.clear();
     Statistics = {};
-    if (!CheckInput(FileName, FirmwareContainer, Error)) {
+    if (!CheckInput(FileName, FirmwareContainer, Error, Statistics)) {
         return false;
     }
     TImageBuilder builder(0, 0, 0, nullptr, Error, Statistics);
-    return ReadInput(FileName, FirmwareContainer, builder, Error);
+    return ReadInput(FileName, FirmwareContainer, builder);
 }
 
 } // namespace tandrel::device

@@ -37,8 +37,20 @@ struct TFlashImage {
     std::span<uint8_t> Bytes() const { return {Data.get(), Data ? Size : 0}; }
 };
 
+// How a build ended, for a caller that words the failure itself (the message is the builder's own).
+enum class TBuildFailure : uint8_t {
+    None,          // no failure
+    MissingFile,   // the file named does not exist
+    NoInput,       // neither a file nor a container
+    OutsideWindow, // a data record outside the window: FailureOffset says where
+    Malformed,     // a malformed field, a read error, no memory
+};
+
 // What a build did (for summaries and tests); filled also when the build fails, up to the failure.
 struct TBuildStatistics {
+    TBuildFailure Failure = TBuildFailure::None;
+    // OutsideWindow: the record's address minus BaseAddress, modulo 2^32 (as the message gives it).
+    uint32_t FailureOffset = 0;
     uint32_t Lines = 0;       // lines taken from the input
     uint32_t Records = 0;     // lines that started with ":" and were read as records
     uint32_t DataRecords = 0; // data records copied into the image
@@ -61,6 +73,7 @@ struct TBuildStatistics {
 //                                                               offset A - BaseAddress modulo 2^32
 //   "Allgemeine Zugriffsverletzung"                             malformed field, read error, no memory
 // The result has no Data exactly when Error is set, except for ImageSize 0 (no image, no error).
+// Statistics->Failure names the failure as a value (and FailureOffset the offset outside the window).
 TFlashImage BuildFirmwareEx(uint32_t BaseAddress, uint32_t ImageOffset, uint32_t ImageSize,
                             const std::string& FileName,
                             const containers::TStringContainer* FirmwareContainer, std::string& Error,

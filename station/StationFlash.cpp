@@ -4,7 +4,6 @@
 #include "station/StationFlash.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "station/StationPhase.h"
 #include "station/UntouchedNote.h"
@@ -65,14 +64,13 @@ bool TStationProcedures::BuildImage(const TImageLoader& load, device::TFlashImag
     std::string error;
     device::TBuildStatistics statistics;
     if (!load(d.GetFlashStart(), d.GetTotalSize(), image, statistics, error)) {
-        const size_t at = error.find("Adresse 0x");
-        if (error.find("ausserhalb") != std::string::npos && at != std::string::npos) {
+        if (statistics.Failure == device::TBuildFailure::OutsideWindow) {
             // The builder names the offset from the window's start (modulo 2^32); the user needs the
             // address the file gives.
-            const auto offset = static_cast<uint32_t>(std::strtoul(error.c_str() + at + 10, nullptr, 16));
-            fView.Error(
-                "Das Abbild hat Daten an der Adresse " + HexAddress(uint32_t(offset + d.GetFlashStart())) +
-                ", außerhalb des Speichers der Zentrale (" + MapRange(d) + "); es wurde nichts gelöscht.");
+            fView.Error("Das Abbild hat Daten an der Adresse " +
+                        HexAddress(uint32_t(statistics.FailureOffset + d.GetFlashStart())) +
+                        ", außerhalb des Speichers der Zentrale (" + MapRange(d) +
+                        "); es wurde nichts gelöscht.");
         } else {
             fView.Error(error);
         }

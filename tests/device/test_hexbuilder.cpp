@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
 using namespace tandrel::containers;
 using tandrel::device::BuildFirmwareEx;
+using tandrel::device::TBuildFailure;
 using tandrel::device::TBuildStatistics;
 using tandrel::device::TFlashImage;
 using tandrel::testing::TTempDir;
@@ -85,10 +87,13 @@ TResult Build(const std::vector<std::string>& lines, TInput input, uint32_t base
         }
         r.Image = BuildFirmwareEx(base, offset, size, dir.Write("in.hex", text), nullptr, r.Error, &r.Stats);
     }
-    // None exactly when the error text is set (an image of size 0 is the one exception).
+    // None exactly when the error text is set (an image of size 0 is the one exception), and the
+    // failure's kind agrees with the text: callers decide by the kind and show the text.
     if (size != 0) {
         EXPECT_EQ(!r.Image, !r.Error.empty()) << r.Error;
     }
+    EXPECT_EQ(r.Stats.Failure == TBuildFailure::None, r.Error.empty()) << r.Error;
+    EXPECT_EQ(r.Stats.Failure == TBuildFailure::Malformed, r.Error == kGeneralFault) << r.Error;
     if (r.Image) {
         EXPECT_EQ(r.Image.Size, size);
     }
@@ -321,6 +326,13 @@ TEST_P(HexBuilder, RecordsAndWindows) {
         SCOPED_TRACE(tc.name);
         TResult r = Build(tc.lines, GetParam(), tc.base, tc.offset, tc.size);
         EXPECT_EQ(r.Error, tc.error);
+        if (r.Stats.Failure == TBuildFailure::OutsideWindow) {
+            // The offset as a value is the one the message names.
+            char text[80];
+            std::snprintf(text, sizeof text, "Die Adresse 0x%08X liegt ausserhalb des Flashbereichs",
+                          unsigned{r.Stats.FailureOffset});
+            EXPECT_EQ(text, tc.error);
+        }
         if (!tc.error.empty() || !r.Image) {
             EXPECT_FALSE(r.Image);
             continue;
@@ -364,15 +376,18 @@ TEST(HexBuilderInput, FileAndParameterErrors) {
     TTempDir dir;
     std::string error = "stale";
     const std::string missing = (dir.Path() / "kein.hex").string();
-    EXPECT_FALSE(BuildFirmwareEx(kBase, kOffset, kSize, missing, nullptr, error));
+    TBuildStatistics stats;
+    EXPECT_FALSE(BuildFirmwareEx(kBase, kOffset, kSize, missing, nullptr, error, &stats));
     EXPECT_EQ(error, "Die Datei " + missing + " wurde nicht gefunden!");
+    EXPECT_EQ(stats.Failure, TBuildFailure::MissingFile);
 
     const std::string folder = dir.Path().string();
     EXPECT_FALSE(BuildFirmwareEx(kBase, kOffset, kSize, folder, nullptr, error));
     EXPECT_EQ(error, "Die Datei " + folder + " wurde nicht gefunden!");
 
-    EXPECT_FALSE(BuildFirmwareEx(kBase, kOffset, kSize, "", nullptr, error));
+    EXPECT_FALSE(BuildFirmwareEx(kBase, kOffset, kSize, "", nullptr, error, &stats));
     EXPECT_EQ(error, "Die Parameter der Routine BuildFirmwareEx sind ungültig (FN=, SC=0x00000000)!");
+    EXPECT_EQ(stats.Failure, TBuildFailure::NoInput);
 
     // A missing file is reported even with a container at hand.
     TStringContainer c;
@@ -444,6 +459,7 @@ TEST(HexBuilderInput, ScanCountsEveryRecordWithoutAWindowAndFailsLikeTheBuilder)
 
     EXPECT_FALSE(ScanFirmware(dir.Write("bad.hex", ":0400100001020X04E2\r\n"), nullptr, stats, error));
     EXPECT_EQ(error, kGeneralFault);
+    EXPECT_EQ(stats.Failure, TBuildFailure::Malformed);
     const std::string missing = (dir.Path() / "none.hex").string();
     EXPECT_FALSE(ScanFirmware(missing, nullptr, stats, error));
     EXPECT_EQ(error, "Die Datei " + missing + " wurde nicht gefunden!");
