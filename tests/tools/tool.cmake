@@ -126,4 +126,9 @@ if(TARGET tandrel_tool)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_compact_render.cpp
     LIBS tandrel_tool
     LABELS tools)
+  # The parser's usage errors told by their type and the parser's state, in-process.
+  tandrel_test(test_tool_parser_texts
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_parser_texts.cpp
+    LIBS tandrel_tool
+    LABELS tools)
 endif()

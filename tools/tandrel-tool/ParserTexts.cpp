@@ -1,8 +1,8 @@
 #include "tools/tandrel-tool/ParserTexts.h"
 
+#include <algorithm>
 #include <memory>
-#include <regex>
-#include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "tools/tandrel-tool/ExitCodes.h"
@@ -159,15 +159,79 @@ std::string HintFor(const CLI::App& command, const std::string& word) {
     return DidYouMean(word, SubcommandList(command));
 }
 
-// The parser's English message in German; unknown wordings keep their text behind a German lead-in.
+// The commands the parser went through, from the program down to the one it reached.
+std::vector<const CLI::App*> ParsedChain(const CLI::App& app) {
+    std::vector<const CLI::App*> chain{&app};
+    for (std::vector<CLI::App*> parsed = app.get_subcommands(); !parsed.empty();
+         parsed = parsed.front()->get_subcommands()) {
+        chain.push_back(parsed.front());
+    }
+    return chain;
+}
+
+// The options of the parsed commands, the program's first.
+std::vector<const CLI::Option*> ParsedOptions(const CLI::App& app) {
+    std::vector<const CLI::Option*> options;
+    for (const CLI::App* a : ParsedChain(app)) {
+        for (const CLI::Option* o : a->get_options()) {
+            options.push_back(o);
+        }
+    }
+    return options;
+}
+
+// The option a parse error is about. The parser's errors carry no option, only their message, which
+// begins with the option's name ("--set: ...", "Could not convert: --json = ..."); the name is taken
+// as one of the parsed commands' own, so the option found is the parser's, with its values and type.
+const CLI::Option* OptionOfError(const CLI::App& app, const CLI::Error& e) {
+    const std::string_view what = e.what();
+    for (const CLI::Option* o : ParsedOptions(app)) {
+        const std::string name = o->get_name();
+        if (what.starts_with(name + ": ") || what.starts_with("Could not convert: " + name + " = ")) {
+            return o;
+        }
+    }
+    return nullptr;
+}
+
+// The first required option the parser found without a value, in the order it checks them.
+const CLI::Option* MissingRequired(const CLI::App& app) {
+    for (const CLI::Option* o : ParsedOptions(app)) {
+        if (o->get_required() && o->count() == 0) {
+            return o;
+        }
+    }
+    return nullptr;
+}
+
+// The words the first parsed command that allows none was left with: the extras, in the order given.
+std::vector<std::string> Extras(const CLI::App& app) {
+    for (const CLI::App* a : ParsedChain(app)) {
+        if (!a->get_allow_extras() && a->remaining_size() > 0) {
+            return a->remaining(false);
+        }
+    }
+    return {};
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& w : words) {
+        text += (text.empty() ? "" : " ") + w;
+    }
+    return text;
+}
+
+// The parser's error in German, chosen by its type and by what the parser holds; an error of another
+// kind keeps the parser's text behind a German lead-in.
 std::string GermanMessage(const CLI::App& app, const CLI::Error& e) {
-    const std::string what = e.what();
-    const std::string name = e.get_name();
     const CLI::App& command = ReachedCommand(app);
     const std::string path = CommandPath(command);
-    std::smatch m;
-    if (name == "RequiredError") {
-        if (what == "A subcommand is required" || what.rfind("Requires at least", 0) == 0) {
+    if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
+        if (const CLI::Option* missing = MissingRequired(app)) {
+            return "Für '" + path + "' fehlt " + missing->get_name() + ".";
+        }
+        if (command.get_require_subcommand_min() > command.get_subcommands().size()) {
             const std::vector<std::string> left = app.remaining(true);
             const std::string choices = SubcommandNames(command);
             if (!left.empty()) {
@@ -177,42 +241,38 @@ std::string GermanMessage(const CLI::App& app, const CLI::Error& e) {
             }
             return "Nach '" + path + "' fehlt der Befehl; möglich sind: " + choices + ".";
         }
-        if (std::regex_match(what, m, std::regex("(.+) is required"))) {
-            return "Für '" + path + "' fehlt " + m[1].str() + ".";
+    } else if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+        // Extras carry the name of the command that found them, not a name of their own.
+        const std::vector<std::string> words = Extras(app);
+        if (!words.empty()) {
+            return (words.size() == 1 ? "Unerwartetes Argument: " : "Unerwartete Argumente: ") +
+                   Joined(words) + "." + HintFor(command, words.front());
         }
-    } else if (std::regex_match(what, m,
-                                std::regex("The following arguments? (was|were) not expected: (.*)"))) {
-        // Extras carry the name of the command that found them, not a name of their own; the parser
-        // lists them last first.
-        std::vector<std::string> words;
-        std::istringstream in(m[2].str());
-        for (std::string w; in >> w;) {
-            words.insert(words.begin(), w);
+    } else if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
+        // The parser counts an option it takes once or without a value as taking one.
+        if (const CLI::Option* o = OptionOfError(app, e)) {
+            const auto most = size_t(std::max(o->get_items_expected_max(), 1));
+            if (o->count() > most) {
+                return o->get_name() + " darf höchstens " +
+                       (most == 1 ? std::string("einmal") : std::to_string(most) + "-mal") +
+                       " angegeben werden.";
+            }
+            if (o->count() < size_t(std::max(o->get_items_expected_min(), 1))) {
+                return o->get_name() + " braucht einen Wert (" + o->get_type_name() + ").";
+            }
         }
-        std::string text;
-        for (const std::string& w : words) {
-            text += (text.empty() ? "" : " ") + w;
-        }
-        const std::string hint = words.empty() ? std::string() : HintFor(command, words.front());
-        return (m[1] == "was" ? "Unerwartetes Argument: " : "Unerwartete Argumente: ") + text + "." + hint;
-    } else if (name == "ArgumentMismatch") {
-        if (std::regex_match(what, m, std::regex("(\\S+): \\d+ required (.*) missing"))) {
-            return m[1].str() + " braucht einen Wert (" + m[2].str() + ").";
-        }
-        if (std::regex_match(what, m, std::regex("(\\S+): At Most (\\d+) required but received \\d+"))) {
-            return m[1].str() + " darf höchstens " +
-                   (m[2] == "1" ? std::string("einmal") : m[2].str() + "-mal") + " angegeben werden.";
-        }
-    } else if (name == "ConversionError") {
-        if (std::regex_match(what, m, std::regex("Could not convert: (\\S+) = (.*)"))) {
-            return m[1].str() + ": '" + m[2].str() +
+    } else if (dynamic_cast<const CLI::ConversionError*>(&e) != nullptr) {
+        // A value the option could not take; on the command line that is a switch given a value.
+        if (const CLI::Option* o = OptionOfError(app, e)) {
+            std::string values;
+            for (const std::string& v : o->results()) {
+                values += (values.empty() ? "" : ",") + v;
+            }
+            return o->get_name() + ": '" + values +
                    "' ist kein gültiger Wert (ein Schalter wird ohne Wert angegeben).";
         }
-        if (std::regex_match(what, m, std::regex("(\\S+): too many inputs for a flag"))) {
-            return m[1].str() + " ist ein Schalter und wird ohne Wert angegeben.";
-        }
     }
-    return "Fehlerhafte Befehlszeile: " + what;
+    return "Fehlerhafte Befehlszeile: " + std::string(e.what());
 }
 
 } // namespace
