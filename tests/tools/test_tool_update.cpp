@@ -402,6 +402,11 @@ TEST(ToolUpdateDryRun, QueriesOnlyAndTellsWhatWouldBeWritten) {
     run = bus.Run({"update", "--dry-run", "10", "--overwrite-resources"});
     EXPECT_EQ(run.Exit, 0) << run.Err;
     EXPECT_NE(run.Out.find("würde aktualisiert  Ressourcen 256 → 256"), std::string::npos) << run.Out;
+    // Both regions, the firmware first, each with the version its control block gives (none: erased).
+    run = bus.Run({"update", "--dry-run", "11"});
+    EXPECT_EQ(run.Exit, 0) << run.Err;
+    EXPECT_NE(run.Out.find("würde aktualisiert  Firmware - → 261, Ressourcen - → 256"), std::string::npos)
+        << run.Out;
 
     st.With([&](sim::TSimStation& s) {
         EXPECT_EQ(s.AutoInformFlags(), kStationFlags);

@@ -9,6 +9,7 @@
 #include "tools/tandrel-tool/HandheldSession.h"
 #include "tools/tandrel-tool/Interrupt.h"
 #include "tools/tandrel-tool/Numbers.h"
+#include "tools/tandrel-tool/UpdateSummary.h"
 
 namespace tandrel::tool {
 
@@ -49,7 +50,7 @@ struct TPlanLine {
     std::string StationPath;
     std::optional<uint16_t> Address;
     TPlan Plan = TPlan::Failed;
-    std::vector<std::string> Regions; // "firmware", "resources"
+    update::TOutdatedParts Regions; // the regions an update would write
     // As the control blocks say now; nullopt when not read or not complete (as in the update's record).
     std::optional<uint32_t> FirmwareVersion, ResourceVersion;
     std::string Text;
@@ -59,10 +60,21 @@ std::string VersionOrDash(const std::optional<uint32_t>& v) {
     return v ? std::to_string(*v) : std::string("-");
 }
 
+// The regions to write in the order the update writes them: the firmware first.
+std::vector<bool> RegionOrder(const update::TOutdatedParts& regions) {
+    std::vector<bool> firmware;
+    if (regions.Firmware) {
+        firmware.push_back(true);
+    }
+    if (regions.Resources) {
+        firmware.push_back(false);
+    }
+    return firmware;
+}
+
 std::string RegionsText(const TPlanLine& line) {
     std::string text;
-    for (const std::string& r : line.Regions) {
-        const bool firmware = r == "firmware";
+    for (const bool firmware : RegionOrder(line.Regions)) {
         text +=
             (text.empty() ? "" : ", ") + std::string(firmware ? "Firmware " : "Ressourcen ") +
             VersionOrDash(firmware ? line.FirmwareVersion : line.ResourceVersion) + " → " +
@@ -94,15 +106,11 @@ TPlanLine Judge(const THandheldReport& r, const TDryRunRequest& request) {
         }
         return line;
     }
-    if (outdated->Firmware) {
-        line.Regions.push_back("firmware");
-    }
-    if (outdated->Resources) {
-        line.Regions.push_back("resources");
-    }
-    line.Plan = line.Regions.empty() ? TPlan::Current : TPlan::WouldUpdate;
-    line.Text = line.Regions.empty() ? "Nichts zu schreiben; nichts wurde gesendet, was die Tandrel ändert."
-                                     : "Nur abgefragt; nichts wurde gelöscht oder geschrieben.";
+    line.Regions = *outdated;
+    const bool nothing = !outdated->Firmware && !outdated->Resources;
+    line.Plan = nothing ? TPlan::Current : TPlan::WouldUpdate;
+    line.Text = nothing ? "Nichts zu schreiben; nichts wurde gesendet, was die Tandrel ändert."
+                        : "Nur abgefragt; nichts wurde gelöscht oder geschrieben.";
     return line;
 }
 
@@ -211,6 +219,10 @@ int RunUpdateDryRun(const TToolContext& context, const std::vector<TStationListi
     if (context.Options.Json) {
         nlohmann::json list = nlohmann::json::array();
         for (const TPlanLine& line : lines) {
+            nlohmann::json regions = nlohmann::json::array();
+            for (const bool firmware : RegionOrder(line.Regions)) {
+                regions.push_back(RegionKey(firmware));
+            }
             auto version = [](const std::optional<uint32_t>& v) {
                 return v ? nlohmann::json(*v) : nlohmann::json();
             };
@@ -218,7 +230,7 @@ int RunUpdateDryRun(const TToolContext& context, const std::vector<TStationListi
                             {"station_path", line.StationPath},
                             {"address", line.Address ? nlohmann::json(*line.Address) : nlohmann::json()},
                             {"result", PlanKey(line.Plan)},
-                            {"regions", line.Regions},
+                            {"regions", regions},
                             {"firmware_version_before", version(line.FirmwareVersion)},
                             {"resource_version_before", version(line.ResourceVersion)},
                             {"firmware_version_after", update::kEmbeddedFirmwareVersion},
