@@ -8,13 +8,6 @@ namespace {
 
 using usb::HidOpenError;
 
-#ifndef _WIN32
-// A station behind the kernel's hidraw driver (not one on the virtual bus).
-bool IsHidrawNode(const std::string& path) {
-    return path.rfind("/dev/hidraw", 0) == 0;
-}
-#endif
-
 // " (Betriebssystem: keine Berechtigung, EACCES)", or empty when the platform gave no code.
 std::string SystemReason(int code) {
     if (code == 0) {
@@ -69,19 +62,23 @@ std::string OpenFailureText(const std::string& path, const usb::HidOpenFailure& 
     return station + " konnte nicht geöffnet werden" + system + ".";
 }
 
-std::string OpenFailureHint(const std::string& path, const usb::HidOpenFailure& failure) {
+std::string OpenFailureHint(const std::string& /*path*/, const usb::HidOpenFailure& failure) {
+    return OpenFailureHint(failure);
+}
+
+std::string OpenFailureHint(const usb::HidOpenFailure& failure) {
     switch (failure.Reason) {
     case HidOpenError::Busy:
         return "Das Programm beenden, das sie benutzt (etwa den Assistenten oder ein zweites tandrel-tool), "
                "und den Befehl wiederholen.";
     case HidOpenError::AccessDenied:
 #ifdef _WIN32
-        (void)path;
         return "Die Zentrale aus- und wieder einstecken; verweigert Windows den Zugriff weiterhin, den "
                "Befehl "
                "als Administrator wiederholen.";
 #else
-        if (IsHidrawNode(path)) {
+        // The udev rule is for a station behind the kernel's hidraw driver, not one on the virtual bus.
+        if (failure.Backend == usb::HidBackendKind::Platform) {
             return "Zugriff ohne root gibt die udev-Regel 70-tandrel-station.rules dem angemeldeten "
                    "Benutzer: "
                    "Das Paket installiert sie nach /usr/lib/udev/rules.d; ohne Paket die Datei aus "

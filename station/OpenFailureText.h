@@ -17,7 +17,10 @@ std::string SystemErrorKey(int code);
 
 // "Die Zentrale /dev/hidraw3 ist belegt: ..." with the system's reason where it gave one (German).
 std::string OpenFailureText(const std::string& path, const usb::HidOpenFailure& failure);
-// What to do next (German); empty when the engine knows nothing better than trying again.
+// What to do next (German); empty when the engine knows nothing better than trying again. It depends
+// on the reason and on the kind of backend that tried to open the station, never on its path.
+std::string OpenFailureHint(const usb::HidOpenFailure& failure);
+// The same; the path is not looked at (the form older callers use).
 std::string OpenFailureHint(const std::string& path, const usb::HidOpenFailure& failure);
 
 } // namespace tandrel::station

@@ -114,6 +114,7 @@ std::vector<TStationListing> ListStations(const TBusSelection& bus) {
     for (const std::string& path : Paths(*usb)) {
         TStationListing listing;
         listing.Path = path;
+        listing.Backend = usb->BackendKindFor(path);
         usb::HidOpenFailure failure;
         const bool opened = usb->Open(path, failure);
         listing.OpenError = failure.Reason;

@@ -46,7 +46,8 @@ struct TStationListing {
     // Why it could not be opened (None when it was): no access, held by another program, gone meanwhile.
     usb::HidOpenError OpenError = usb::HidOpenError::None;
     int OpenSystemCode = 0; // the platform's code behind it (errno, GetLastError()); 0 when none
-    bool Answered = false;  // the device-info reply came (otherwise the fields below are 0)
+    usb::HidBackendKind Backend = usb::HidBackendKind::Platform; // the platform's devices or the virtual bus
+    bool Answered = false; // the device-info reply came (otherwise the fields below are 0)
     device::TDeviceMode Mode = device::dmUnknown;
     bool FirmwareValid = false;
     uint32_t BootloaderVersion = 0;

@@ -91,12 +91,18 @@ enum class HidOpenError {
 // The reason an open() or connect() failed with this errno value.
 HidOpenError HidOpenErrorFromErrno(int error);
 
-// A failed open as a caller can tell it: the reason, and the platform's own code behind it (errno on
+// Which kind of backend a device belongs to: the platform's HID devices (hidraw, HID.dll) or the
+// virtual HID bus. What helps a user who may not open a station depends on it.
+enum class HidBackendKind : uint8_t { Platform, VirtualBus };
+
+// A failed open as a caller can tell it: the reason, the platform's own code behind it (errno on
 // POSIX systems, GetLastError() on Windows; 0 when no call of the platform failed, as for a device on
-// the virtual bus that serves another host or did not greet).
+// the virtual bus that serves another host or did not greet), and the kind of backend that tried to
+// open it (Platform when no backend owns the path).
 struct HidOpenFailure {
     HidOpenError Reason = HidOpenError::None;
     int SystemCode = 0;
+    HidBackendKind Backend = HidBackendKind::Platform;
 };
 
 // A change of the set of present devices, as a monitor reports it.

@@ -74,16 +74,26 @@ bool THidUsb::Open(const std::string& aDeviceName, HidOpenError& error) {
     return opened;
 }
 
+HidOpenFailure THidUsb::LastOpenFailure() const {
+    std::lock_guard lock(fOpenFailureLock);
+    return fLastOpenFailure;
+}
+
+void THidUsb::SetLastOpenFailure(const HidOpenFailure& failure) {
+    std::lock_guard lock(fOpenFailureLock);
+    fLastOpenFailure = failure;
+}
+
 bool THidUsb::Open(const std::string& aDeviceName, HidOpenFailure& failure) {
     std::lock_guard lifecycle(LifecycleLock());
     failure = {};
     if (Connected()) {
-        fLastOpenFailure = failure;
+        SetLastOpenFailure(failure);
         return true; // no second dispatcher, signals or endpoints
     }
     if (aDeviceName.empty()) {
         failure = {HidOpenError::NotFound, 0};
-        fLastOpenFailure = failure;
+        SetLastOpenFailure(failure);
         return false;
     }
     SetDeviceName(aDeviceName);
@@ -92,17 +102,18 @@ bool THidUsb::Open(const std::string& aDeviceName, HidOpenFailure& failure) {
     failure = {HidOpenError::NotFound, 0}; // no backend owns the path
     if (IHidBackend* backend = BackendFor(aDeviceName)) {
         connection = backend->Open(aDeviceName, failure);
+        failure.Backend = BackendKindFor(aDeviceName);
     }
     if (!connection) {
         if (failure.Reason == HidOpenError::None) {
             failure.Reason = HidOpenError::Failed; // a backend that names no reason
         }
-        fLastOpenFailure = failure;
+        SetLastOpenFailure(failure);
         SetDeviceName({}); // no OnDisconnected for an open that failed
         Close();
         return false;
     }
-    fLastOpenFailure = HidOpenFailure{};
+    SetLastOpenFailure(HidOpenFailure{});
     {
         std::lock_guard lock(fControlLock);
         fControlPipe = connection;

@@ -15,17 +15,18 @@ namespace tandrel::usb {
 TUSB::TUSB(TUsbOptions aOptions)
     : fMaxQueuedInputPackages(aOptions.MaxQueuedInputPackages), fImpl(std::make_unique<TImpl>()) {
     if (aOptions.UseHidraw) {
-        fImpl->Backends.push_back(
-            {std::shared_ptr<IHidBackend>(CreatePlatformHidBackend()), PlatformHidPathsCarryIds()});
+        fImpl->Backends.push_back({std::shared_ptr<IHidBackend>(CreatePlatformHidBackend()),
+                                   PlatformHidPathsCarryIds(), HidBackendKind::Platform});
     }
     if (aOptions.UseVirtualBus) {
         vhid::TBusOptions bus;
         bus.Directory = aOptions.VirtualBusDirectory;
-        fImpl->Backends.push_back({std::shared_ptr<IHidBackend>(vhid::CreateBackend(bus)), true});
+        fImpl->Backends.push_back(
+            {std::shared_ptr<IHidBackend>(vhid::CreateBackend(bus)), true, HidBackendKind::VirtualBus});
     }
     for (auto& extra : aOptions.ExtraBackends) {
         if (extra.Backend) {
-            fImpl->Backends.push_back({extra.Backend, extra.PathCarriesIds});
+            fImpl->Backends.push_back({extra.Backend, extra.PathCarriesIds, extra.Kind});
         }
     }
     fImpl->Watched.Add(fImpl->Wake.Handle());
@@ -163,6 +164,15 @@ IHidBackend* TUSB::BackendFor(const std::string& Path) const {
         }
     }
     return nullptr;
+}
+
+HidBackendKind TUSB::BackendKindFor(const std::string& Path) const {
+    for (auto& b : fImpl->Backends) {
+        if (b.Backend->OwnsPath(Path)) {
+            return b.Kind;
+        }
+    }
+    return HidBackendKind::Platform;
 }
 
 void TUSB::FireConnected() {

@@ -65,6 +65,7 @@ struct TUsbOptions {
     struct TExtraBackend {
         std::shared_ptr<IHidBackend> Backend;
         bool PathCarriesIds = true;
+        HidBackendKind Kind = HidBackendKind::Platform;
     };
     std::vector<TExtraBackend> ExtraBackends;
     // Input packages an endpoint keeps while nobody takes them; beyond it the oldest is dropped (and
@@ -113,6 +114,8 @@ public:
     // DeviceName = its path and Index = its member index; false when none is left (DeviceName then holds
     // the last path examined). Hidraw interfaces come first, then the virtual bus.
     bool GetDeviceList(int& Index, std::string& DeviceName);
+    // The kind of the backend that lists the path (Platform when none owns it).
+    HidBackendKind BackendKindFor(const std::string& Path) const;
     virtual bool Open(const std::string& aDeviceName) = 0;
     // Closes the open device: stops and joins the dispatcher, then the endpoints; fires OnDisconnected
     // (DeviceName already empty) when a device was open. Harmless when none is open. Called from the
@@ -243,8 +246,8 @@ public:
     // The same with the platform's own code behind the reason (errno, GetLastError()), for messages.
     bool Open(const std::string& aDeviceName, HidOpenFailure& failure);
     // The reason the last Open of this component failed; None after one that succeeded.
-    HidOpenError LastOpenError() const { return fLastOpenFailure.load().Reason; }
-    HidOpenFailure LastOpenFailure() const { return fLastOpenFailure.load(); }
+    HidOpenError LastOpenError() const { return LastOpenFailure().Reason; }
+    HidOpenFailure LastOpenFailure() const;
     // Opens the first matching device whose serial-number string equals SerialNumber exactly.
     bool OpenWithSerialNumber(const std::string& SerialNumber);
     void Close() override;
@@ -274,7 +277,10 @@ private:
     std::shared_ptr<IHidConnection> fControlPipe;
     std::atomic<uint16_t> fInputReportByteLength{0};
     std::atomic<uint16_t> fOutputReportByteLength{0};
-    std::atomic<HidOpenFailure> fLastOpenFailure{HidOpenFailure{}};
+    // Under a lock rather than atomic: the failure is wider than the platform's lock-free atomics.
+    mutable std::mutex fOpenFailureLock;
+    HidOpenFailure fLastOpenFailure;
+    void SetLastOpenFailure(const HidOpenFailure& failure);
 };
 
 } // namespace tandrel::usb

@@ -22,6 +22,7 @@ struct TUSB::TImpl {
     struct TBackend {
         std::shared_ptr<IHidBackend> Backend;
         bool PathCarriesIds = true;
+        HidBackendKind Kind = HidBackendKind::Platform;
     };
     struct TSyncCall {
         std::function<void()> Step;

@@ -31,7 +31,7 @@ TEST_P(OpenFailureText, NamesTheReasonAndWhatToDo) {
     const std::string text = station::OpenFailureText(c.Path, c.Failure);
     EXPECT_EQ(text.rfind("Die Zentrale " + c.Path + " ", 0), 0u) << text;
     EXPECT_NE(text.find(c.Text), std::string::npos) << text;
-    const std::string hint = OpenFailureHint(c.Path, c.Failure);
+    const std::string hint = OpenFailureHint(c.Failure);
     if (c.Hint.empty()) {
         EXPECT_EQ(hint, "");
     } else {
@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
             "Das Programm beenden"},
         TOpenTextCase{"BusBusy",
                       "\\\\.\\pipe\\tandrel-vhid-x\\hid#vid_16d0&pid_04d3#a",
-                      {HidOpenError::Busy, 0},
+                      {HidOpenError::Busy, 0, usb::HidBackendKind::VirtualBus},
                       "busy",
                       "(sie nimmt keine zweite Verbindung an)",
                       "Das Programm beenden"}),
@@ -83,10 +83,17 @@ INSTANTIATE_TEST_SUITE_P(
                       "access_denied",
                       "(Betriebssystem: Vorgang nicht erlaubt, EPERM)",
                       "aus- und wieder einstecken"},
-        // The rule means nothing on the virtual bus: there the socket is another user's.
+        // The rule means nothing on the virtual bus: there the socket is another user's. The kind of
+        // backend decides, not the path: a bus in a folder named like a hidraw node is still the bus.
         TOpenTextCase{"BusAccessDenied",
                       "/tmp/bus/hid#vid_16d0&pid_04d3#a.sock",
-                      {HidOpenError::AccessDenied, EACCES},
+                      {HidOpenError::AccessDenied, EACCES, usb::HidBackendKind::VirtualBus},
+                      "access_denied",
+                      "keine Berechtigung, EACCES",
+                      "eines anderen Benutzers"},
+        TOpenTextCase{"BusInAFolderNamedLikeHidraw",
+                      "/dev/hidraw-bus/hid#vid_16d0&pid_04d3#a.sock",
+                      {HidOpenError::AccessDenied, EACCES, usb::HidBackendKind::VirtualBus},
                       "access_denied",
                       "keine Berechtigung, EACCES",
                       "eines anderen Benutzers"},
@@ -101,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The bus's device closes a second connection: no code of the system, still busy.
         TOpenTextCase{"BusBusy",
                       "/tmp/bus/hid#vid_16d0&pid_04d3#a.sock",
-                      {HidOpenError::Busy, 0},
+                      {HidOpenError::Busy, 0, usb::HidBackendKind::VirtualBus},
                       "busy",
                       "(sie nimmt keine zweite Verbindung an)",
                       "Das Programm beenden"},

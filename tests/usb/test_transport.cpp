@@ -797,8 +797,8 @@ private:
     HidOpenError fReason;
 };
 
-// The reason an open failed reaches the caller as the backend gave it, and a later open that succeeds
-// clears it; a path no backend owns is not found.
+// The reason an open failed reaches the caller as the backend gave it, with the kind of backend that
+// tried, and a later open that succeeds clears it; a path no backend owns is not found.
 TEST(TransportOpen, TheReasonOfAFailedOpenReachesTheCaller) {
     for (HidOpenError reason : {HidOpenError::AccessDenied, HidOpenError::Busy, HidOpenError::NotFound,
                                 HidOpenError::Refused, HidOpenError::Failed}) {
@@ -809,19 +809,27 @@ TEST(TransportOpen, TheReasonOfAFailedOpenReachesTheCaller) {
         o.UseHidraw = false;
         o.UseVirtualBus = false;
         o.ExtraBackends.push_back({std::make_shared<TRefusingBackend>(reason), false});
-        o.ExtraBackends.push_back(
-            {std::shared_ptr<IHidBackend>(vhid::CreateBackend({bus.Dir(), 1000})), true});
+        o.ExtraBackends.push_back({std::shared_ptr<IHidBackend>(vhid::CreateBackend({bus.Dir(), 1000})), true,
+                                   HidBackendKind::VirtualBus});
         THidUsb usb(o);
         HidOpenError error = HidOpenError::None;
         EXPECT_FALSE(usb.Open("/refusing/0", error));
         EXPECT_EQ(error, reason);
         EXPECT_EQ(usb.LastOpenError(), reason);
+        EXPECT_EQ(usb.LastOpenFailure().Backend, HidBackendKind::Platform);
         EXPECT_FALSE(usb.Connected());
         EXPECT_FALSE(usb.Open("/nobody/owns/this", error));
         EXPECT_EQ(error, HidOpenError::NotFound);
         ASSERT_TRUE(usb.Open(v->Path(), error));
         EXPECT_EQ(error, HidOpenError::None);
         EXPECT_EQ(usb.LastOpenError(), HidOpenError::None);
+        EXPECT_EQ(usb.BackendKindFor(v->Path()), HidBackendKind::VirtualBus);
+        // The bus's device takes one connection: a second component is refused by the bus's backend.
+        THidUsb second(o);
+        HidOpenFailure failure;
+        EXPECT_FALSE(second.Open(v->Path(), failure));
+        EXPECT_EQ(failure.Reason, HidOpenError::Busy);
+        EXPECT_EQ(failure.Backend, HidBackendKind::VirtualBus);
     }
 }
 

@@ -48,8 +48,8 @@ void AddDevicesCommand(CLI::App& app, TToolContext& context) {
             // A station that could not be opened shows only its path above: here is why.
             for (const auto& s : stations) {
                 if (!s.Opened) {
-                    const usb::HidOpenFailure failure{s.OpenError, s.OpenSystemCode};
-                    const std::string hint = station::OpenFailureHint(s.Path, failure);
+                    const usb::HidOpenFailure failure{s.OpenError, s.OpenSystemCode, s.Backend};
+                    const std::string hint = station::OpenFailureHint(failure);
                     std::printf("\n%s%s\n", station::OpenFailureText(s.Path, failure).c_str(),
                                 hint.empty() ? "" : (" " + hint).c_str());
                 }
