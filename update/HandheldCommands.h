@@ -44,6 +44,60 @@ public:
     virtual bool HandheldSilent() const { return false; }
 };
 
+// Passes every command to an inner command set unchanged: the base of a layer, which overrides only
+// the commands it adds something to. The inner set is not owned; SetInner lets a holder whose inner
+// set is built after this base (or changes, as the top of a chain of layers) name it later. Every
+// command must find an inner set.
+class TForwardingCommands : public IHandheldCommands {
+public:
+    explicit TForwardingCommands(IHandheldCommands& aInner) : fInner(&aInner) {}
+
+    bool VSM_GetAutoInformFlags(uint32_t& Flags) override { return fInner->VSM_GetAutoInformFlags(Flags); }
+    bool VSM_SetAutoInformFlags(uint32_t Flags) override { return fInner->VSM_SetAutoInformFlags(Flags); }
+    bool TDLBL_GetInfo(uint16_t NetworkAddress, device::TFlashInfo& FlashInfo) override {
+        return fInner->TDLBL_GetInfo(NetworkAddress, FlashInfo);
+    }
+    int TDLBL_GetData(uint16_t NetworkAddress, uint32_t Adress, uint8_t* DataPointer,
+                      uint16_t DataSize) override {
+        return fInner->TDLBL_GetData(NetworkAddress, Adress, DataPointer, DataSize);
+    }
+    bool TDL_TestVersion(uint16_t NetworkAddress, device::TTestVersion& TestVersion) override {
+        return fInner->TDL_TestVersion(NetworkAddress, TestVersion);
+    }
+    bool TDLBL_LockUI(uint16_t NetworkAddress, uint8_t LockTime) override {
+        return fInner->TDLBL_LockUI(NetworkAddress, LockTime);
+    }
+    bool TDLBL_ResetCPU(uint16_t NetworkAddress, bool ResetEEProm) override {
+        return fInner->TDLBL_ResetCPU(NetworkAddress, ResetEEProm);
+    }
+    bool TDLBL_EraseSector(uint16_t NetworkAddress, uint32_t Adress) override {
+        return fInner->TDLBL_EraseSector(NetworkAddress, Adress);
+    }
+    bool TDLBL_SectorEmpty(uint16_t NetworkAddress, uint32_t Adress, bool& Empty) override {
+        return fInner->TDLBL_SectorEmpty(NetworkAddress, Adress, Empty);
+    }
+    int TDLBL_PutData(uint16_t NetworkAddress, uint32_t Adress, const uint8_t* DataPointer, uint16_t DataSize,
+                      bool Verify) override {
+        return fInner->TDLBL_PutData(NetworkAddress, Adress, DataPointer, DataSize, Verify);
+    }
+    bool TDLBL_VerifySector(uint16_t NetworkAddress, uint32_t Adress, const uint8_t* SectorData,
+                            uint8_t& ErrorPage) override {
+        return fInner->TDLBL_VerifySector(NetworkAddress, Adress, SectorData, ErrorPage);
+    }
+    device::TWirelessOutcome LastWirelessOutcome() const override { return fInner->LastWirelessOutcome(); }
+    bool StationLost() const override { return fInner->StationLost(); }
+    bool HandheldSilent() const override { return fInner->HandheldSilent(); }
+
+protected:
+    // For a holder whose inner set is a member of its own: set in its constructor's body.
+    TForwardingCommands() = default;
+    IHandheldCommands& Inner() const { return *fInner; }
+    void SetInner(IHandheldCommands& aInner) { fInner = &aInner; }
+
+private:
+    IHandheldCommands* fInner = nullptr;
+};
+
 // The commands of a real station object (not owned).
 class TDeviceCommands final : public IHandheldCommands {
 public:

@@ -19,6 +19,7 @@ TRadioSession::TRadioSession(device::TDevice& aDevice, std::unique_ptr<TDeviceCo
       fOwnInner(std::move(aOwnInner)),
       fRetrying(aInner != nullptr ? *aInner : *fOwnInner,
                 TRetryOptions{aOptions.Retries, aOptions.GiveUpAfterMs, Policy(), {}}) {
+    SetInner(fRetrying);
     fDevice.SetRadioTimeOutPolicy(Policy());
 }
 

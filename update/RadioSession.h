@@ -60,8 +60,9 @@ struct TUpdateReport {
 
 // The command set of one handheld's update on one station object: the inner commands, repeated after
 // lost phases. Puts its time-out policy on the device for its lifetime (the device must outlive it and
-// run no other exchange meanwhile); the destructor puts the previous one back.
-class TRadioSession : public IHandheldCommands {
+// run no other exchange meanwhile); the destructor puts the previous one back. Every command goes to
+// the repeating layer.
+class TRadioSession : public TForwardingCommands {
 public:
     // On the device's own commands.
     TRadioSession(device::TDevice& aDevice, const TRadioOptions& aOptions);
@@ -83,42 +84,6 @@ public:
     const TRadioOptions& Options() const { return fOptions; }
     // The learned waits (null with a fixed wait).
     const device::TLearnedRadioTimeOuts* LearnedTimeOuts() const { return fLearned.get(); }
-
-    bool VSM_GetAutoInformFlags(uint32_t& Flags) override { return fRetrying.VSM_GetAutoInformFlags(Flags); }
-    bool VSM_SetAutoInformFlags(uint32_t Flags) override { return fRetrying.VSM_SetAutoInformFlags(Flags); }
-    bool TDLBL_GetInfo(uint16_t NetworkAddress, device::TFlashInfo& FlashInfo) override {
-        return fRetrying.TDLBL_GetInfo(NetworkAddress, FlashInfo);
-    }
-    int TDLBL_GetData(uint16_t NetworkAddress, uint32_t Adress, uint8_t* DataPointer,
-                      uint16_t DataSize) override {
-        return fRetrying.TDLBL_GetData(NetworkAddress, Adress, DataPointer, DataSize);
-    }
-    bool TDL_TestVersion(uint16_t NetworkAddress, device::TTestVersion& TestVersion) override {
-        return fRetrying.TDL_TestVersion(NetworkAddress, TestVersion);
-    }
-    bool TDLBL_LockUI(uint16_t NetworkAddress, uint8_t LockTime) override {
-        return fRetrying.TDLBL_LockUI(NetworkAddress, LockTime);
-    }
-    bool TDLBL_ResetCPU(uint16_t NetworkAddress, bool ResetEEProm) override {
-        return fRetrying.TDLBL_ResetCPU(NetworkAddress, ResetEEProm);
-    }
-    bool TDLBL_EraseSector(uint16_t NetworkAddress, uint32_t Adress) override {
-        return fRetrying.TDLBL_EraseSector(NetworkAddress, Adress);
-    }
-    bool TDLBL_SectorEmpty(uint16_t NetworkAddress, uint32_t Adress, bool& Empty) override {
-        return fRetrying.TDLBL_SectorEmpty(NetworkAddress, Adress, Empty);
-    }
-    int TDLBL_PutData(uint16_t NetworkAddress, uint32_t Adress, const uint8_t* DataPointer, uint16_t DataSize,
-                      bool Verify) override {
-        return fRetrying.TDLBL_PutData(NetworkAddress, Adress, DataPointer, DataSize, Verify);
-    }
-    bool TDLBL_VerifySector(uint16_t NetworkAddress, uint32_t Adress, const uint8_t* SectorData,
-                            uint8_t& ErrorPage) override {
-        return fRetrying.TDLBL_VerifySector(NetworkAddress, Adress, SectorData, ErrorPage);
-    }
-    device::TWirelessOutcome LastWirelessOutcome() const override { return fRetrying.LastWirelessOutcome(); }
-    bool StationLost() const override { return fRetrying.StationLost(); }
-    bool HandheldSilent() const override { return fRetrying.HandheldSilent(); }
 
 private:
     TRadioSession(device::TDevice& aDevice, std::unique_ptr<TDeviceCommands> aOwnInner,
