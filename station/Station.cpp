@@ -4,6 +4,8 @@
 #include <chrono>
 
 #include "station/OpenFailureText.h"
+#include "station/UntouchedNote.h"
+#include "update/StationCheck.h"
 
 namespace tandrel::station {
 
@@ -63,11 +65,51 @@ void TStation::Wait(int ms, const TStopRequest& stop) {
     }
 }
 
+void TStation::LearnSerialRecord() {
+    if (fSerialRecordAsked || fDevice == nullptr || fDevice->Mode() != device::dmProgram ||
+        fDevice->FirmwareVersion() < update::kMinimumStationFirmware) {
+        return;
+    }
+    fSerialRecordAsked = true;
+    uint32_t serial = 0;
+    if (fDevice->VSM_ReadSerialNumber(serial)) {
+        fSerialRecord = serial;
+    }
+}
+
+std::vector<std::string> TStation::SerialsAfterRestart() const {
+    std::vector<std::string> serials;
+    if (!fListing.SerialNumber.empty()) {
+        serials.push_back(fListing.SerialNumber);
+    }
+    // A station with no USB serial number is found by its path; one with its own keeps it.
+    if (fSerialRecord && !serials.empty() && std::to_string(*fSerialRecord) != serials.front()) {
+        serials.push_back(std::to_string(*fSerialRecord));
+    }
+    return serials;
+}
+
 bool TStation::Reopen() {
-    const bool open = fListing.SerialNumber.empty() ? fUSB->Open(fListing.Path)
-                                                    : fUSB->OpenWithSerialNumber(fListing.SerialNumber);
+    const std::vector<std::string> serials = SerialsAfterRestart();
+    bool open = false;
+    if (serials.empty()) {
+        open = fUSB->Open(fListing.Path);
+    }
+    for (const std::string& serial : serials) {
+        if (fUSB->OpenWithSerialNumber(serial)) {
+            open = true;
+            break;
+        }
+    }
     if (!open) {
         return false;
+    }
+    const std::string serial = fUSB->SerialNumberStr();
+    if (!fListing.SerialNumber.empty() && serial != fListing.SerialNumber) {
+        // What the station's serial number names in the user's state follows it.
+        MoveUntouchedNote(fListing.SerialNumber, serial);
+        fPreviousSerial = fListing.SerialNumber;
+        fListing.SerialNumber = serial;
     }
     fListing.Path = fUSB->DeviceName();
     fDevice = std::make_unique<device::TDevice>(fUSB.get(), nullptr);
@@ -97,9 +139,17 @@ bool TStation::WaitForRestart(int timeoutMs, const TStopRequest& stop, std::stri
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
         Wait(int(std::min<long long>(left, 100)), stop);
     }
-    Error = stop.Requested() ? "Abgebrochen: die Zentrale wurde nicht wieder geöffnet."
-                             : "Die Zentrale " + Name() + " ist nach dem Neustart nicht innerhalb von " +
-                                   std::to_string(timeoutMs / 1000) + " Sekunden zurückgekehrt.";
+    if (stop.Requested()) {
+        Error = "Abgebrochen: die Zentrale wurde nicht wieder geöffnet.";
+        return false;
+    }
+    Error = "Die Zentrale " + Name() + " ist nach dem Neustart nicht innerhalb von " +
+            std::to_string(timeoutMs / 1000) + " Sekunden zurückgekehrt.";
+    const std::vector<std::string> serials = SerialsAfterRestart();
+    if (serials.size() > 1) {
+        Error += " Gesucht wurde sie unter ihrer USB-Seriennummer " + serials[0] + " und unter " +
+                 serials[1] + ", ihrer Seriennummer.";
+    }
     return false;
 }
 

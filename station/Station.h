@@ -4,7 +4,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "device/VSM_ConfigCode.h"
 #include "station/StationFinder.h"
@@ -37,15 +39,37 @@ public:
     // station is still open (false without a device object).
     bool Connected();
 
+    // The station's serial number record, read from a running station whose firmware knows the
+    // configuration commands, once per station object (nothing otherwise). Call it before telling the
+    // station to restart: a station may take the record as its USB serial number when it starts, so
+    // after a 'serial --set' it comes back under another one.
+    void LearnSerialRecord();
+    // The record as this program has just written it.
+    void SetSerialRecord(uint32_t serial) {
+        fSerialRecord = serial;
+        fSerialRecordAsked = true;
+    }
+    // Whether the USB serial number is the record's number: such a station takes a changed record as
+    // its USB serial number at its next start.
+    bool UsbSerialFollowsRecord(uint32_t record) const {
+        return !fListing.SerialNumber.empty() && fListing.SerialNumber == std::to_string(record);
+    }
+
     // The station was told to restart: waits until it has left the bus (at most a few seconds; a
-    // station that stays is reopened anyway) and is back under the same serial number (or path when
-    // it has none), reopens it and reads its identity again. False after timeoutMs in all or on a
-    // stop request, with Error set.
+    // station that stays is reopened anyway) and is back under its USB serial number, or under its
+    // serial number record when it has taken that one (or by path when it has no serial number),
+    // reopens it and reads its identity again. The way-back note follows a changed USB serial number.
+    // False after timeoutMs in all or on a stop request, with Error set.
     bool WaitForRestart(int timeoutMs, const TStopRequest& stop, std::string& Error);
+    // The USB serial number before the last restart when the station came back under another one;
+    // empty otherwise.
+    const std::string& PreviousSerialNumber() const { return fPreviousSerial; }
 
 private:
     TStation(const TBusSelection& bus, TStationListing listing);
     bool Reopen();
+    // The USB serial numbers the station may come back under, the one it had first.
+    std::vector<std::string> SerialsAfterRestart() const;
     // Waits up to ms for the transport's notifications or the stop, then handles what is pending.
     void Wait(int ms, const TStopRequest& stop);
 
@@ -53,6 +77,9 @@ private:
     TStationListing fListing;
     std::unique_ptr<usb::THidUsb> fUSB;
     std::unique_ptr<device::TDevice> fDevice;
+    std::optional<uint32_t> fSerialRecord;
+    bool fSerialRecordAsked = false;
+    std::string fPreviousSerial;
 };
 
 } // namespace tandrel::station

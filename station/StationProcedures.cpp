@@ -67,9 +67,14 @@ void TStationProcedures::Failure(const std::string& error, const std::string& fa
 
 bool TStationProcedures::AwaitRestart() {
     std::string error;
+    const std::string before = fStation.Listing().SerialNumber;
     if (!fStation.WaitForRestart(kRestartTimeoutMs, fStop, error)) {
         fView.Error(error);
         return false;
+    }
+    if (fStation.Listing().SerialNumber != before) {
+        fView.Message("Die Zentrale meldet sich nach dem Neustart mit ihrer neuen Seriennummer als " +
+                      fStation.Listing().SerialNumber + " (vorher " + before + ").");
     }
     return true;
 }
@@ -92,6 +97,7 @@ void TStationProcedures::ForgetWayBack() {
 }
 
 bool TStationProcedures::ClearValid(bool keepWayBack) {
+    fStation.LearnSerialRecord();
     const std::string serial = fStation.Listing().SerialNumber;
     if (keepWayBack) {
         std::string noteError;
@@ -366,6 +372,7 @@ TStationOutcome TStationProcedures::Reset(bool clearFirmware, TRestartReport& re
                         noteError + "); 'station start' kann sie danach nicht wieder gültig machen.");
         }
     }
+    fStation.LearnSerialRecord();
     std::string error;
     if (!fStation.Device().Reset(clearFirmware, error)) {
         Failure(error, "Die Zentrale hat den Neustart nicht bestätigt.");

@@ -48,4 +48,19 @@ void ForgetUntouchedNote(const std::string& serial) {
     }
 }
 
+void MoveUntouchedNote(const std::string& from, const std::string& to) {
+    if (from == to || to.empty()) {
+        return;
+    }
+    const std::optional<TUntouchedNote> note = ReadUntouchedNote(from);
+    if (!note) {
+        return;
+    }
+    std::string error;
+    // Not moved (the state folder refused): the old one stays, a start then refuses, which is safe.
+    if (WriteUntouchedNote(to, *note, error)) {
+        ForgetUntouchedNote(from);
+    }
+}
+
 } // namespace tandrel::station

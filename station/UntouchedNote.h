@@ -24,5 +24,7 @@ bool WriteUntouchedNote(const std::string& serial, const TUntouchedNote& note, s
 std::optional<TUntouchedNote> ReadUntouchedNote(const std::string& serial);
 // Removes the note (nothing when there is none).
 void ForgetUntouchedNote(const std::string& serial);
+// The station came back under another serial number: its note, if any, is kept under the new one.
+void MoveUntouchedNote(const std::string& from, const std::string& to);
 
 } // namespace tandrel::station

@@ -49,6 +49,22 @@ TEST_P(StationInvocation, ExitStatusKeyLinesAndNothingChangedUnlessAsked) {
     tandrel::testing::TTempDir files;
     files.Write("plain.txt", "Dies ist keine HEX-Datei.\nZweite Zeile\n");
     files.Write("bad.hex", ":10000000ZZ\n");
+    {
+        // The 17th line's checksum is off by one: a file damaged on its way.
+        std::string sum = HexText(0x2000, Application(152, 16 * 20));
+        size_t at = 0;
+        for (int line = 1; line < 17; ++line) {
+            at = sum.find('\n', at) + 1;
+        }
+        const size_t last = sum.find('\r', at) - 1;
+        sum[last] = sum[last] == '0' ? '1' : '0';
+        files.Write("sum.hex", sum);
+        const std::string whole = HexText(0x2000, Application(152, 16 * 20));
+        files.Write("cut.hex", whole.substr(0, whole.rfind(":00000001FF")));
+        files.Write("binary.hex", std::string("\x7F"
+                                              "ELF\x02\x01\x01\x00\x00\x00",
+                                              10));
+    }
     files.Write("toobig.hex", HexText(0x20000, {1, 2, 3, 4}));
     files.Write("app.hex", HexText(0x2000, Application(152)));
     std::vector<TToolStation*> stations;
@@ -128,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"RadioModule", P, A{"station", "radio-module"}, 0, "Name:    Vostrum RF 2.4 GHz", ""},
         TCase{"Serial", P, A{"station", "serial"}, 0, "Seriennummer: 100123", ""},
         TCase{"SerialChangeNeedsYes", P, A{"station", "serial", "--set", "5"}, 2, "", "--yes nötig"},
-        TCase{"SerialChange", P, A{"station", "serial", "--set", "5", "--yes"}, 0, "Seriennummer: 5", "",
-              true},
+        TCase{"SerialChange", P, A{"station", "serial", "--set", "5", "--yes"}, 0,
+              "USB-Seriennummer: 100123, nach dem nächsten Neustart 5", "", true},
         TCase{"SerialOutOfRange", P, A{"station", "serial", "--set", "0x100000000", "--yes"}, 2, "",
               "außerhalb"},
         // Configuration.
@@ -177,9 +193,16 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"FlashMissingFile", P, A{"station", "flash", "{dir}/none.hex", "--yes"}, 1, "",
               "none.hex wurde nicht gefunden!"},
         TCase{"FlashNotHex", P, A{"station", "flash", "{dir}/plain.txt", "--yes"}, 1, "",
-              "enthält keinen Intel-HEX-Datensatz"},
+              "plain.txt ist keine Intel-HEX-Datei: sie enthält keinen Intel-HEX-Datensatz."},
+        TCase{"FlashBinary", P, A{"station", "flash", "{dir}/binary.hex", "--yes"}, 1, "",
+              "binary.hex ist keine Intel-HEX-Datei: sie enthält Binärdaten (das Byte 0x7F in Zeile 1)."},
         TCase{"FlashMalformed", P, A{"station", "flash", "{dir}/bad.hex", "--yes"}, 1, "",
-              "Allgemeine Zugriffsverletzung"},
+              "bad.hex, Zeile 1: 'Z' an Stelle 10 ist keine Hexadezimalziffer."},
+        TCase{"FlashChecksumWrong", B, A{"station", "flash", "{dir}/sum.hex", "--yes"}, 1, "",
+              "sum.hex, Zeile 17: Prüfsumme falsch (steht 0x"},
+        TCase{"FlashCutOff", P, A{"station", "flash", "{dir}/cut.hex", "--yes"}, 1, "",
+              "cut.hex ist fehlerhaft: sie endet ohne den Dateiende-Datensatz (:00000001FF); sie ist wohl "
+              "abgeschnitten."},
         TCase{"FlashNeedsYes", P, A{"station", "flash", "{dir}/app.hex"}, 2, "", "--yes nötig"},
         TCase{"FlashDoesNotFit", B, A{"station", "flash", "{dir}/toobig.hex", "--yes"}, 1, "",
               "außerhalb des Speichers der Zentrale (0x00002000 bis 0x000103FF); es wurde nichts gelöscht"},
@@ -363,6 +386,77 @@ TEST(ToolStationFlash, EraseStartAndResetFollowTheStationAcrossItsRestarts) {
     });
 }
 
+// After 'serial --set' the simulated station, like a real one whose USB serial number is its serial
+// number, comes back from its next restart under the new one: every command that restarts it finds it
+// again, and the way-back note of an untouched firmware follows it, so that a later start (another run,
+// which knows the station by its new serial number only) still finds the note.
+struct TAfterSerialCase {
+    const char* Name;
+    std::vector<std::vector<std::string>> Runs; // "{file}": a station application; each must end with 0
+    device::TDeviceMode Mode;                   // the station's mode after the last run
+};
+
+void PrintTo(const TAfterSerialCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class StationAfterSerialChange : public ::testing::TestWithParam<TAfterSerialCase> {};
+
+TEST_P(StationAfterSerialChange, RestartingCommandsFindTheStationUnderItsNewSerialNumber) {
+    TToolBus bus;
+    TToolStation& st = bus.Add(ProgramStation(), Restarting());
+    const std::string file = bus.Temp().Write("app.hex", HexText(0x2000, Application(160, 64)));
+
+    TToolRun run = bus.Run({"station", "serial", "--set", "100200", "--yes"});
+    ASSERT_EQ(run.Exit, 0) << run.Err;
+    EXPECT_NE(run.Out.find("USB-Seriennummer: 100123, nach dem nächsten Neustart 100200"), std::string::npos)
+        << run.Out;
+    EXPECT_NE(run.Err.find("nach ihrem nächsten Neustart meldet sie sich als 100200 statt 100123"),
+              std::string::npos)
+        << run.Err;
+
+    bool toldOfTheNewSerial = false;
+    for (std::vector<std::string> args : GetParam().Runs) {
+        std::replace(args.begin(), args.end(), std::string("{file}"), file);
+        run = bus.Run(args);
+        ASSERT_FALSE(run.TimedOut);
+        ASSERT_EQ(run.Exit, 0) << args[1] << ":\n" << run.Out << run.Err;
+        toldOfTheNewSerial |= run.Err.find("mit ihrer neuen Seriennummer als 100200") != std::string::npos;
+    }
+    EXPECT_TRUE(toldOfTheNewSerial);
+    run = bus.Run({"station", "info", "--json"});
+    ASSERT_EQ(run.Exit, 0) << run.Err;
+    EXPECT_EQ(json::parse(run.Out).at("usb_serial_number"), "100200");
+    st.With([&](sim::TSimStation& s) {
+        EXPECT_EQ(s.Mode(), GetParam().Mode);
+        EXPECT_TRUE(s.FirmwareValid());
+        return 0;
+    });
+    // Nothing is left under the old serial number.
+    std::error_code none;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(bus.StateHome(), none)) {
+        EXPECT_EQ(entry.path().filename().string().find("100123"), std::string::npos) << entry.path();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StationAfterSerialChange,
+    ::testing::Values(
+        TAfterSerialCase{"Reset", {{"station", "reset"}}, device::dmProgram},
+        TAfterSerialCase{"Read", {{"station", "read", "0x2000", "16", "--yes"}}, device::dmProgram},
+        TAfterSerialCase{
+            "Flash", {{"station", "flash", "{file}", "--yes", "--no-verify"}}, device::dmProgram},
+        TAfterSerialCase{"UntouchedFirmwareStartedAgain",
+                         {{"station", "reset", "--clear-firmware", "--yes"}, {"station", "start", "--yes"}},
+                         device::dmProgram},
+        TAfterSerialCase{"SecondChangeBeforeAnyRestart",
+                         {{"station", "serial", "--set", "100300", "--yes"},
+                          {"station", "reset"},
+                          {"station", "serial", "--set", "100200", "--yes"},
+                          {"station", "reset"}},
+                         device::dmProgram}),
+    [](const ::testing::TestParamInfo<TAfterSerialCase>& info) { return std::string(info.param.Name); });
+
 // The read-back differs from what was written: the new firmware, already marked valid by the finish,
 // is not started but marked invalid again, and the station waits in its bootloader.
 TEST(ToolStationFlash, FailedVerifyMarksTheFirmwareInvalidInsteadOfStartingIt) {
@@ -412,7 +506,8 @@ TEST(ToolStationFlash, StationVanishingMidDownloadIsReported) {
 TEST(ToolStationFlash, StationNotBackAfterTheResetIsReportedAfterTenSeconds) {
     TToolBus bus;
     sim::TSimStationConfig config = ProgramStation();
-    config.Faults.VanishAfterExchanges = 3; // device info of the listing and of the open, then the reset
+    config.Faults.VanishAfterExchanges =
+        4; // device info of the listing and of the open, the serial number, the reset
     TToolStation& st = bus.Add(config, "a");
     const std::string file = bus.Temp().Write("app.hex", HexText(0x2000, Application(152)));
     const TToolRun run = bus.Run({"station", "flash", file, "--yes"});

@@ -359,9 +359,17 @@ int RunSerial(const TToolContext& context, TStation& station, const TSetOption& 
                        std::to_string(serial) + " statt " + std::to_string(value) + ".");
             return kExitFailed;
         }
+        station.SetSerialRecord(serial);
     }
+    const std::string usbSerial = station.Listing().SerialNumber;
+    // A station whose USB serial number is its serial number takes the new one at its next start; the
+    // tool finds it again across its own restarts, a --station naming the old one no longer does.
+    const bool usbChanges = before != serial && station.UsbSerialFollowsRecord(before);
+    const std::string usbAfter = usbChanges ? std::to_string(serial) : usbSerial;
     if (context.Options.Json) {
-        json doc = {{"serial_number", serial}};
+        json doc = {{"serial_number", serial},
+                    {"usb_serial_number", usbSerial},
+                    {"usb_serial_number_after_restart", usbAfter}};
         if (change) {
             doc["previous"] = before;
             doc["changed"] = before != serial;
@@ -374,7 +382,14 @@ int RunSerial(const TToolContext& context, TStation& station, const TSetOption& 
         f.Add("Vorher", std::to_string(before));
     }
     f.Add("Seriennummer", std::to_string(serial));
+    f.Add("USB-Seriennummer",
+          usbChanges ? usbSerial + ", nach dem nächsten Neustart " + usbAfter : usbSerial);
     f.Print();
+    if (usbChanges) {
+        PrintNotice("Die USB-Seriennummer der Zentrale ist ihre Seriennummer: nach ihrem nächsten Neustart "
+                    "meldet sie sich als " +
+                    usbAfter + " statt " + usbSerial + " (so auch für --station).");
+    }
     return kExitDone;
 }
 

@@ -8,6 +8,7 @@
 #include "containers/Containers.h"
 #include "containers/File.h"
 #include "containers/SystemError.h"
+#include "device/HexCheck.h"
 
 namespace tandrel::tool {
 
@@ -52,10 +53,31 @@ std::string NoDataRecord(const std::string& FileName) {
            " enthält keinen Intel-HEX-Datensatz.";
 }
 
+// Every record of a file the user gives, before the builder (which verifies no checksum) reads it.
+// A missing file is left to the builder's own message.
+bool RecordsSound(const std::string& FileName, std::string& Error) {
+    if (containers::KindOfFile(FileName) != containers::TFileKind::Regular) {
+        return true;
+    }
+    const device::THexCheck check = device::CheckHexFileRecords(FileName, kMaxHexFileSize);
+    if (check.Ok() || check.Fault == device::THexFault::Unreadable) {
+        return true;
+    }
+    if (check.Fault == device::THexFault::NotHex) {
+        Error = "Die Datei " + FileName + " ist " + check.Text;
+    } else if (check.Line == 0) {
+        Error = "Die Datei " + FileName + " ist fehlerhaft: " + check.Text;
+    } else {
+        Error = "Die Datei " + FileName + ", " + check.Text;
+    }
+    return false;
+}
+
 } // namespace
 
 bool CheckHexFile(const std::string& FileName, device::TBuildStatistics& Statistics, std::string& Error) {
-    if (!Readable(FileName, Error) || !device::ScanFirmware(FileName, nullptr, Statistics, Error)) {
+    if (!Readable(FileName, Error) || !RecordsSound(FileName, Error) ||
+        !device::ScanFirmware(FileName, nullptr, Statistics, Error)) {
         return false;
     }
     if (Statistics.DataRecords == 0) {
@@ -70,7 +92,7 @@ bool LoadHexImage(const std::string& FileName, uint32_t BaseAddress, uint32_t Im
     containers::TStringContainer embedded;
     if (FileName.empty()) {
         embedded.ReloadRes("Firmware", 0);
-    } else if (!Readable(FileName, Error)) {
+    } else if (!Readable(FileName, Error) || !RecordsSound(FileName, Error)) {
         return false;
     }
     Image =

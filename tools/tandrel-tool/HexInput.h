@@ -1,6 +1,8 @@
-// Reading an Intel HEX file for a command: the file must exist and be readable, the image builder
-// must accept it (its message as it words it), and it must hold at least one data record — a text
-// file that is not HEX at all would otherwise become an image of nothing but erased bytes.
+// Reading an Intel HEX file for a command: the file must exist and be readable, every record must be
+// sound (syntax and checksum, device/HexCheck.h: a file the user gives may be cut or damaged, and the
+// image builder verifies no checksum), the image builder must accept it (its message as it words it),
+// and it must hold at least one data record — a text file that is not HEX at all would otherwise
+// become an image of nothing but erased bytes. The embedded firmware is read by the builder alone.
 #pragma once
 
 #include <cstddef>
