@@ -234,6 +234,7 @@ void StationWorker(const TBusSelection& bus, const TStationListing& listing, siz
         results.push_back(std::move(row));
     };
     usb::HidOpenFailure openFailure;
+    TStationVerdict verdict;
     auto fail = [&](const std::string& text) {
         TUpdateResult row;
         row.Station = ListingName(listing);
@@ -243,6 +244,7 @@ void StationWorker(const TBusSelection& bus, const TStationListing& listing, siz
         row.StationLost = station != nullptr && !station->Connected();
         row.StationMode = station != nullptr ? station->Device().Mode() : device::dmUnknown;
         row.OpenFailure = openFailure;
+        row.StationVerdict = verdict;
         add(std::move(row));
         view.Error("[" + ListingName(listing) + "] " + OneLine(text));
     };
@@ -250,7 +252,7 @@ void StationWorker(const TBusSelection& bus, const TStationListing& listing, siz
         std::string error;
         station = TStation::Open(bus, listing, error, &openFailure);
         TSurvey survey;
-        const bool accepted = station && AcceptStationDiagnosed(station->Device(), error);
+        const bool accepted = station && AcceptStationDiagnosed(*station, error, &verdict);
         const bool answered = accepted && update::ReadNetworkChildren(station->Device(), survey.Children);
         survey.Children = update::DistinctHandhelds(survey.Children);
         if (station && !station->Connected()) {

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "station/Station.h"
+#include "station/StationDiagnosis.h"
 #include "station/StopRequest.h"
 #include "update/HandheldCommands.h"
 #include "update/Outcome.h"
@@ -102,6 +103,8 @@ struct TUpdateResult {
     device::TDeviceMode StationMode = device::dmUnknown;
     // A station's line: why the station could not be opened (Reason None when it was).
     usb::HidOpenFailure OpenFailure;
+    // A station's line: why an opened station could not take part (Refusal None when it could).
+    TStationVerdict StationVerdict;
     nlohmann::json Statistics = nlohmann::json::object();
 };
 

@@ -28,6 +28,8 @@ struct TDiagnosisCase {
     std::string Step;        // the JSON step ("" for a station's own line)
     std::string Hint;        // part of the hint (in the table's line and in JSON)
     std::string NextCommand; // exactly
+    // A station's own line: the firmware version it reported (JSON station_firmware_version); -1: none.
+    int StationFirmware = -1;
 };
 
 class ToolDiagnosis : public ::testing::TestWithParam<TDiagnosisCase> {};
@@ -57,6 +59,10 @@ TEST_P(ToolDiagnosis, NamesTheCauseAndTheNextStep) {
     }
     EXPECT_NE(line.at("hint").get<std::string>().find(c.Hint), std::string::npos) << line.dump(2);
     EXPECT_EQ(line.at("next_command"), c.NextCommand) << line.dump(2);
+    EXPECT_EQ(line.at("station_firmware_version"),
+              c.StationFirmware < 0 ? nlohmann::json(nullptr) : nlohmann::json(c.StationFirmware))
+        << line.dump(2);
+    EXPECT_EQ(line.at("station_firmware_needed"), 135);
 
     // The same for people: the line under the table, after the procedure's own text in the row.
     run = runOn({});
@@ -89,7 +95,21 @@ INSTANTIATE_TEST_SUITE_P(
                            c.FirmwareValid = true;
                        },
                        "station_bootloader", "", "Die Zentrale läuft in ihrem Bootloader",
-                       "tandrel-tool station start"}),
+                       "tandrel-tool station start", 140},
+        // ... with its firmware marked invalid and no note that it is untouched: a start would be
+        // refused, the firmware must be written again.
+        TDiagnosisCase{"StationInBootloaderFirmwareInvalid",
+                       [](sim::TSimStationConfig& c) {
+                           c.Mode = device::dmBootLoader;
+                           c.FirmwareValid = false;
+                       },
+                       "station_firmware_invalid", "", "Die Zentrale läuft in ihrem Bootloader",
+                       "tandrel-tool station flash DATEI", 140},
+        // A running firmware too old to forward the handheld's commands: the version found and needed.
+        TDiagnosisCase{"StationFirmwareOld", [](sim::TSimStationConfig& c) { c.FirmwareVersion = 120; },
+                       "station_firmware_old", "",
+                       "Die Firmware der Zentrale hat die Version 120, nötig ist 135",
+                       "tandrel-tool station flash DATEI", 120}),
     [](const ::testing::TestParamInfo<TDiagnosisCase>& info) { return std::string(info.param.Name); });
 
 // With several stations the next command names the station.

@@ -457,6 +457,41 @@ INSTANTIATE_TEST_SUITE_P(
                          device::dmProgram}),
     [](const ::testing::TestParamInfo<TAfterSerialCase>& info) { return std::string(info.param.Name); });
 
+// A station left in its bootloader: while its firmware is untouched (only marked invalid by a reset)
+// the next step of handhelds and update is to start it; once erased, to flash it. Never a start that
+// would be refused.
+TEST(ToolStationFlash, NextStepOfAStationInItsBootloaderFollowsWhatIsLeftOfItsFirmware) {
+    TToolBus bus;
+    bus.Add(ProgramStation(), Restarting());
+    TToolRun run = bus.Run({"station", "reset", "--clear-firmware", "--yes"});
+    ASSERT_EQ(run.Exit, 0) << run.Err;
+    struct TStep {
+        const char* Cause;
+        const char* NextCommand;
+        const char* Says; // what handhelds says
+    };
+    const TStep untouched{
+        "station_bootloader", "tandrel-tool station start",
+        "ihre Firmware ist unverändert, aber als ungültig markiert. 'station start' macht sie "
+        "wieder gültig und startet sie."};
+    const TStep erased{"station_firmware_invalid", "tandrel-tool station flash DATEI",
+                       "'station flash DATEI' mit der Firmware der Zentrale schreibt sie neu"};
+    for (const TStep* step : {&untouched, &erased}) {
+        if (step == &erased) {
+            run = bus.Run({"station", "erase", "--yes"});
+            ASSERT_EQ(run.Exit, 0) << run.Err;
+        }
+        run = bus.Run({"update", "--all", "--json"});
+        EXPECT_EQ(run.Exit, 1) << run.Err;
+        const json line = json::parse(run.Out).at("results").at(0);
+        EXPECT_EQ(line.at("cause"), step->Cause) << line.dump(2);
+        EXPECT_EQ(line.at("next_command"), step->NextCommand) << line.dump(2);
+        run = bus.Run({"handhelds"});
+        EXPECT_EQ(run.Exit, 1) << run.Err;
+        EXPECT_NE(run.Err.find(step->Says), std::string::npos) << run.Err;
+    }
+}
+
 // The read-back differs from what was written: the new firmware, already marked valid by the finish,
 // is not started but marked invalid again, and the station waits in its bootloader.
 TEST(ToolStationFlash, FailedVerifyMarksTheFirmwareInvalidInsteadOfStartingIt) {

@@ -1,6 +1,7 @@
 #include "tools/tandrel-tool/Diagnosis.h"
 
 #include "station/OpenFailureText.h"
+#include "update/StationCheck.h"
 
 namespace tandrel::tool {
 
@@ -77,10 +78,19 @@ TDiagnosis Diagnose(const station::TUpdateResult& result, bool nameStation) {
         } else if (result.StationLost) {
             d.Cause = "station_gone";
             d.CauseText = "Die Zentrale ist nicht mehr angeschlossen (USB-Kabel, Stromversorgung).";
-        } else if (result.StationMode == device::dmBootLoader) {
-            d.Cause = "station_bootloader";
-            d.CauseText = "Die Zentrale läuft in ihrem Bootloader, nicht mit ihrer Firmware.";
-            d.NextCommand = "tandrel-tool" + stationOption + " station start";
+        } else if (!result.StationVerdict.Accepted()) {
+            const station::TStationVerdict& v = result.StationVerdict;
+            d.Cause = station::RefusalKey(v.Refusal);
+            if (v.Refusal == station::TStationRefusal::FirmwareOld) {
+                d.CauseText = "Die Firmware der Zentrale hat die Version " +
+                              std::to_string(v.FirmwareVersion) + ", nötig ist " +
+                              std::to_string(update::kMinimumStationFirmware) + " oder neuer.";
+            } else if (result.StationMode == device::dmBootLoader) {
+                d.CauseText = "Die Zentrale läuft in ihrem Bootloader, nicht mit ihrer Firmware.";
+            }
+            if (!v.NextCommand.empty()) {
+                d.NextCommand = "tandrel-tool" + stationOption + " " + v.NextCommand;
+            }
         }
         return d;
     }
@@ -101,8 +111,8 @@ TDiagnosis Diagnose(const station::TUpdateResult& result, bool nameStation) {
     }
     if (result.StationLost || result.Run.Cause == TFailureCause::StationGone) {
         d.Cause = "station_gone";
-        d.CauseText = "Die Zentrale wurde während der Aktualisierung getrennt (USB-Kabel, Stromversorgung); "
-                      "sobald sie wieder angeschlossen ist, geht es weiter.";
+        d.CauseText = "Die Zentrale wurde während der Aktualisierung getrennt (USB-Kabel, Stromversorgung). "
+                      "Sie wieder anschließen, dann setzt der folgende Befehl die Aktualisierung fort.";
         return d;
     }
     switch (result.Run.Cause) {

@@ -53,7 +53,7 @@ std::unique_ptr<THandheldSession> THandheldSession::Open(const TBusSelection& bu
 
 std::unique_ptr<THandheldSession> THandheldSession::Accept(std::unique_ptr<TStation> station, int& exitCode) {
     std::string error;
-    if (!station::AcceptStationDiagnosed(station->Device(), error)) {
+    if (!station::AcceptStationDiagnosed(*station, error)) {
         const device::TDevice& d = station->Device();
         PrintError(error);
         PrintMessage("Zentrale " + station->Name() + ": Modus " + ModeText(d.Mode()) + ", Firmware " +

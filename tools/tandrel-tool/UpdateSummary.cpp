@@ -8,6 +8,7 @@
 #include "tools/tandrel-tool/Diagnosis.h"
 #include "tools/tandrel-tool/Output.h"
 #include "tools/tandrel-tool/UpdateView.h"
+#include "update/StationCheck.h"
 
 namespace tandrel::tool {
 
@@ -131,6 +132,10 @@ nlohmann::json UpdateLineJson(const TUpdateResult& r, bool nameStation) {
             {"open_error", station::OpenErrorKey(r.OpenFailure.Reason)},
             {"system_error", station::SystemErrorKey(r.OpenFailure.SystemCode)},
             {"next_command", d.NextCommand},
+            {"station_firmware_version", r.Address || r.StationVerdict.Accepted()
+                                             ? nlohmann::json(nullptr)
+                                             : nlohmann::json(r.StationVerdict.FirmwareVersion)},
+            {"station_firmware_needed", update::kMinimumStationFirmware},
             {"statistics", r.Statistics}};
 }
 
