@@ -586,11 +586,14 @@ TEST(Handhelds, SilentHandheldIsListedWithWhatFailed) {
     const auto silent = Entry(doc, 9);
     EXPECT_EQ(silent.at("ok"), false);
     ASSERT_EQ(silent.at("errors").size(), 1u);
-    EXPECT_EQ(silent.at("errors")[0], "Flash-Information: die Tandrel hat nicht geantwortet");
+    EXPECT_EQ(silent.at("errors")[0],
+              "Flash-Information: Funkverbindung, die Tandrel hat nicht geantwortet (auch nach 4 "
+              "Wiederholungen). Die Tandrel näher an die Zentrale bringen und ihre Batterien prüfen");
     EXPECT_TRUE(silent.at("flash_info").is_null());
     EXPECT_TRUE(silent.at("firmware_outdated").is_null());
-    // The silent handheld costs one query, and the other one is still read in full.
-    st.With([](TSimStation& s) { EXPECT_EQ(s.Handheld(9)->TotalCommands(), 1u); });
+    // The silent handheld costs one query (sent with the radio session's four repetitions), and the
+    // other one is still read in full.
+    st.With([](TSimStation& s) { EXPECT_EQ(s.Handheld(9)->TotalCommands(), 5u); });
     const auto other = Entry(doc, 10);
     EXPECT_EQ(other.at("ok"), true);
     EXPECT_EQ(other.at("firmware_outdated"), false);

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/SimHandheld.h"
+#include "tests/tools/HandheldCases.h"
 #include "tests/tools/ToolTestSupport.h"
 
 namespace tandrel::tool::testing {
@@ -347,6 +348,65 @@ INSTANTIATE_TEST_SUITE_P(
         SilentCase{
             "NothingComesBack", true, {}, "Die Tandrel mit der Netzwerkadresse 9 antwortet nicht mehr!", 1}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- The queries over the same radio session ----------------------------------------------------
+
+// The first reply of every query is lost (exchanges 1, 3, 5, 7: each command's first try); the update's
+// radio session sends each again, so the queries of handhelds and of the dry run get through where a
+// single try fails every one. A handheld that answers nothing is a radio failure, not a refusal.
+void LoseEveryFirstReply(sim::TSimStation& s) {
+    s.Faults().DropReply.AtExchanges = {1, 3, 5, 7};
+}
+void LoseEveryReply(sim::TSimStation& s) {
+    s.Faults().DropReply.Probability = 1.0;
+}
+
+class ToolQueriesOverALossyLink : public ::testing::TestWithParam<TToolCase> {};
+
+TEST_P(ToolQueriesOverALossyLink, GoThroughTheRadioSession) {
+    TToolBus bus;
+    TToolStation& st = bus.Add(
+        QuickStation({ProductHandheld(kHandheld, THandheldState::Outdated, THandheldState::Current)}));
+    tandrel::testing::TTempDir files;
+    TToolCase c = GetParam();
+    c.Args = Cat(kCap, c.Args);
+    RunCase(c, bus, st, files.Path());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, ToolQueriesOverALossyLink,
+    ::testing::Values(
+        TToolCase{"HandheldsRepeatLostReplies",
+                  {"handhelds"},
+                  0,
+                  {"Ressourcen-Kontrollbuffer: gültig, Version 256"},
+                  {},
+                  LoseEveryFirstReply,
+                  [](sim::TSimStation& s, const auto&) { EXPECT_EQ(s.RadioExchanges(), 8u); }},
+        TToolCase{"DryRunRepeatsLostReplies",
+                  {"update", "--all", "--dry-run"},
+                  0,
+                  {"würde aktualisiert"},
+                  {},
+                  LoseEveryFirstReply,
+                  {}},
+        // The options reach the queries: without repetitions the first loss ends the handheld's queries.
+        TToolCase{"HandheldsWithoutRepetitions",
+                  {"handhelds", "--retries", "0"},
+                  1,
+                  {"Flash-Information: Funkverbindung, die Tandrel hat nicht geantwortet."},
+                  {},
+                  LoseEveryFirstReply,
+                  [](sim::TSimStation& s, const auto&) { EXPECT_EQ(s.RadioExchanges(), 1u); }},
+        TToolCase{"DryRunOfASilentHandheld",
+                  {"update", "9", "--dry-run", "--retries", "1", "--radio-timeout", "100"},
+                  1,
+                  {"fehlgeschlagen", "Funkverbindung, die Tandrel hat nicht geantwortet (auch nach 1 "
+                                     "Wiederholung). Die Tandrel näher an die Zentrale bringen"},
+                  {},
+                  LoseEveryReply,
+                  [](sim::TSimStation& s, const auto&) { EXPECT_EQ(s.RadioExchanges(), 2u); }}),
+    CaseName);
 
 } // namespace
 } // namespace tandrel::tool::testing

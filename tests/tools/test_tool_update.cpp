@@ -365,6 +365,45 @@ TEST(ToolUpdateJson, LineCarriesStationAddressTextAndStatistics) {
 namespace tandrel::tool::testing {
 namespace {
 
+// "after" is what the handheld will hold: a newer firmware left alone keeps its version (it is no
+// downgrade), and only --overwrite-firmware writes the tool's. And a document of the command has the
+// same top-level keys whether or not a station was there to give it lines.
+TEST(ToolUpdateDryRun, AfterIsWhatTheHandheldWillHoldAndEveryDocumentHasTheSameKeys) {
+    auto keys = [](const std::string& out) {
+        const nlohmann::json doc = nlohmann::json::parse(out);
+        std::vector<std::string> k;
+        for (auto it = doc.begin(); it != doc.end(); ++it) {
+            k.push_back(it.key());
+        }
+        return k;
+    };
+    TToolBus empty;
+    for (const bool dry : {false, true}) {
+        TToolBus bus;
+        bus.Add(Station({ProductHandheld(9, THandheldState::Newer, THandheldState::Current)}));
+        std::vector<std::string> args = {"update", "9", "--json"};
+        if (dry) {
+            args.push_back("--dry-run");
+        }
+        const TToolRun withStation = bus.Run(args);
+        const TToolRun without = empty.Run(args);
+        EXPECT_EQ(without.Exit, 1) << without.Err;
+        EXPECT_EQ(keys(without.Out), keys(withStation.Out)) << without.Out << withStation.Out;
+        EXPECT_EQ(nlohmann::json::parse(without.Out).at("results"), nlohmann::json::array());
+        if (!dry) {
+            continue;
+        }
+        const nlohmann::json line = nlohmann::json::parse(withStation.Out).at("results").at(0);
+        EXPECT_EQ(line.at("result"), "current") << line.dump(2);
+        EXPECT_GT(line.at("firmware_version_before").get<int>(), 261) << line.dump(2);
+        EXPECT_EQ(line.at("firmware_version_after"), line.at("firmware_version_before")) << line.dump(2);
+        EXPECT_EQ(line.at("resource_version_after"), line.at("resource_version_before")) << line.dump(2);
+        args.push_back("--overwrite-firmware");
+        const nlohmann::json overwritten = nlohmann::json::parse(bus.Run(args).Out).at("results").at(0);
+        EXPECT_EQ(overwritten.at("firmware_version_after"), 261) << overwritten.dump(2);
+    }
+}
+
 // -n/--dry-run asks what the update asks before it writes and says what it would write; the flash
 // of every handheld stays byte for byte as it was, nothing is erased, written, locked or reset, and
 // the station's flags are as before.

@@ -4,6 +4,7 @@
 // option set). A handheld that does not answer stays in the list with what failed.
 #include <array>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "device/RadioExchange.h"
@@ -13,6 +14,7 @@
 #include "tools/tandrel-tool/HandheldSession.h"
 #include "tools/tandrel-tool/Interrupt.h"
 #include "tools/tandrel-tool/Numbers.h"
+#include "tools/tandrel-tool/RadioOptions.h"
 #include "tools/tandrel-tool/Tool.h"
 #include "update/ControlBlocks.h"
 #include "update/UpdateConstants.h"
@@ -129,12 +131,17 @@ std::string Fields(const THandheldReport& r) {
     return f.Render();
 }
 
-int RunHandhelds(TToolContext& context) {
+int RunHandhelds(TToolContext& context, const TRadioArguments& radioArguments) {
+    update::TRadioOptions radio;
+    if (!ParseRadioOptions(radioArguments, radio)) {
+        return kExitUsage;
+    }
     int exitCode = kExitDone;
     auto session = THandheldSession::Open(context, exitCode);
     if (!session) {
         return exitCode;
     }
+    session->SetRadioOptions(radio);
     std::vector<THandheldReport> reports;
     bool stationGone = false;
     bool interrupted = false;
@@ -194,7 +201,9 @@ void AddHandheldsCommand(CLI::App& app, TToolContext& context) {
     CLI::App* cmd = app.add_subcommand(
         "handhelds", "Alle angemeldeten Tandrels: Flash-Information, Prozessortyp, Testversion, beide "
                      "Kontrollbuffer und ob Firmware und Ressourcen veraltet sind");
-    context.OnRun(cmd, [&context] { return RunHandhelds(context); });
+    auto radio = std::make_shared<TRadioArguments>();
+    AddRadioOptions(*cmd, *radio, false);
+    context.OnRun(cmd, [&context, radio] { return RunHandhelds(context, *radio); });
 }
 
 } // namespace tandrel::tool

@@ -58,6 +58,15 @@ struct TUpdateArguments {
 };
 
 int RunUpdateCommand(TToolContext& context, const TUpdateArguments& args) {
+    // Every document of the command has the same keys: a run that ends before it has a line (no
+    // station, a bad option) has an empty list of them; the summary replaces this one.
+    if (context.Options.Json) {
+        nlohmann::json empty = {{"results", nlohmann::json::array()}};
+        if (args.DryRun) {
+            empty["dry_run"] = true;
+        }
+        PrintJson(empty);
+    }
     if (args.All == !args.Addresses.empty()) {
         PrintError(args.All ? "Entweder Adressen oder --all angeben, nicht beides."
                             : "Bitte die Adressen der Tandrels oder --all angeben.");
@@ -136,9 +145,9 @@ int RunUpdateCommand(TToolContext& context, const TUpdateArguments& args) {
         }
     }
     if (args.DryRun) {
-        return RunUpdateDryRun(
-            context, stations,
-            TDryRunRequest{request.Addresses, request.All, args.OverwriteFirmware, args.OverwriteResources});
+        return RunUpdateDryRun(context, stations,
+                               TDryRunRequest{request.Addresses, request.All, args.OverwriteFirmware,
+                                              args.OverwriteResources, radio});
     }
     const bool nameStation = stations.size() > 1;
     if (!args.Log.empty()) {

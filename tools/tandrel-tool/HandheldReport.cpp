@@ -3,19 +3,33 @@
 #include "device/RadioExchange.h"
 #include "device/VSM_ConfigCode.h"
 #include "tools/tandrel-tool/Numbers.h"
+#include "update/RadioSession.h"
 
 namespace tandrel::tool {
 
 std::optional<TReadEnd> ReadHandheld(THandheldSession& session, THandheldReport& r) {
-    device::TDevice& d = session.Device();
+    // The queries go through the radio session an update uses, so that they get through the same
+    // links: a lost phase is repeated, the waits follow the link, a silent handheld is given up.
+    const std::unique_ptr<update::TRadioSession> radio = session.RadioSession();
+    update::IHandheldCommands& d = *radio;
+    const uint64_t repeatedBefore = radio->Statistics().Repeated;
     auto failed = [&](const std::string& what) -> std::optional<TReadEnd> {
-        r.Errors.push_back(what + ": " + session.FailureReason());
-        if (!session.Station().Connected()) {
+        const device::TWirelessOutcome outcome = radio->LastWirelessOutcome();
+        if (!session.Station().Connected() || radio->StationLost()) {
+            r.Errors.push_back(what + ": " + session.FailureReason(outcome));
             return TReadEnd::Station;
         }
-        if (device::IsRadioLoss(d.LastWirelessOutcome())) {
+        if (device::IsRadioLoss(outcome) || radio->GaveUp()) {
+            r.RadioFailed = true;
+            const uint64_t repeated = radio->Statistics().Repeated - repeatedBefore;
+            r.Errors.push_back(what + ": Funkverbindung, " + session.FailureReason(outcome) +
+                               (repeated > 0 ? " (auch nach " + std::to_string(repeated) +
+                                                   (repeated == 1 ? " Wiederholung)" : " Wiederholungen)")
+                                             : std::string()) +
+                               ". Die Tandrel näher an die Zentrale bringen und ihre Batterien prüfen");
             return TReadEnd::Handheld;
         }
+        r.Errors.push_back(what + ": " + session.FailureReason(outcome));
         return std::nullopt;
     };
     auto shortRead = [&](const std::string& what, int got, size_t wanted) -> std::optional<TReadEnd> {

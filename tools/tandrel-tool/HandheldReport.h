@@ -19,6 +19,9 @@ namespace tandrel::tool {
 struct THandheldReport {
     uint16_t Address = 0;
     std::vector<std::string> Errors;
+    // A query was lost on the radio (after the session's repetitions) or the handheld was given up:
+    // nothing is known about what the update would do, which is no refusal.
+    bool RadioFailed = false;
     std::optional<device::TFlashInfo> FlashInfo;
     std::optional<device::TTestVersion> Version;
     std::optional<std::array<uint8_t, update::kFirmwareControlBlockSize>> FirmwareBlock;
@@ -46,9 +49,10 @@ struct THandheldReport {
 
 enum class TReadEnd { Handheld, Station }; // what a failure ends: this handheld's queries, or all
 
-// Reads one handheld. A radio loss (the handheld does not answer) ends its queries, so that a silent
-// handheld costs one time-out and not four; a reply that merely does not fit goes on with the next
-// query. Returns Station when the station has gone.
+// Reads one handheld through the session's radio session (repetitions, learned waits, giving up). A
+// radio loss that the repetitions did not overcome ends its queries, so that a silent handheld costs
+// one give-up and not four; a reply that merely does not fit goes on with the next query. Returns
+// Station when the station has gone.
 std::optional<TReadEnd> ReadHandheld(THandheldSession& session, THandheldReport& r);
 
 } // namespace tandrel::tool

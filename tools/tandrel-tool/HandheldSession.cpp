@@ -6,6 +6,7 @@
 #include "device/VSM_ConfigCode.h"
 #include "station/StationDiagnosis.h"
 #include "tools/tandrel-tool/FlagsNote.h"
+#include "tools/tandrel-tool/Interrupt.h"
 #include "tools/tandrel-tool/Numbers.h"
 #include "tools/tandrel-tool/Tool.h"
 #include "update/NetworkChildren.h"
@@ -125,12 +126,23 @@ bool THandheldSession::EnableRadio() {
     return true;
 }
 
+std::unique_ptr<update::TRadioSession> THandheldSession::RadioSession() {
+    if (!fCommands) {
+        fCommands = std::make_unique<station::TStationCommands>(*fStation, ToolStopRequest());
+    }
+    return std::make_unique<update::TRadioSession>(Device(), *fCommands, fRadio);
+}
+
 std::string THandheldSession::FailureReason() {
+    return FailureReason(Device().LastWirelessOutcome());
+}
+
+std::string THandheldSession::FailureReason(device::TWirelessOutcome outcome) {
     if (!fStation->Connected()) {
         return "die Zentrale ist nicht mehr angeschlossen";
     }
     using device::TWirelessOutcome;
-    switch (Device().LastWirelessOutcome()) {
+    switch (outcome) {
     case TWirelessOutcome::None:
         return "die Anfrage wurde nicht gesendet";
     case TWirelessOutcome::Ok:

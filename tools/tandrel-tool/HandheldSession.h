@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "station/Station.h"
+#include "station/StationCommands.h"
 #include "station/StationFinder.h"
+#include "update/RadioSession.h"
 
 namespace tandrel::tool {
 
@@ -45,9 +47,18 @@ public:
     // does. False with the message printed.
     bool EnableRadio();
 
+    // The radio options of the queries (--retries, --radio-timeout, --give-up-after).
+    void SetRadioOptions(const update::TRadioOptions& options) { fRadio = options; }
+    // The command set for one handheld's queries: the same radio session as an update's (commands
+    // repeated after a lost phase, learned waits, a silent handheld given up) over the station's
+    // guarded commands. One per handheld, so that giving one up leaves the next its full time; live
+    // one at a time.
+    std::unique_ptr<update::TRadioSession> RadioSession();
+
     // Why the last handheld command failed, in German: the station has gone, or what became of the
     // radio exchange (a reply that came but did not fit the command counts as an invalid answer).
     std::string FailureReason();
+    std::string FailureReason(device::TWirelessOutcome outcome);
 
 private:
     static std::unique_ptr<THandheldSession> Accept(std::unique_ptr<TStation> station, int& exitCode);
@@ -55,6 +66,8 @@ private:
 
     std::unique_ptr<TStation> fStation;
     std::vector<uint16_t> fHandhelds;
+    update::TRadioOptions fRadio;
+    std::unique_ptr<station::TStationCommands> fCommands;
     bool fFlagsSaved = false;
     uint32_t fSavedFlags = 0;
 };

@@ -30,7 +30,7 @@ private:
 
 } // namespace
 
-void AddRadioOptions(CLI::App& command, TRadioArguments& arguments) {
+void AddRadioOptions(CLI::App& command, TRadioArguments& arguments, bool withResume) {
     command
         .add_option("--retries", arguments.Retries,
                     "Wie oft ein Funkbefehl wiederholt wird, dessen Bestätigung oder Antwort verloren ging "
@@ -46,6 +46,9 @@ void AddRadioOptions(CLI::App& command, TRadioArguments& arguments) {
         .add_option("--give-up-after", arguments.GiveUpAfter,
                     "Sekunden ohne jede Antwort der Tandrel, nach denen sie aufgegeben wird (Vorgabe: 10)")
         ->type_name("S");
+    if (!withResume) {
+        return;
+    }
     command.add_flag("--resume", arguments.Resume,
                      "Sektoren, die das Abbild schon enthalten, weder löschen noch schreiben (nach einem "
                      "abgebrochenen Lauf)");

@@ -26,7 +26,8 @@ struct TRadioArguments {
     bool Resume = false;
 };
 
-void AddRadioOptions(CLI::App& command, TRadioArguments& arguments);
+// withResume: --resume too (the update's; the queries of handhelds write nothing to resume).
+void AddRadioOptions(CLI::App& command, TRadioArguments& arguments, bool withResume = true);
 
 // Checks the arguments; false with the message printed (the caller then returns kExitUsage).
 bool ParseRadioOptions(const TRadioArguments& arguments, update::TRadioOptions& options);

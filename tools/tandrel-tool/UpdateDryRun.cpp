@@ -100,7 +100,8 @@ TPlanLine Judge(const THandheldReport& r, const TDryRunRequest& request) {
     const std::optional<update::TOutdatedParts> outdated =
         r.Outdated(request.OverwriteFirmware, request.OverwriteResources);
     if (!r.Errors.empty() || !outdated) {
-        line.Plan = TPlan::Refused;
+        // What the radio lost says nothing about what the update would decide.
+        line.Plan = r.RadioFailed ? TPlan::Failed : TPlan::Refused;
         for (const std::string& e : r.Errors) {
             line.Text += (line.Text.empty() ? "" : " ") + e + (e.empty() || e.back() == '.' ? "" : ".");
         }
@@ -175,6 +176,7 @@ int RunUpdateDryRun(const TToolContext& context, const std::vector<TStationListi
         if (session == nullptr || plans[i].empty()) {
             continue;
         }
+        session->SetRadioOptions(request.Radio);
         if (!session->EnableRadio()) {
             TPlanLine line;
             line.Station = session->Station().Name();
@@ -233,8 +235,13 @@ int RunUpdateDryRun(const TToolContext& context, const std::vector<TStationListi
                             {"regions", regions},
                             {"firmware_version_before", version(line.FirmwareVersion)},
                             {"resource_version_before", version(line.ResourceVersion)},
-                            {"firmware_version_after", update::kEmbeddedFirmwareVersion},
-                            {"resource_version_after", update::kEmbeddedResourceVersion},
+                            // What the handheld will hold: a region left alone keeps its version.
+                            {"firmware_version_after", line.Regions.Firmware
+                                                           ? nlohmann::json(update::kEmbeddedFirmwareVersion)
+                                                           : version(line.FirmwareVersion)},
+                            {"resource_version_after", line.Regions.Resources
+                                                           ? nlohmann::json(update::kEmbeddedResourceVersion)
+                                                           : version(line.ResourceVersion)},
                             {"text", line.Text}});
         }
         PrintJson({{"dry_run", true}, {"results", list}});

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/tandrel-tool/Tool.h"
+#include "update/RadioSession.h"
 
 namespace tandrel::tool {
 
@@ -17,6 +18,7 @@ struct TDryRunRequest {
     bool All = false;
     bool OverwriteFirmware = false;
     bool OverwriteResources = false;
+    update::TRadioOptions Radio; // the queries' repetitions, waits and give-up
 };
 
 // Prints the plan (a table, or with --json one document) and returns the exit status: kExitDone when
