@@ -68,6 +68,10 @@ int TStationCommands::TDLBL_GetData(uint16_t NetworkAddress, uint32_t Adress, ui
     return Count(Usable() ? fInner.TDLBL_GetData(NetworkAddress, Adress, DataPointer, DataSize) : -1);
 }
 
+bool TStationCommands::TDL_ReadMACAddr(uint16_t NetworkAddress, uint16_t& MACAddr) {
+    return Count(Usable() && fInner.TDL_ReadMACAddr(NetworkAddress, MACAddr));
+}
+
 bool TStationCommands::TDL_TestVersion(uint16_t NetworkAddress, device::TTestVersion& TestVersion) {
     return Count(Usable() && fInner.TDL_TestVersion(NetworkAddress, TestVersion));
 }

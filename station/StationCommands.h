@@ -41,6 +41,7 @@ public:
     int TDLBL_GetData(uint16_t NetworkAddress, uint32_t Adress, uint8_t* DataPointer,
                       uint16_t DataSize) override;
     bool TDL_TestVersion(uint16_t NetworkAddress, device::TTestVersion& TestVersion) override;
+    bool TDL_ReadMACAddr(uint16_t NetworkAddress, uint16_t& MACAddr) override;
     bool TDLBL_LockUI(uint16_t NetworkAddress, uint8_t LockTime) override;
     bool TDLBL_ResetCPU(uint16_t NetworkAddress, bool ResetEEProm) override;
     bool TDLBL_EraseSector(uint16_t NetworkAddress, uint32_t Adress) override;

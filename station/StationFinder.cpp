@@ -1,5 +1,10 @@
 #include "station/StationFinder.h"
 
+#include <algorithm>
+#include <optional>
+
+#include "update/StationCheck.h"
+
 namespace tandrel::station {
 
 namespace {
@@ -31,6 +36,37 @@ void ReadIdentity(usb::THidUsb& usb, const TBusSelection& bus, TStationListing& 
     listing.BootloaderVersion = station.BootloaderVersion();
     listing.FirmwareVersion = station.FirmwareVersion();
     listing.Answered = station.Mode() != device::dmUnknown;
+}
+
+// The serial number record of a listed station whose firmware runs and knows the configuration
+// commands (opened briefly once more); nullopt for any other.
+std::optional<uint32_t> ReadSerialRecord(const TBusSelection& bus, const TStationListing& listing) {
+    if (!listing.Opened || listing.Mode != device::dmProgram ||
+        listing.FirmwareVersion < update::kMinimumStationFirmware) {
+        return std::nullopt;
+    }
+    auto usb = NewStationTransport(bus);
+    if (!usb->Open(listing.Path)) {
+        return std::nullopt;
+    }
+    std::optional<uint32_t> record;
+    {
+        device::TDevice station(usb.get(), nullptr);
+        station.SetReceiveTimeOutCap(bus.ReceiveTimeOutCap);
+        station.Update(false);
+        if (uint32_t serial = 0;
+            station.Mode() == device::dmProgram && station.VSM_ReadSerialNumber(serial)) {
+            record = serial;
+        }
+    }
+    usb->Close();
+    return record;
+}
+
+// True when text is a serial number record in decimal (what a log or 'station serial' shows).
+bool IsDecimal(const std::string& text) {
+    return !text.empty() && text.size() <= 10 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string Describe(const std::vector<TStationListing>& stations) {
@@ -143,6 +179,10 @@ TSelection SelectStations(const TBusSelection& bus, const std::vector<std::strin
         selection.Stations = present;
         return selection;
     }
+    // The serial number records, read only when a selector names none of the USB strings: a station's
+    // USB serial number may differ from the serial number its records, the log and 'station serial'
+    // show, and either names it.
+    std::optional<std::vector<std::optional<uint32_t>>> records;
     for (const std::string& selector : selectors) {
         const TStationListing* match = nullptr;
         int matches = 0;
@@ -150,6 +190,21 @@ TSelection SelectStations(const TBusSelection& bus, const std::vector<std::strin
             if (s.Path == selector || (!s.SerialNumber.empty() && s.SerialNumber == selector)) {
                 match = &s;
                 ++matches;
+            }
+        }
+        if (matches == 0 && IsDecimal(selector)) {
+            if (!records) {
+                records.emplace();
+                for (const auto& s : present) {
+                    records->push_back(ReadSerialRecord(bus, s));
+                }
+            }
+            for (size_t i = 0; i < present.size(); ++i) {
+                if ((*records)[i] &&
+                    std::to_string(*(*records)[i]) == std::to_string(std::stoull(selector))) {
+                    match = &present[i];
+                    ++matches;
+                }
             }
         }
         if (matches != 1) {

@@ -32,6 +32,10 @@ int TDeviceCommands::TDLBL_GetData(uint16_t NetworkAddress, uint32_t Adress, uin
     return fDevice.TDLBL_GetData(NetworkAddress, Adress, DataPointer, DataSize);
 }
 
+bool TDeviceCommands::TDL_ReadMACAddr(uint16_t NetworkAddress, uint16_t& MACAddr) {
+    return fDevice.TDL_ReadMACAddr(NetworkAddress, MACAddr);
+}
+
 bool TDeviceCommands::TDL_TestVersion(uint16_t NetworkAddress, device::TTestVersion& TestVersion) {
     return fDevice.TDL_TestVersion(NetworkAddress, TestVersion);
 }

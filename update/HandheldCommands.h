@@ -35,6 +35,12 @@ public:
     // SectorData: the 4096 bytes the sector should hold. ErrorPage 255 = all pages match.
     virtual bool TDLBL_VerifySector(uint16_t NetworkAddress, uint32_t Adress, const uint8_t* SectorData,
                                     uint8_t& ErrorPage) = 0;
+    // The handheld's MAC address, for the records a face keeps (a set that cannot ask says false).
+    virtual bool TDL_ReadMACAddr(uint16_t NetworkAddress, uint16_t& MACAddr) {
+        (void)NetworkAddress;
+        (void)MACAddr;
+        return false;
+    }
     // Why the last handheld command's radio exchange ended as it did (None where nobody can tell).
     virtual device::TWirelessOutcome LastWirelessOutcome() const { return device::TWirelessOutcome::None; }
     // True once the station is known to have left the bus (false where nobody can tell).
@@ -84,6 +90,9 @@ public:
                             uint8_t& ErrorPage) override {
         return fInner->TDLBL_VerifySector(NetworkAddress, Adress, SectorData, ErrorPage);
     }
+    bool TDL_ReadMACAddr(uint16_t NetworkAddress, uint16_t& MACAddr) override {
+        return fInner->TDL_ReadMACAddr(NetworkAddress, MACAddr);
+    }
     device::TWirelessOutcome LastWirelessOutcome() const override { return fInner->LastWirelessOutcome(); }
     bool StationLost() const override { return fInner->StationLost(); }
     bool HandheldSilent() const override { return fInner->HandheldSilent(); }
@@ -116,6 +125,7 @@ public:
                       bool Verify) override;
     bool TDLBL_VerifySector(uint16_t NetworkAddress, uint32_t Adress, const uint8_t* SectorData,
                             uint8_t& ErrorPage) override;
+    bool TDL_ReadMACAddr(uint16_t NetworkAddress, uint16_t& MACAddr) override;
     device::TWirelessOutcome LastWirelessOutcome() const override;
     bool StationLost() const override;
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace tandrel::update {
 
@@ -62,6 +63,9 @@ struct TRegionRecord {
     // erased with the region's first sector.
     std::optional<uint32_t> VersionAfter;
     TRegionWrite Write = TRegionWrite::None;
+    // Written: the SHA-256 (64 lower-case hexadecimal digits) of the region's bytes as they now stand
+    // in the handheld's flash, its control block included; empty otherwise.
+    std::string Sha256;
 
     bool operator==(const TRegionRecord&) const = default;
 };
@@ -70,6 +74,8 @@ struct TRegionRecord {
 struct TUpdateRecord {
     TRegionRecord Firmware;
     TRegionRecord Resources;
+    // The handheld's MAC address, when the run was asked to read it and it answered.
+    std::optional<uint16_t> MacAddress;
 
     bool operator==(const TUpdateRecord&) const = default;
 };

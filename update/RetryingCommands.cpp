@@ -114,6 +114,13 @@ bool TRetryingCommands::TDL_TestVersion(uint16_t NetworkAddress, device::TTestVe
         TRepeat::AfterAnyLoss);
 }
 
+// Reading the MAC address changes nothing.
+bool TRetryingCommands::TDL_ReadMACAddr(uint16_t NetworkAddress, uint16_t& MACAddr) {
+    return Repeat(
+        {'M'}, [&] { return fInner.TDL_ReadMACAddr(NetworkAddress, MACAddr); }, IsTrue,
+        TRepeat::AfterAnyLoss);
+}
+
 // Locking again with the same time only starts the same lock again: the user interface stays locked
 // for LockTime from the last request that arrived, as it would from a single one.
 bool TRetryingCommands::TDLBL_LockUI(uint16_t NetworkAddress, uint8_t LockTime) {

@@ -11,6 +11,7 @@
 
 #include "containers/Containers.h"
 #include "containers/Resources.h"
+#include "containers/Sha256.h"
 #include "device/BuildFirmware.h"
 #include "device/VSM_ConfigTypes.h"
 #include "update/ControlBlocks.h"
@@ -397,6 +398,12 @@ void TUpdateProcedure::Steps(bool& flagsSet, uint32_t& savedFlags, bool& locked)
         Fail(TFailureCause::Refused, kNoMatchingFirmwareText);
         return;
     }
+    if (fOptions.ReadMacAddress) {
+        // Only for the record: a handheld that does not tell it is updated all the same.
+        if (uint16_t mac = 0; fDevice.TDL_ReadMACAddr(fNetworkAddress, mac)) {
+            fRecord.MacAddress = mac;
+        }
+    }
 
     if (StopRequested()) {
         return;
@@ -456,7 +463,9 @@ void TUpdateProcedure::Steps(bool& flagsSet, uint32_t& savedFlags, bool& locked)
                 std::memcpy(bytes.data(), firmwareBlock.data(), firmwareBlock.size());
                 if (ProgramRegion(kFirmwareBlockRegionName, bytes, 0, kFirmwareControlBlockSize, false)) {
                     fRecord.Firmware = {fRecord.Firmware.VersionBefore, firmwareVersion,
-                                        TRegionWrite::Written};
+                                        TRegionWrite::Written,
+                                        containers::Sha256Hex(bytes.first(
+                                            std::min<size_t>(bytes.size(), kFirmwareRegionSize)))};
                     if (fJournal != nullptr) {
                         fJournal->RegionComplete(0);
                     }
@@ -490,8 +499,9 @@ void TUpdateProcedure::Steps(bool& flagsSet, uint32_t& savedFlags, bool& locked)
                 std::memcpy(buffer.data(), resourceBlock.data(), resourceBlock.size());
                 if (ProgramRegion(kResourceBlockRegionName, buffer, resourceOffset, kResourceControlBlockSize,
                                   false)) {
-                    fRecord.Resources = {fRecord.Resources.VersionBefore, resourceVersion,
-                                         TRegionWrite::Written};
+                    fRecord.Resources = {
+                        fRecord.Resources.VersionBefore, resourceVersion, TRegionWrite::Written,
+                        containers::Sha256Hex(std::span<const uint8_t>(buffer).first(size_t(size)))};
                     if (fJournal != nullptr) {
                         fJournal->RegionComplete(resourceOffset);
                     }

@@ -63,6 +63,10 @@ struct TUpdateOptions {
     // stopped. The control blocks are still written only after every sector of their region has
     // verified. The wizard never sets it.
     bool Resume = false;
+    // The handheld's MAC address is read for the run's record (TUpdateRecord::MacAddress) once its
+    // processor type is known; a handheld that does not answer it is updated all the same. The
+    // wizard keeps no record and never sets it.
+    bool ReadMacAddress = false;
 };
 
 // The window's containers: every run creates a fresh pair, the store keeps all of them alive until it

@@ -309,17 +309,18 @@ TEST_P(ToolSilentHandheld, IsGivenUpWithin15SecondsOfItsLastAnswer) {
     const SilentCase& c = GetParam();
     TToolBus bus;
     sim::TSimStationConfig config = LossyStation(0.0, 1);
-    config.Faults.PowerLosses.push_back({kHandheld, 400, 0}); // from radio exchange 400 on, for good
+    // From radio exchange 401 on, for good: the 400th after the MAC address the record reads.
+    config.Faults.PowerLosses.push_back({kHandheld, 401, 0});
     config.Faults.SilentWithoutPower = c.StationSilentToo;
     TToolStation& station = bus.Add(config);
     TToolProcess tool(bus.Args(Cat({"update", "9", "--json"}, c.Options)));
     ASSERT_TRUE(tool.Started());
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + 60s;
-    while (RadioRequests(station) < 400 && Clock::now() < deadline) {
+    while (RadioRequests(station) < 401 && Clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
     }
-    const auto lastAnswer = Clock::now(); // exchange 399 was answered just before
+    const auto lastAnswer = Clock::now(); // exchange 400 was answered just before
     const TToolRun run = tool.Wait(60s);
     const double after = std::chrono::duration<double>(Clock::now() - lastAnswer).count();
     ASSERT_FALSE(run.TimedOut);

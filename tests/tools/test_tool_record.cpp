@@ -13,6 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "containers/Sha256.h"
+#include "device/VSM_Wire.h"
+#include "product/Version.h"
 #include "sim/SimHandheld.h"
 #include "tests/tools/ToolTestSupport.h"
 
@@ -115,6 +118,55 @@ TEST_P(ToolUpdateRecord, VersionsAndRegionsInJsonLogAndTable) {
     EXPECT_TRUE(std::regex_search(tableRun.Out, std::regex(row + "  "))) << row << "\n" << tableRun.Out;
     EXPECT_EQ(tableLog.size(), 1u);
 }
+
+// The record names the handheld (its MAC address), the program that wrote it and exactly what it
+// wrote: the SHA-256 of each region written, as the product's images are, control block included. A
+// handheld that does not tell its MAC address is updated all the same.
+struct TNamedCase {
+    const char* Name;
+    THandheldState Firmware, Resources;
+    bool MacAnswered;
+};
+
+class ToolUpdateRecordNames : public ::testing::TestWithParam<TNamedCase> {};
+
+TEST_P(ToolUpdateRecordNames, TheHandheldTheToolAndEachRegionWritten) {
+    const TNamedCase& c = GetParam();
+    TToolBus bus;
+    sim::TSimHandheldConfig handheld = ProductHandheld(9, c.Firmware, c.Resources);
+    handheld.MACAddr = 0x1A2B;
+    sim::TSimStationConfig config = QuickStation({handheld});
+    if (!c.MacAnswered) {
+        config.Faults.DropReply.Probability = 1.0;
+        config.Faults.DropReply.Header = device::wire::kTDL_ReadMACAddr;
+    }
+    bus.Add(config);
+    const std::filesystem::path log = bus.Temp().Path() / "werkstatt.jsonl";
+    const TToolRun run =
+        bus.Run({"--receive-timeout-cap", "200", "update", "9", "--json", "--log", Utf8(log)});
+    ASSERT_EQ(run.Exit, 0) << run.Out << run.Err;
+    const std::vector<std::string> lines = FileLines(log);
+    ASSERT_EQ(lines.size(), 1u);
+    auto digest = [](bool written, const std::vector<uint8_t>& image) {
+        return written ? json(containers::Sha256Hex(image)) : json(nullptr);
+    };
+    for (const json& line : {json::parse(run.Out).at("results").at(0), json::parse(lines[0])}) {
+        SCOPED_TRACE(line.dump(2));
+        EXPECT_EQ(line.at("mac_address"), c.MacAnswered ? json("0x1A2B") : json(nullptr));
+        EXPECT_EQ(line.at("tool_version"), product::kVersionText);
+        EXPECT_EQ(line.at("firmware_sha256"),
+                  digest(c.Firmware != THandheldState::Current, Product().Firmware));
+        EXPECT_EQ(line.at("resource_sha256"),
+                  digest(c.Resources != THandheldState::Current, Product().Resources));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolUpdateRecordNames,
+    ::testing::Values(TNamedCase{"BothRegions", THandheldState::Outdated, THandheldState::Erased, true},
+                      TNamedCase{"FirmwareOnly", THandheldState::Outdated, THandheldState::Current, true},
+                      TNamedCase{"MacNotTold", THandheldState::Current, THandheldState::Outdated, false}),
+    [](const ::testing::TestParamInfo<TNamedCase>& info) { return std::string(info.param.Name); });
 
 sim::TSimHandheldConfig Handheld(THandheldState firmware, THandheldState resources) {
     return ProductHandheld(9, firmware, resources);

@@ -457,6 +457,26 @@ INSTANTIATE_TEST_SUITE_P(
                          device::dmProgram}),
     [](const ::testing::TestParamInfo<TAfterSerialCase>& info) { return std::string(info.param.Name); });
 
+// --station takes the serial number as the station's records and the log show it as well as the USB
+// serial number, which may differ: here after a 'serial --set' the station has not taken yet.
+TEST(ToolStationChoice, BySerialNumberRecordOrUsbSerialNumber) {
+    TToolBus bus;
+    bus.Add(ProgramStation(), Restarting());
+    sim::TSimStationConfig other = ProgramStation();
+    other.SerialNumber = 555;
+    bus.Add(other, "b");
+    ASSERT_EQ(bus.Run({"--station", "100123", "station", "serial", "--set", "100200", "--yes"}).Exit, 0);
+    for (const char* selector : {"100123", "100200"}) {
+        const TToolRun run = bus.Run({"--station", selector, "station", "info", "--json"});
+        ASSERT_EQ(run.Exit, 0) << selector << ": " << run.Err;
+        EXPECT_EQ(json::parse(run.Out).at("usb_serial_number"), "100123") << selector;
+        EXPECT_EQ(json::parse(run.Out).at("serial_number"), 100200) << selector;
+    }
+    const TToolRun none = bus.Run({"--station", "100300", "station", "info"});
+    EXPECT_EQ(none.Exit, 1) << none.Err;
+    EXPECT_NE(none.Err.find("Keine Zentrale passt zu '100300'"), std::string::npos) << none.Err;
+}
+
 // A station left in its bootloader: while its firmware is untouched (only marked invalid by a reset)
 // the next step of handhelds and update is to start it; once erased, to flash it. Never a start that
 // would be refused.

@@ -77,6 +77,8 @@ int RunUpdateCommand(TToolContext& context, const TUpdateArguments& args) {
     request.Procedure.UpdateSameFirmware = args.OverwriteFirmware;
     request.Procedure.UpdateSameResource = args.OverwriteResources;
     request.Procedure.PutDataVerify = args.Verify;
+    // The record names the handheld, not only its address on this station's network.
+    request.Procedure.ReadMacAddress = true;
     update::TRadioOptions radio;
     if (!ParseRadioOptions(args.Radio, radio)) {
         return kExitUsage;

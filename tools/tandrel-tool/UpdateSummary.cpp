@@ -4,8 +4,10 @@
 #include <optional>
 #include <utility>
 
+#include "product/Version.h"
 #include "station/OpenFailureText.h"
 #include "tools/tandrel-tool/Diagnosis.h"
+#include "tools/tandrel-tool/Numbers.h"
 #include "tools/tandrel-tool/Output.h"
 #include "tools/tandrel-tool/UpdateView.h"
 #include "update/StationCheck.h"
@@ -102,6 +104,15 @@ const char* RegionKey(bool firmware) {
     return firmware ? "firmware" : "resources";
 }
 
+namespace {
+
+// The digest of a region written in full; null for one left alone or begun.
+nlohmann::json Digest(const update::TRegionRecord& region) {
+    return region.Sha256.empty() ? nlohmann::json() : nlohmann::json(region.Sha256);
+}
+
+} // namespace
+
 nlohmann::json UpdateLineJson(const TUpdateResult& r, bool nameStation) {
     const TDiagnosis d = Diagnose(r, nameStation);
     nlohmann::json written = nlohmann::json::array();
@@ -124,6 +135,11 @@ nlohmann::json UpdateLineJson(const TUpdateResult& r, bool nameStation) {
             {"resource_version_before", Number(r.Record.Resources.VersionBefore)},
             {"resource_version_after", Number(r.Record.Resources.VersionAfter)},
             {"regions", written},
+            {"mac_address",
+             r.Record.MacAddress ? nlohmann::json(Hex(*r.Record.MacAddress, 4)) : nlohmann::json()},
+            {"firmware_sha256", Digest(r.Record.Firmware)},
+            {"resource_sha256", Digest(r.Record.Resources)},
+            {"tool_version", product::kVersionText},
             {"regions_partial", partial},
             {"text", JsonText(r.Text)},
             {"step", StepKey(r.Run.Step)},
