@@ -71,6 +71,13 @@ public:
     // A report answered an earlier exchange after its wait had run out (or answered it twice): a wait
     // was too short for the link as it is now.
     virtual void AnswerCameLate() {}
+    // The late answer was seen as it came: Phase of command Header, whose wait ran out, was answered
+    // AtLeastMicros after it began (it may be the answer to a request before that one, which was
+    // answered later still). What this handheld needs is at least that.
+    virtual void LateAnswerMeasured(uint8_t /*Header*/, TRadioPhase /*Phase*/, uint64_t /*AtLeastMicros*/) {}
+    // The exchanges that follow are the command's last try (true): a phase that runs out then fails
+    // the command, so it is waited for as long as the command allows.
+    virtual void SetFinalTry(bool /*Final*/) {}
 };
 
 } // namespace tandrel::device

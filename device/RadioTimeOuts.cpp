@@ -25,6 +25,12 @@ uint32_t TLearnedRadioTimeOuts::PhaseWaitMs(uint8_t Header, TRadioPhase Phase, u
     TTimer& own = Timer(Header, Phase);
     const uint32_t deliveryMs = std::min(FixedMs, kDeliveryWaitMs);
     fPhaseOpen = true;
+    auto handOut = [&own](uint64_t wait, uint64_t base, TWaitKind kind) {
+        own.LastWaitMs = uint32_t(wait);
+        own.LastBaseWaitMs = uint32_t(base);
+        own.LastKind = kind;
+        return uint32_t(wait);
+    };
     if (Phase == TRadioPhase::Acknowledgement) {
         // A new exchange begins. The acknowledgement is the station's own, sent on USB when it takes
         // the request in; the radio does not lose it. One that has not come means a station still
@@ -32,70 +38,86 @@ uint32_t TLearnedRadioTimeOuts::PhaseWaitMs(uint8_t Header, TRadioPhase Phase, u
         // another request behind them, each costing the station a whole exchange: so its wait is not
         // learned short, and it is not doubled either.
         fExchangeInTime = true;
-        own.LastWaitMs = own.LastBaseWaitMs = deliveryMs;
-        own.LastKind = TWaitKind::Own;
-        return deliveryMs;
+        return handOut(deliveryMs, deliveryMs, TWaitKind::Own);
     }
     const bool delivery = Phase == TRadioPhase::Confirmation;
-    TTimer& link = fLink;
+    // The longest this phase is waited for when nothing shortens it.
+    const uint32_t ownMs = delivery ? deliveryMs : FixedMs;
+    // The command's last try: a phase that runs out now fails it, however fast the handheld was until
+    // now. So every wait has grown to the command's own time-out before the command can fail on it.
+    if (fFinalTry) {
+        return handOut(ownMs, ownMs, TWaitKind::Own);
+    }
+    const TTimer& link = fLink;
     // A command not measured yet: its confirmation as the other commands' have shown it, its own
     // time-out only for its reply.
-    TTimer& t = own.Measured || !delivery ? own : link;
-    uint64_t wait = delivery ? deliveryMs : FixedMs;
-    // The first reply of one of the handheld's quick commands (own time-out a second at most), once
-    // the link has confirmed others: the radio's part is known, and kFirstReplyWaitMs leaves the
-    // handheld plenty for its own work on a query, a lock, a write or an erase request, so that a
-    // lost first reply does not cost the whole second. A reply that takes longer only costs a
-    // repetition, and is learned from the next command sent once. A command the handheld is given
-    // longer for keeps its own time-out, and so does the restart: it is sent once only
-    // (update/RetryingCommands.cpp), so its reply is waited for as long as the command allows.
-    if (!delivery && !own.Measured && link.Measured && FixedMs <= kDeliveryWaitMs &&
-        Header != wire::kTDLBL_ResetCPU) {
-        wait = std::min<uint64_t>(FixedMs, kFirstReplyWaitMs);
-    }
-    TWaitKind kind = TWaitKind::Own;
-    own.LastBaseWaitMs = uint32_t(wait);
+    const TTimer& t = own.Measured || !delivery ? own : link;
+    auto learnedMs = [](const TTimer& timer) {
+        return std::ceil(
+            (timer.SmoothedMicros + std::max(kGranularityMicros, kVariationFactor * timer.VariationMicros)) /
+            1000.0);
+    };
+    // The radio's part is the same for every command: no confirmation or reply comes sooner than the
+    // link's confirmations have been seen to take. So a handheld that has become slow, once measured by
+    // one command, is waited for long enough by all the others too.
+    const double linkMs =
+        link.Measured ? std::max(learnedMs(link), std::ceil(kPeakMargin * link.PeakMicros / 1000.0)) : 0.0;
+    double ms = 0;
+    uint64_t cap = ownMs;
     if (t.Measured) {
-        auto learnedMs = [](const TTimer& timer) {
-            return std::ceil((timer.SmoothedMicros +
-                              std::max(kGranularityMicros, kVariationFactor * timer.VariationMicros)) /
-                             1000.0);
-        };
-        // The radio's part is the same for every command: no confirmation or reply comes sooner than
-        // the link's confirmations have been seen to take. So a handheld that has become slow, once
-        // measured by one command, is waited for long enough by all the others too.
-        const double linkMs =
-            link.Measured ? std::max(learnedMs(link), std::ceil(kPeakMargin * link.PeakMicros / 1000.0))
-                          : 0.0;
-        const double ms = std::max(learnedMs(t), linkMs);
-        wait = ms >= double(FixedMs) ? FixedMs : uint64_t(ms);
-        kind = wait < fFloorMs ? TWaitKind::Floor : TWaitKind::Learned;
-        wait = std::max<uint64_t>(wait, fFloorMs);
-        own.LastBaseWaitMs = uint32_t(std::min<uint64_t>(wait, FixedMs));
-        if (fDoublings != 0) {
-            wait <<= std::min<uint32_t>(fDoublings, 32);
-            kind = TWaitKind::BackedOff;
-        }
+        ms = std::max(learnedMs(t), linkMs);
+        cap = FixedMs;
+    } else if (!delivery && link.Measured && FixedMs <= kDeliveryWaitMs && Header != wire::kTDLBL_ResetCPU) {
+        // The first reply of one of the handheld's quick commands, once the link has confirmed others:
+        // the radio's part is known, and kFirstReplyWaitMs leaves the handheld plenty for a query, a
+        // lock, a write or an erase request on most handhelds, so that a lost first reply does not
+        // cost the whole second. It is never shorter than the longest reply this handheld has lately
+        // given to any command: one that works a while on every command is waited for as long by the
+        // commands it has not yet answered. A reply that still takes longer costs one wait, which
+        // then grows like every other (the back-off), and what it showed holds for the next one. The
+        // restart keeps its own time-out: it is sent once only (update/RetryingCommands.cpp).
+        ms =
+            std::max({double(kFirstReplyWaitMs), linkMs, std::ceil(kPeakMargin * fReplyPeakMicros / 1000.0)});
+    } else {
+        ms = ownMs;
+    }
+    // Never shorter than this handheld has been seen to need for the phase: an answer that came late,
+    // or that answered a repetition, came at least that long after its own request.
+    ms = std::max(ms, std::ceil(kPeakMargin * own.NeededMicros / 1000.0));
+    if (ms >= double(cap)) {
+        return handOut(cap, cap, TWaitKind::Own);
+    }
+    uint64_t wait = uint64_t(ms);
+    TWaitKind kind = wait < fFloorMs ? TWaitKind::Floor : TWaitKind::Learned;
+    wait = std::max<uint64_t>(wait, fFloorMs);
+    const uint64_t base = std::min<uint64_t>(wait, cap);
+    if (fDoublings != 0) {
+        wait <<= std::min<uint32_t>(fDoublings, 32);
+        kind = TWaitKind::BackedOff;
     }
     // Never above the command's own time-out (which wins also over the floor when it is shorter).
-    if (wait >= FixedMs || !t.Measured) {
-        wait = std::min<uint64_t>(wait, FixedMs);
-        kind = TWaitKind::Own;
+    if (wait >= cap) {
+        return handOut(cap, base, TWaitKind::Own);
     }
-    own.LastWaitMs = uint32_t(wait);
-    own.LastKind = kind;
-    return uint32_t(wait);
+    return handOut(wait, base, kind);
 }
 
 void TLearnedRadioTimeOuts::PhaseAnswered(uint8_t Header, TRadioPhase Phase, uint64_t ElapsedMicros) {
     fPhaseOpen = false;
-    if (ElapsedMicros > uint64_t(Timer(Header, Phase).LastBaseWaitMs) * 1000) {
+    TTimer& own = Timer(Header, Phase);
+    if (ElapsedMicros > uint64_t(own.LastBaseWaitMs) * 1000) {
         fExchangeInTime = false; // answered, but only thanks to the back-off
     }
-    if (fRepeating) {
-        return; // Karn's rule: maybe the answer to the earlier request
-    }
     const double r = double(ElapsedMicros);
+    if (fRepeating) {
+        // Karn's rule: maybe the answer to the earlier request, so no round trip. But whichever request
+        // it answers, it came at least this long after it: the handheld needs no less.
+        own.NeededMicros = std::max(own.NeededMicros, r);
+        if (Phase == TRadioPhase::Reply) {
+            fReplyPeakMicros = std::max(fReplyPeakMicros, r);
+        }
+        return;
+    }
     auto sample = [r](TTimer& t) {
         if (!t.Measured) {
             t.Measured = true;
@@ -108,9 +130,24 @@ void TLearnedRadioTimeOuts::PhaseAnswered(uint8_t Header, TRadioPhase Phase, uin
             t.PeakMicros = std::max(r, t.PeakMicros - (t.PeakMicros - t.SmoothedMicros) * kPeakDecay);
         }
     };
-    sample(Timer(Header, Phase));
+    sample(own);
+    // A round trip of its own now tells what the phase needs.
+    own.NeededMicros = 0;
     if (Phase == TRadioPhase::Confirmation) {
         sample(fLink);
+    } else if (Phase == TRadioPhase::Reply) {
+        fReplyPeakMicros = std::max(r, fReplyPeakMicros - (fReplyPeakMicros - r) * kPeakDecay);
+    }
+}
+
+void TLearnedRadioTimeOuts::LateAnswerMeasured(uint8_t Header, TRadioPhase Phase, uint64_t AtLeastMicros) {
+    if (Phase == TRadioPhase::Acknowledgement) {
+        return; // always waited for in full
+    }
+    TTimer& own = Timer(Header, Phase);
+    own.NeededMicros = std::max(own.NeededMicros, double(AtLeastMicros));
+    if (Phase == TRadioPhase::Reply) {
+        fReplyPeakMicros = std::max(fReplyPeakMicros, double(AtLeastMicros));
     }
 }
 

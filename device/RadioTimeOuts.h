@@ -3,9 +3,18 @@
 // TLearnedRadioTimeOuts waits for each phase of each handheld command about as long as that phase has
 // been seen to take in this run, the way a retransmission timer does: the smoothed round trip plus
 // four times its variation (RFC 6298), never less than a floor and never more than the command's own
-// time-out, which the first exchange of each command and phase waits as it is. So a write, answered in
-// milliseconds, learns a short wait while an erase keeps its long one, and a lost phase costs little
-// more than a round trip instead of the full time-out.
+// time-out. So a write, answered in milliseconds, learns a short wait while an erase learns the long
+// one its handheld needs, and a lost phase costs little more than a round trip instead of the full
+// time-out.
+//
+// No wait is shorter than the handheld has been seen to need for that command and phase (times one
+// and a half): an answer that came after its wait had run out came at least that long after its
+// request, and so did the answer to a repetition (which of the requests it answers does not matter:
+// the earlier one was sent earlier still). Karn's rule keeps both from being round-trip samples, not
+// from being lower bounds. A reply not yet measured is also waited for as long as the handheld's
+// longest reply of late. And the last try of a command waits its own time-out in every phase
+// (SetFinalTry): a slow but healthy handheld is never failed on a wait shorter than the command
+// allows.
 //
 // As RFC 6298 asks of a retransmission timer: a time-out doubles the waits at once (up to each
 // command's own time-out), and the doubled waits stay until a command sent only once is answered in
@@ -41,7 +50,9 @@
 // a command not yet measured waits for it as long as the other commands' confirmations have been
 // seen to take (at most a second, the time-out of the handheld's quick commands, before anything has
 // been measured). Its reply waits its own time-out until the link has confirmed other commands, then
-// at most kFirstReplyWaitMs for the handheld's quick commands (not the restart's). Since the radio's
+// kFirstReplyWaitMs for the handheld's quick commands (not the restart's), or longer when the
+// handheld's replies have taken longer; that wait is doubled by the back-off like every other, so a
+// handheld that needs longer for a command's first reply costs one wait that ran out. Since the radio's
 // part is the same for every command, the link's confirmations are also the least any confirmation
 // or reply is waited for: a handheld that has become slow, measured by one command, is waited for by
 // all of them.
@@ -87,6 +98,10 @@ public:
     }
     void CommandAnswered(bool Repeated) override;
     void AnswerCameLate() override;
+    void LateAnswerMeasured(uint8_t Header, TRadioPhase Phase, uint64_t AtLeastMicros) override;
+    void SetFinalTry(bool Final) override {
+        fFinalTry = Final;
+    }
     // The time-outs since a command sent once was last answered: each doubles every wait.
     uint32_t BackOffDoublings() const {
         return fDoublings;
@@ -121,7 +136,10 @@ private:
         bool Measured = false;
         double SmoothedMicros = 0;
         double VariationMicros = 0;
-        double PeakMicros = 0;       // the longest answer lately, sinking back towards the smoothed one
+        double PeakMicros = 0; // the longest answer lately, sinking back towards the smoothed one
+        // The longest this phase has been seen to need since its last round-trip sample: a late
+        // answer, or the answer to a repetition, came at least that long after its own request.
+        double NeededMicros = 0;
         uint32_t LastWaitMs = 0;     // the wait handed out last
         uint32_t LastBaseWaitMs = 0; // the same without the back-off
         TWaitKind LastKind = TWaitKind::Own;
@@ -132,7 +150,11 @@ private:
 
     uint32_t fFloorMs;
     bool fRepeating = false;
+    bool fFinalTry = false;
     uint32_t fDoublings = 0;
+    // The longest reply of any command lately (round trips and what late answers showed), sinking
+    // back by a sixteenth towards every reply sample: what a command not yet measured is waited for.
+    double fReplyPeakMicros = 0;
     bool fLateSinceBackOff = false; // an earlier request's answer came late since the back-off began
     bool fExchangeInTime = true;    // every phase of this exchange so far came within its base wait
     bool fPhaseOpen = false;        // a phase was given its wait and has not been answered or timed out

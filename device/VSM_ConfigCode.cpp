@@ -135,17 +135,40 @@ int TDevice::ReceiveOneOf(usb::TEndPoint& Input, std::span<const TExpectedReport
             std::memcpy(e.Buffer, report + 2, std::min(dataSize, e.MaxSize));
             return int(i);
         }
-        CountIfLate(report[1]);
+        CountIfLate(std::span<const uint8_t>(report, std::min<uint16_t>(report[0], received)), true);
     }
     return -1;
 }
 
-void TDevice::CountIfLate(uint8_t header) {
-    if (header == wire::kHdrRadioAck || header == wire::kHdrRadioConfirm || header == wire::kHdrRadioReply) {
-        ++fLateRadioAnswers;
-        if (fTimeOutPolicy != nullptr) {
-            fTimeOutPolicy->AnswerCameLate();
-        }
+void TDevice::CountIfLate(std::span<const uint8_t> report, bool Seen) {
+    if (report.size() < wire::kFrameOverhead) {
+        return;
+    }
+    const uint8_t header = report[1];
+    if (header != wire::kHdrRadioAck && header != wire::kHdrRadioConfirm && header != wire::kHdrRadioReply) {
+        return;
+    }
+    ++fLateRadioAnswers;
+    if (fTimeOutPolicy == nullptr) {
+        return;
+    }
+    fTimeOutPolicy->AnswerCameLate();
+    if (!Seen || !fTimedOut.Open || fTimedOut.Phase == TRadioPhase::Acknowledgement) {
+        return;
+    }
+    // A confirmation names no command: it answers the request whose confirmation ran out. A reply
+    // names its handheld and command; one that ran out in its confirmation phase is taken as its
+    // reply's (the time includes the confirmation, a few milliseconds more than the reply needed).
+    TRadioPhase phase = TRadioPhase::Reply;
+    if (header == wire::kHdrRadioConfirm && fTimedOut.Phase == TRadioPhase::Confirmation) {
+        phase = TRadioPhase::Confirmation;
+    } else if (header != wire::kHdrRadioReply || report.size() < 5 ||
+               wire::GetU16LE(report, 2) != fTimedOut.NetworkAddress || report[4] != fTimedOut.Header) {
+        return;
+    }
+    const uint64_t now = NowMicros();
+    if (now > fTimedOut.StartMicros) {
+        fTimeOutPolicy->LateAnswerMeasured(fTimedOut.Header, phase, now - fTimedOut.StartMicros);
     }
 }
 
@@ -158,9 +181,7 @@ void TDevice::DropStaleInput() {
         if (!fUSB->Read(wire::kInputEndpoint, report, sizeof report, received, 0)) {
             return;
         }
-        if (received >= wire::kFrameOverhead) {
-            CountIfLate(report[1]);
-        }
+        CountIfLate(std::span<const uint8_t>(report, std::min<size_t>(received, sizeof report)), false);
     }
 }
 
@@ -241,6 +262,7 @@ bool TDevice::RadioExchange(uint16_t NetworkAddress, uint8_t Header, const void*
                 policy->PhaseAnswered(Header, phase, now - phaseStart);
             } else {
                 policy->PhaseTimedOut(Header, phase);
+                fTimedOut = {true, NetworkAddress, Header, phase, phaseStart};
             }
             phaseStart = now;
         }
@@ -280,6 +302,7 @@ bool TDevice::RadioExchange(uint16_t NetworkAddress, uint8_t Header, const void*
                                                               sizeof buffer, &n, ackWait, guarded))) {
         return fail(TWirelessOutcome::NoAck);
     }
+    fTimedOut.Open = false; // answers of the requests before have come by now, or will not
     if (n != wire::kRadioAckSize || wire::GetU16LE(buffer, 0) != NetworkAddress || buffer[2] != Header ||
         buffer[3] != wire::kRadioAckAccepted) {
         return fail(TWirelessOutcome::AckRefused);

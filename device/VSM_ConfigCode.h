@@ -330,8 +330,10 @@ private:
     bool ReadDeviceInfo(TDeviceMode& Mode, bool& FirmwareValid, uint32_t& BootloaderVersion,
                         uint32_t& FirmwareVersion, std::string& Manufacturer, std::string& Description);
     uint32_t CapTimeOut(uint32_t ms) const { return fTimeOutCap != 0 && ms > fTimeOutCap ? fTimeOutCap : ms; }
-    // Counts a radio report that no exchange takes (TDevice::LateRadioAnswers).
-    void CountIfLate(uint8_t header);
+    // Counts a radio report that no exchange takes (TDevice::LateRadioAnswers). Seen as it came
+    // (Seen): when it answers the phase whose wait ran out last, the policy learns how long it took at
+    // least. Reports drained before a request may have waited in the queue for long: not measured.
+    void CountIfLate(std::span<const uint8_t> report, bool Seen);
     // Drops (and counts) the input queued before a new request.
     void DropStaleInput();
     // One output frame (payload at most 62 bytes); false when the transport does not take it.
@@ -392,6 +394,16 @@ private:
     uint32_t fTimeOutCap = 0;
     IRadioTimeOutPolicy* fTimeOutPolicy = nullptr;
     uint64_t fLateRadioAnswers = 0;
+    // The phase whose wait ran out last, until the next exchange is acknowledged (a station serves
+    // one request at a time, so its late answer comes before that acknowledgement or not at all).
+    struct TTimedOutPhase {
+        bool Open = false;
+        uint16_t NetworkAddress = 0;
+        uint8_t Header = 0;
+        TRadioPhase Phase = TRadioPhase::Reply;
+        uint64_t StartMicros = 0;
+    };
+    TTimedOutPhase fTimedOut;
     TWirelessOutcome fLastWirelessOutcome = TWirelessOutcome::None;
     TMemoryCheck fLastMemoryCheck = TMemoryCheck::Ok;
     const std::atomic<bool>* fStop = nullptr;

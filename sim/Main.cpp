@@ -95,6 +95,9 @@ void PrintSummary(TSimStation& station, const TProductData* product) {
             h->LockTime(), static_cast<unsigned long long>(h->UnlockedWrites()),
             h->Powered() ? "" : ", without power");
         Print(line);
+        std::snprintf(line, sizeof(line), "summary: handheld %u: %llu writes after the lock ran out",
+                      h->NetworkAddress(), static_cast<unsigned long long>(h->WritesAfterLockRanOut()));
+        Print(line);
     }
     if (TSimLegacyHandheld* legacy = station.Legacy()) {
         std::snprintf(line, sizeof(line),

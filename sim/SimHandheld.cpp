@@ -79,7 +79,8 @@ std::optional<std::vector<uint8_t>> TSimHandheld::Execute(uint8_t header, std::s
             return std::nullopt;
         }
         fLockTime = p[0];
-        fLockedUntil = c.NowMicros + static_cast<uint64_t>(p[0]) * w::kLockTimeUnitMs * 1000u;
+        // A lock of 0 ends the lock at once: what is written after it was not written after a lock ran out.
+        fLockedUntil = p[0] == 0 ? 0 : c.NowMicros + static_cast<uint64_t>(p[0]) * w::kLockTimeUnitMs * 1000u;
         return std::vector<uint8_t>{p[0]};
     case w::kTDLBL_ResetCPU:
         Reset(p.empty() ? 0 : p[0]);
@@ -229,6 +230,9 @@ std::optional<std::vector<uint8_t>> TSimHandheld::PutData(std::span<const uint8_
     }
     if (!Locked(c.NowMicros)) {
         ++fUnlockedWrites;
+        if (fLockedUntil != 0) {
+            ++fWritesAfterLock;
+        }
     }
     if (fPendingErases.empty()) {
         fFlash.Program(adress, p.subspan(6, count));

@@ -36,6 +36,19 @@ struct TSimHandheldConfig {
     uint32_t EEPromSize = device::wire::kHandheldEEPromSize;
     std::vector<uint8_t> InitialFlash; // from address 0; empty: all erased
     device::TTestState TestState{};
+    // How long the handheld works on a command before it answers, by command header (microseconds):
+    // its reply comes that long after the data confirmation, which the radio sends as the request
+    // arrives. A real bootloader answers an erase only once the sector is blank, a verify once it has
+    // summed the sector. Commands not listed answer at once.
+    std::map<uint8_t, uint64_t> WorkMicros;
+    // Every radio phase to and from this handheld takes this long (microseconds) instead of the
+    // station's latency model: a handheld far away or behind walls.
+    std::optional<uint64_t> RadioPhaseMicros;
+
+    uint64_t WorkFor(uint8_t header) const {
+        const auto it = WorkMicros.find(header);
+        return it == WorkMicros.end() ? 0 : it->second;
+    }
 };
 
 // Everything a command may need from outside the handheld.
@@ -81,6 +94,8 @@ public:
     bool Locked(uint64_t nowMicros) const { return nowMicros < fLockedUntil; }
     uint8_t LockTime() const { return fLockTime; }              // last value of TDLBL_LockUI
     uint64_t UnlockedWrites() const { return fUnlockedWrites; } // put-data while the UI was not locked
+    // Of those, the ones that came after a lock had run out (a lock was set and not ended by a restart).
+    uint64_t WritesAfterLockRanOut() const { return fWritesAfterLock; }
     uint64_t VerifiedWrites() const { return fVerifiedWrites; } // put-data that asked for the read-back
     uint32_t ResetCount() const { return fResets; }
     uint32_t EEPromResetCount() const { return fEEPromResets; }
@@ -123,6 +138,7 @@ private:
     uint64_t fLockedUntil = 0;
     uint8_t fLockTime = 0;
     uint64_t fUnlockedWrites = 0;
+    uint64_t fWritesAfterLock = 0;
     uint64_t fVerifiedWrites = 0;
     uint32_t fResets = 0;
     uint32_t fEEPromResets = 0;

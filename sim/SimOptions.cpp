@@ -5,6 +5,8 @@
 // without being described.
 #include "sim/SimOptions.h"
 
+#include "sim/SimProfiles.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -88,11 +90,14 @@ struct THandheldDefaults {
     uint32_t TotalSize = 128 * 1024;
     uint32_t ResourceOffset = 0x10000;
     uint64_t EraseTimeMicros = 0;
+    std::map<uint8_t, uint64_t> WorkMicros; // --work before any --handheld
 };
 
 struct TPendingHandheld {
     TSimHandheldOption State;
-    std::map<std::string, uint64_t> Overrides; // cpu, flash, offset, erase-ms
+    std::map<std::string, uint64_t> Overrides; // cpu, flash, offset, erase-ms, radio-ms
+    const TSimHandheldProfile* Profile = nullptr;
+    std::map<uint8_t, uint64_t> WorkMicros; // --work after this --handheld
 };
 
 // What the options fill in while the command line is read; the handhelds are completed afterwards,
@@ -286,12 +291,25 @@ std::string TakeHandheld(const std::string& value, std::vector<TPendingHandheld>
     for (size_t k = 1; k < parts.size(); ++k) {
         const size_t eq = parts[k].find('=');
         const std::string key(parts[k].substr(0, eq));
+        if (eq != std::string_view::npos && key == "profile") {
+            h.Profile = FindHandheldProfile(std::string(parts[k].substr(eq + 1)));
+            if (h.Profile == nullptr) {
+                std::string names;
+                for (const TSimHandheldProfile& p : HandheldProfiles()) {
+                    names += (names.empty() ? "" : ", ") + std::string(p.Name);
+                }
+                return "unbekanntes Profil '" + std::string(parts[k].substr(eq + 1)) + "' in '" + value +
+                       "' (" + names + ")";
+            }
+            continue;
+        }
         uint64_t v = 0;
+        const uint64_t max = key == "radio-ms" ? 60000 : UINT32_MAX;
         if (eq == std::string_view::npos ||
-            (key != "cpu" && key != "flash" && key != "offset" && key != "erase-ms") ||
-            !ParseNumber(parts[k].substr(eq + 1), UINT32_MAX, v)) {
+            (key != "cpu" && key != "flash" && key != "offset" && key != "erase-ms" && key != "radio-ms") ||
+            !ParseNumber(parts[k].substr(eq + 1), max, v)) {
             return "ungültige Angabe '" + std::string(parts[k]) + "' in '" + value +
-                   "' (cpu=N, flash=N, offset=N oder erase-ms=N)";
+                   "' (cpu=N, flash=N, offset=N, erase-ms=N, radio-ms=N oder profile=NAME)";
         }
         h.Overrides[key] = v;
     }
@@ -429,12 +447,32 @@ void DefineOptions(CLI::App& app, TParseState& s) {
     rows.Switch("--no-legacy", "keine Tandrel am X-Bus", [&st] { st.LegacyHandheld = false; });
 
     rows.Group("Tandrels (bis zu 16; ohne --handheld eine, 10:outdated)");
+    std::string profiles;
+    for (const TSimHandheldProfile& p : HandheldProfiles()) {
+        profiles += std::string(profiles.empty() ? "" : "; ") + p.Name + " " + p.Description;
+    }
     rows.Value(
-        "--handheld", "ADRESSE[:ZUSTAND[/ZUSTAND]][,cpu=N][,flash=N][,offset=N][,erase-ms=N]",
+        "--handheld",
+        "ADRESSE[:ZUSTAND[/ZUSTAND]][,cpu=N][,flash=N][,offset=N][,erase-ms=N][,radio-ms=N][,profile=NAME]",
         "eine Tandrel an der Netzwerkadresse ADRESSE; ZUSTAND ist erased, current, outdated oder newer "
         "(Vorgabe: current); ein zweiter ZUSTAND nach / ist der des Ressourcenbereichs (Vorgabe: "
-        "derselbe wie der der Firmware)",
+        "derselbe wie der der Firmware); radio-ms: jede Funkphase dieser Tandrel dauert N Millisekunden; "
+        "profile: die Arbeitszeiten und die Funkphase eines dieser Profile: " +
+            profiles,
         [&s](const std::string&, const std::string& v) { return TakeHandheld(v, s.Handhelds); });
+    rows.Value(
+        "--work", "HH:MS[,HH:MS...]",
+        "die Tandrel des letzten --handheld davor (ohne eines: jede Tandrel) antwortet auf den Befehl "
+        "mit dem Kopf HH (hexadezimal) erst MS Millisekunden nach seiner Zustellbestätigung (bis 60000), "
+        "etwa F1:150,F2:60; geht dem Profil der Tandrel vor",
+        [&s, &d](const std::string& option, const std::string& v) {
+            std::string error;
+            if (!ParseWorkTimes(v, s.Handhelds.empty() ? d.WorkMicros : s.Handhelds.back().WorkMicros,
+                                error)) {
+                return option + ": " + error;
+            }
+            return std::string();
+        });
     rows.Value("--cpu-type", "N", "Prozessortyp der Tandrels (Vorgabe: 649)",
                Number(UINT32_MAX, [&d](uint64_t n) { d.CPUType = static_cast<uint32_t>(n); }));
     rows.Value("--flash-size", "N", "Größe des Flashs in Bytes (Vorgabe: 131072)",
@@ -584,7 +622,19 @@ TParseResult ParseOptions(int argc, const char* const* argv, TSimOptions& option
                 c.ResourceOffset = static_cast<uint32_t>(v);
             } else if (key == "erase-ms") {
                 c.EraseTimeMicros = v * 1000;
+            } else if (key == "radio-ms") {
+                c.RadioPhaseMicros = v * 1000;
             }
+        }
+        c.WorkMicros = s.Defaults.WorkMicros;
+        if (h.Profile != nullptr) {
+            h.Profile->ApplyTo(c);
+            if (auto radio = h.Overrides.find("radio-ms"); radio != h.Overrides.end()) {
+                c.RadioPhaseMicros = radio->second * 1000; // named beside the profile: it wins
+            }
+        }
+        for (const auto& [header, micros] : h.WorkMicros) {
+            c.WorkMicros[header] = micros;
         }
         o.Station.Handhelds.push_back(c);
         o.HandheldStates.push_back(h.State);

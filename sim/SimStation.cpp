@@ -392,7 +392,7 @@ void TSimStation::Radio(std::span<const uint8_t> p, TOut& out) {
     }
 
     const bool confirmOn = (fAutoInformFlags & w::kAutoInformRFDataConfirmation) != 0;
-    uint64_t phaseMicros = fConfig.Latency.RadioPhaseMicros;
+    uint64_t phaseMicros = handheld->Config().RadioPhaseMicros.value_or(fConfig.Latency.RadioPhaseMicros);
     for (const TSimSlowdown& slow : f.Slowdowns) {
         if (slow.Covers(fRadioExchanges)) {
             phaseMicros = slow.PhaseMicros;
@@ -432,6 +432,8 @@ void TSimStation::Radio(std::span<const uint8_t> p, TOut& out) {
     if (!answer) {
         return;
     }
+    // The handheld answers once it has done the work, after the confirmation of the delivery.
+    out.Wait(handheld->Config().WorkFor(command));
     out.Wait(phaseMicros);
     if (dropReply) {
         addNote("reply dropped");

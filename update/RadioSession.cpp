@@ -18,7 +18,9 @@ TRadioSession::TRadioSession(device::TDevice& aDevice, std::unique_ptr<TDeviceCo
       fPrevious(aDevice.RadioTimeOutPolicy()), fLateAtStart(aDevice.LateRadioAnswers()),
       fOwnInner(std::move(aOwnInner)),
       fRetrying(aInner != nullptr ? *aInner : *fOwnInner,
-                TRetryOptions{aOptions.Retries, aOptions.GiveUpAfterMs, Policy(), {}}) {
+                TRetryOptions{aOptions.Retries, aOptions.GiveUpAfterMs, Policy(), {}, [&aDevice] {
+                                  return aDevice.LateRadioAnswers();
+                              }}) {
     SetInner(fRetrying);
     fDevice.SetRadioTimeOutPolicy(Policy());
 }

@@ -7,6 +7,9 @@ namespace tandrel::update {
 TRetryingCommands::TRetryingCommands(IHandheldCommands& aInner, TRetryOptions aOptions)
     : fInner(aInner), fOptions(std::move(aOptions)) {
     fLastAnswerMs = Now();
+    if (fOptions.LateAnswers) {
+        fLateSeen = fOptions.LateAnswers();
+    }
 }
 
 uint64_t TRetryingCommands::Now() const {
@@ -28,14 +31,16 @@ auto TRetryingCommands::Repeat(TKey key, TCall&& call, TSucceeded&& succeeded, T
     // Tells the policy which exchanges repeat a command, and that the next command is a new one.
     struct TRepetitionScope {
         device::IRadioTimeOutPolicy* Policy;
-        TRepetitionScope(device::IRadioTimeOutPolicy* policy, bool repeated) : Policy(policy) {
+        TRepetitionScope(device::IRadioTimeOutPolicy* policy, bool repeated, bool final) : Policy(policy) {
             if (Policy != nullptr) {
                 Policy->SetRepetition(repeated);
+                Policy->SetFinalTry(final);
             }
         }
         ~TRepetitionScope() {
             if (Policy != nullptr) {
                 Policy->SetRepetition(false);
+                Policy->SetFinalTry(false);
             }
         }
     };
@@ -45,13 +50,22 @@ auto TRetryingCommands::Repeat(TKey key, TCall&& call, TSucceeded&& succeeded, T
         }
         // The caller's call again of what just failed on a loss is a repetition as well.
         const bool repeated = repetition > 0 || (fLastLost.Command != 0 && fLastLost == key);
+        // A handheld given up is no longer waited for long: what the run still sends goes once, quickly.
+        const bool final = !fGaveUp && (repeat != TRepeat::AfterAnyLoss || repetition >= fOptions.Retries);
         auto result = [&] {
-            TRepetitionScope scope(fOptions.Policy, repeated);
+            TRepetitionScope scope(fOptions.Policy, repeated, final);
             return call();
         }();
         const device::TWirelessOutcome outcome = fInner.LastWirelessOutcome();
         if (outcome != device::TWirelessOutcome::None) {
             ++fStatistics.Exchanges;
+        }
+        if (fOptions.LateAnswers) {
+            const uint64_t late = fOptions.LateAnswers();
+            if (late != fLateSeen) {
+                fLateSeen = late;
+                fLastAnswerMs = Now(); // an answer came, if late: the handheld is there
+            }
         }
         if (outcome == device::TWirelessOutcome::Ok) {
             fLastAnswerMs = Now(); // every phase came: the handheld is there

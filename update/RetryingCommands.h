@@ -15,7 +15,13 @@
 // that failed on a loss (the procedure's write and erase tries), whose answer may as well be the late
 // one of the call before.
 //
-// When no command has been answered by the handheld for GiveUpAfterMs, the handheld is taken as gone
+// The last exchange a command may have (its last repetition, or its only one where it is not repeated
+// after the loss at hand) is announced to the policy as the final try: it waits each phase the
+// command's own time-out, so a handheld that needs longer than the waits learned so far is not failed
+// before it was waited for as long as the command allows.
+//
+// When nothing has come from the handheld for GiveUpAfterMs (no command answered, no late answer
+// either), the handheld is taken as gone
 // (power lost, out of range): from then on every command is sent once, without repetitions, so that
 // the clean-up that follows (unlock, reset) costs one exchange each; GaveUp() tells the procedure to
 // stop.
@@ -48,6 +54,9 @@ struct TRetryOptions {
     device::IRadioTimeOutPolicy* Policy = nullptr;
     // Milliseconds of a monotonic clock (the steady clock when empty).
     std::function<uint64_t()> NowMs;
+    // How many answers of the handheld came after their wait had run out, so far (none when empty):
+    // a late answer is a sign of life as much as one in time.
+    std::function<uint64_t()> LateAnswers;
 };
 
 class TRetryingCommands final : public IHandheldCommands {
@@ -55,7 +64,7 @@ public:
     // aInner (not owned) must outlive this object and tell its last outcome (TDeviceCommands does).
     TRetryingCommands(IHandheldCommands& aInner, TRetryOptions aOptions);
     TRetryingCommands(IHandheldCommands& aInner, unsigned aRetries)
-        : TRetryingCommands(aInner, TRetryOptions{aRetries, 0, nullptr, {}}) {}
+        : TRetryingCommands(aInner, TRetryOptions{aRetries, 0, nullptr, {}, {}}) {}
 
     const TRadioStatistics& Statistics() const { return fStatistics; }
     unsigned Retries() const { return fOptions.Retries; }
@@ -101,6 +110,7 @@ private:
     TRetryOptions fOptions;
     TRadioStatistics fStatistics;
     uint64_t fLastAnswerMs = 0;
+    uint64_t fLateSeen = 0; // LateAnswers() when last looked at
     bool fGaveUp = false;
     TKey fLastLost; // the command whose last call ended on a loss (Command 0: none)
 };

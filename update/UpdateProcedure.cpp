@@ -31,7 +31,6 @@ constexpr int kCycles = 16;
 constexpr uint32_t kFailPause = 500;
 constexpr uint8_t kAllPagesGood = 255;
 
-constexpr uint8_t kLockTimeProgramming = 50;
 constexpr uint8_t kLockTimeRelease = 1;
 
 // The text for a fault the procedure does not expect (exceptions out of the containers, the builder
@@ -439,11 +438,13 @@ void TUpdateProcedure::Steps(bool& flagsSet, uint32_t& savedFlags, bool& locked)
         return;
     }
     fStep = TUpdateStep::ProgrammingMode;
+    const uint64_t lockSent = NowMs();
     if (!fDevice.TDLBL_LockUI(fNetworkAddress, kLockTimeProgramming)) {
         Fail(HandheldCause(), kProgrammingModeText);
         return;
     }
     locked = true;
+    fLockedAtMs = lockSent;
 
     if (outdated.Firmware && !StopRequested()) {
         fStep = TUpdateStep::Firmware;
@@ -566,6 +567,9 @@ bool TUpdateProcedure::ProgramRegion(const std::string& Text, std::span<const ui
             TFailureCause eraseCause = TFailureCause::Verify;
             for (uint32_t attempt = 0; attempt < kEraseTries && !erased && !StopRequested(); ++attempt) {
                 bool answered = false;
+                if (!KeepLocked()) {
+                    break;
+                }
                 NoteRegionBegun();
                 if (fDevice.TDLBL_EraseSector(fNetworkAddress, eraseAddress)) {
                     bool empty = false;
@@ -612,7 +616,7 @@ bool TUpdateProcedure::ProgramRegion(const std::string& Text, std::span<const ui
                 const uint16_t dataSize = uint16_t(endAddress - address); // at most one sector
                 int written = -1;
                 do {
-                    if (StopRequested()) {
+                    if (StopRequested() || !KeepLocked()) {
                         break;
                     }
                     NoteRegionBegun();

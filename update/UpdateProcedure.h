@@ -31,6 +31,9 @@ namespace tandrel::update {
 class IHandheldCommands; // HandheldCommands.h
 class TResumeJournal;    // ResumeJournal.h
 
+// The seconds the handheld's user interface is locked for while a run programs it (TDLBL_LockUI).
+inline constexpr uint8_t kLockTimeProgramming = 50;
+
 // What the procedure shows on the update page and which final page it chooses. Every call comes from
 // the worker thread and must have taken effect on the window when it returns (synchronous hand-over).
 // Texts are UTF-8; a "\r" inside a text is a line break.
@@ -153,6 +156,11 @@ public:
     uint32_t SectorsSkipped() const { return fSectorsSkipped; }
     // The run ended because the handheld had gone silent (IHandheldCommands::HandheldSilent).
     bool GaveUp() const { return fGaveUp; }
+    // The clock of the user-interface lock (milliseconds of a monotonic clock; the steady clock unless
+    // set). Set before Execute.
+    void SetClock(std::function<uint64_t()> aNowMs) { fNowMs = std::move(aNowMs); }
+    // How often the run locked the handheld's user interface again while it wrote.
+    uint32_t LockRenewals() const { return fLockRenewals; }
     // The restart was sent but not answered, and may have reached the handheld (kRestartUnansweredText);
     // the run still counts as done: the flash and both control blocks are complete by then.
     bool RestartUnanswered() const { return fRestartUnanswered; }
@@ -188,7 +196,7 @@ private:
     // the failure text.
     bool StopRequested();
     // The run ends without further programming (stopped, or the handheld given up).
-    bool Ended() const { return fStopped || fGaveUp; }
+    bool Ended() const { return fStopped || fGaveUp || fLockLost; }
     // Sets an internal failure for the exception being handled unless one is set already (call only
     // inside a catch handler).
     void NoteUnexpectedFault() noexcept;
@@ -202,6 +210,10 @@ private:
     // An erase or write request is about to go to the region being programmed: its record says it is
     // no longer as it was found.
     void NoteRegionBegun();
+    // Before an erase or write request: the user interface stays locked for it. False (with the
+    // failure set) when the lock could not be renewed and runs out too soon for the request.
+    bool KeepLocked();
+    uint64_t NowMs() const;
 
     IUpdateView& fView;
     std::unique_ptr<IHandheldCommands> fOwnCommands; // the TDevice adapter, when built on a TDevice
@@ -233,6 +245,10 @@ private:
     // The record of the region ProgramRegion is working on (null outside the update's own regions).
     TRegionRecord* fRegionRecord = nullptr;
     uint64_t fElapsedMilliseconds = 0;
+    std::function<uint64_t()> fNowMs;
+    std::optional<uint64_t> fLockedAtMs; // when the lock now running was requested (first try)
+    uint32_t fLockRenewals = 0;
+    bool fLockLost = false; // the lock could not be renewed in time: nothing more is written
 };
 
 } // namespace tandrel::update

@@ -237,6 +237,7 @@ struct RepetitionCase {
     uint64_t ConfirmedMicros; // the repetition's confirmation came after this long
     bool ReplyFirst;          // the repetition's reply came inside its confirmation's wait
     bool BackOffStays;
+    uint32_t WaitAfterMs; // the write's confirmation wait after the repetition
 };
 
 void PrintTo(const RepetitionCase& c, std::ostream* os) {
@@ -276,7 +277,7 @@ TEST_P(RepetitionAfterATimeOut, EndsTheBackOffOnlyWhenNothingSaysTheLinkGotSlow)
     exchange(c.ReplyFirst ? 0 : c.ConfirmedMicros);
     policy.SetRepetition(false);
     policy.CommandAnswered(true);
-    EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_PutData, kConfirm, 1000), c.BackOffStays ? 30u : 15u);
+    EXPECT_EQ(policy.PhaseWaitMs(w::kTDLBL_PutData, kConfirm, 1000), c.WaitAfterMs);
     EXPECT_EQ(policy.BackOffDoublings(), c.BackOffStays ? 1u : 0u);
     // A command sent once and answered ends it in every case; its round trip is learned again.
     exchange(4000);
@@ -288,13 +289,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RepetitionAfterATimeOut,
     ::testing::Values(
         // Answered as fast as ever and nothing came late: the request was lost, not slow.
-        RepetitionCase{"AnsweredInTimeAfterALoss", false, 4000, false, false},
+        RepetitionCase{"AnsweredInTimeAfterALoss", false, 4000, false, false, 15},
         // The lost request's answer came after all: the wait was too short.
-        RepetitionCase{"AnEarlierAnswerCameLate", true, 4000, false, true},
-        // Answered only within the doubled wait: the link is slower than the wait without it.
-        RepetitionCase{"AnsweredOnlyThanksToTheBackOff", false, 20000, false, true},
+        RepetitionCase{"AnEarlierAnswerCameLate", true, 4000, false, true, 30},
+        // Answered only within the doubled wait: the link is slower than the wait without it. And
+        // whichever request that confirmation answered, the write needed at least its 20 ms: one and
+        // a half times that (30 ms) before the back-off, 60 ms with it.
+        RepetitionCase{"AnsweredOnlyThanksToTheBackOff", false, 20000, false, true, 60},
         // Its reply came before its confirmation: how long the phases took is not known.
-        RepetitionCase{"PhaseTimesUnknown", false, 4000, true, true}),
+        RepetitionCase{"PhaseTimesUnknown", false, 4000, true, true, 30}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(LearnedTimeOutsKeys, ALateAnswerAfterTheBackOffEndedBacksOffAgain) {

@@ -111,6 +111,12 @@ if(TARGET tandrel-tool AND TARGET tandrel_sim)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_loss.cpp
     LIBS tandrel_tool_test_support
     LABELS tools)
+  # update of handhelds as varied as real ones (the simulator's profiles), against fixed one-second
+  # waits on the same handheld, without loss and at 5 %.
+  tandrel_test(test_tool_profiles
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_profiles.cpp
+    LIBS tandrel_tool_test_support
+    LABELS tools)
 endif()
 
 if(TANDREL_BUILD_BENCHMARKS AND TARGET tandrel-tool AND TARGET tandrel_sim)

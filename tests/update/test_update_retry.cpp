@@ -290,7 +290,7 @@ TEST(Repetition, ThePolicyHearsWhichExchangesRepeatACommand) {
         TRepetitionLog& fL;
         std::vector<bool>& fS;
     } noting(radio, log, seen);
-    TRetryingCommands retrying(noting, TRetryOptions{2, 0, &log, {}});
+    TRetryingCommands retrying(noting, TRetryOptions{2, 0, &log, {}, {}});
     radio.Script = {kNoReply, kNoConfirmation, kOk, kOk};
     EXPECT_TRUE(retrying.TDLBL_LockUI(9, 50));
     EXPECT_TRUE(retrying.TDLBL_LockUI(9, 50));
@@ -312,7 +312,7 @@ TEST(GiveUp, ASilentHandheldIsGivenUpAndWhatFollowsIsSentOnce) {
     TScriptedRadio radio(handheld);
     // Every exchange takes one second.
     auto now = [&] { return uint64_t(1000 * radio.Sent.size()); };
-    TRetryingCommands retrying(radio, TRetryOptions{2, 10000, nullptr, now});
+    TRetryingCommands retrying(radio, TRetryOptions{2, 10000, nullptr, now, {}});
     EXPECT_TRUE(retrying.TDLBL_LockUI(9, 50)); // the last answer
     radio.Script.assign(100, kNoConfirmation);
     const size_t answered = radio.Sent.size();
@@ -334,8 +334,8 @@ TEST(GiveUp, AnAnsweringHandheldIsNeverGivenUpAndZeroMeansNever) {
     TFakeHandheld handheld;
     TScriptedRadio radio(handheld);
     uint64_t now = 0;
-    TRetryingCommands answering(radio, TRetryOptions{2, 10000, nullptr, [&] { return now; }});
-    TRetryingCommands never(radio, TRetryOptions{2, 0, nullptr, [&] { return now; }});
+    TRetryingCommands answering(radio, TRetryOptions{2, 10000, nullptr, [&] { return now; }, {}});
+    TRetryingCommands never(radio, TRetryOptions{2, 0, nullptr, [&] { return now; }, {}});
     for (int i = 0; i < 100; ++i) {
         now += 9000;
         EXPECT_TRUE(answering.TDLBL_LockUI(9, 50));
