@@ -165,7 +165,12 @@ void TResumeJournal::BeginRegion(uint32_t start, uint32_t length, const TSha256D
             }
         } else {
             std::error_code ec;
-            if (std::filesystem::exists(file, ec)) {
+            const std::filesystem::file_status status = std::filesystem::status(file, ec);
+            if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+                Note("Das Fortsetzungsprotokoll " + Shown(file) +
+                     " ist keine gewöhnliche Datei und wird nicht verwendet; alle Sektoren werden "
+                     "geschrieben.");
+            } else if (std::filesystem::exists(status)) {
                 Note(
                     "Das Fortsetzungsprotokoll " + Shown(file) +
                     " kann nicht gelesen werden und wird nicht verwendet; alle Sektoren werden geschrieben.");

@@ -73,6 +73,12 @@ bool RemoveStateFile(const std::string& name) {
 }
 
 std::optional<std::string> ReadSmallFile(const fs::path& path, size_t maxBytes) {
+    // Only a regular file is opened: opening a FIFO for reading waits until a writer comes (for ever,
+    // with nobody there), and a device can deliver without end.
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::status(path, ec)) || ec) {
+        return std::nullopt;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return std::nullopt;
@@ -94,6 +100,22 @@ std::optional<std::string> ReadSmallFile(const fs::path& path, size_t maxBytes) 
         return std::nullopt;
     }
     return content;
+}
+
+std::optional<fs::path> FileInPlaceOfFolder(const fs::path& folder) {
+    fs::path partial;
+    for (const auto& part : folder) {
+        partial /= part;
+        std::error_code ec;
+        const fs::file_status status = fs::status(partial, ec);
+        if (!fs::exists(status)) {
+            return std::nullopt; // the rest is missing, and can be made
+        }
+        if (!fs::is_directory(status)) {
+            return partial;
+        }
+    }
+    return std::nullopt;
 }
 
 bool RemoveFileAt(const fs::path& path) {

@@ -26,9 +26,14 @@ bool RemoveStateFile(const std::string& name);
 // The same for any path: replaces path with text durably, creating the missing folders (private to
 // the user where the platform has modes). False with Error (German, naming the file and why).
 bool WriteFileAtomically(const std::filesystem::path& path, const std::string& text, std::string& Error);
-// The content of a file of at most maxBytes; nullopt when it is not there, cannot be read or is
-// larger (a state file that large is not one of ours).
+// The content of a file of at most maxBytes; nullopt when it is not there, is no regular file (a FIFO
+// or a device is not even opened), cannot be read or is larger (a state file that large is not one of
+// ours).
 std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, size_t maxBytes);
+// The first part of folder's path that exists but is not a folder (a file where a folder belongs),
+// if any: a write into folder fails for it, and the message names it.
+std::optional<std::filesystem::path> FileInPlaceOfFolder(const std::filesystem::path& folder);
+inline constexpr const char* kFileInPlaceOfFolderText = "eine Datei steht, wo ein Ordner sein muss";
 // Removes the file; true when it is gone afterwards (also when it never was there).
 bool RemoveFileAt(const std::filesystem::path& path);
 

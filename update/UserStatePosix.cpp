@@ -69,7 +69,11 @@ bool WriteFileAtomically(const std::filesystem::path& path, const std::string& c
     int e = 0;
     const std::filesystem::path folder = path.parent_path();
     if (!folder.empty() && !MakeFolders(folder, e)) {
-        Error = folder.string() + ": " + Reason(e);
+        if (const std::optional<std::filesystem::path> file = FileInPlaceOfFolder(folder)) {
+            Error = file->string() + ": " + kFileInPlaceOfFolderText;
+        } else {
+            Error = folder.string() + ": " + Reason(e);
+        }
         return false;
     }
     const std::filesystem::path temporary = path.string() + ".tmp-" + std::to_string(::getpid());

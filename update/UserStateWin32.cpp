@@ -39,7 +39,11 @@ bool WriteFileAtomically(const std::filesystem::path& path, const std::string& c
     if (!folder.empty()) {
         std::filesystem::create_directories(folder, ec);
         if (ec) {
-            Error = Shown(folder) + ": " + Reason(DWORD(ec.value()));
+            if (const std::optional<std::filesystem::path> file = FileInPlaceOfFolder(folder)) {
+                Error = Shown(*file) + ": " + kFileInPlaceOfFolderText;
+            } else {
+                Error = Shown(folder) + ": " + Reason(DWORD(ec.value()));
+            }
             return false;
         }
     }

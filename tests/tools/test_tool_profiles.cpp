@@ -4,10 +4,10 @@
 // run erases, writes, checks and verifies a few sectors with every command of the update.
 //
 // Compared with the same handheld under fixed one-second waits (--radio-timeout 1000, which wait for
-// every phase as long as the commands allow): the first run succeeds, a wait runs out at most once per
-// command (the simulator's own count of requests by command: each wait that ran out costs one more),
-// the instant handheld gets exactly the requests of the fixed run, and no write reaches a handheld
-// whose lock has run out. The time is compared generously here (the tests run on loaded, sanitized
+// every phase as long as the commands allow): the first run succeeds, a wait runs out at most once for
+// each command the handheld works on (the simulator's own count of requests by command: each wait that
+// ran out costs one more), no other request is added, and no write reaches a handheld whose lock has
+// run out. The time is compared generously here (the tests run on loaded, sanitized
 // and emulated machines); bench_loss gives the ratios themselves.
 #include <gtest/gtest.h>
 
@@ -102,17 +102,21 @@ TEST_P(ToolHandheldProfile, UpdatesInTheFirstRunWithNoMoreRequestsThanFixedWaits
     ASSERT_EQ(learned.Line.at("result"), "done") << learned.Tool.Err;
     EXPECT_EQ(learned.Tool.Exit, 0);
     EXPECT_TRUE(learned.FlashComplete);
+    // Every wait that ran out costs exactly one more request than the fixed waits sent, and nothing
+    // else differs: with none run out (the rule on an idle machine for the instant handheld) the run
+    // sends exactly the requests of the fixed waits. A command the handheld works on has a wait run
+    // out once at most; the waits of the others are short, and a loaded machine may let one run out.
+    uint64_t extra = 0;
     for (size_t i = 0; i < kCommands.size(); ++i) {
-        // A wait that ran out is one more request of its command. A handheld that answers at once
-        // gets exactly the requests of the fixed waits.
-        const uint64_t allowed = GetParam() == "instant" ? 0 : 1;
-        EXPECT_LE(learned.Requests[i], fixed.Requests[i] + allowed)
-            << "command " << std::hex << int(kCommands[i]) << ": a wait ran out more than " << allowed
-            << " time(s)";
-        EXPECT_GE(learned.Requests[i], fixed.Requests[i]) << "command " << std::hex << int(kCommands[i]);
+        const uint8_t header = kCommands[i];
+        EXPECT_GE(learned.Requests[i], fixed.Requests[i]) << "command " << std::hex << int(header);
+        extra += learned.Requests[i] - fixed.Requests[i];
+        if (Profile().WorkMicros.count(header) != 0) {
+            EXPECT_LE(learned.Requests[i], fixed.Requests[i] + 1)
+                << "command " << std::hex << int(header) << ": a wait ran out more than once";
+        }
     }
-    EXPECT_EQ(learned.Line.at("statistics").at("waits_expired").get<uint64_t>(),
-              learned.Line.at("statistics").at("commands_repeated").get<uint64_t>());
+    EXPECT_EQ(extra, learned.Line.at("statistics").at("waits_expired").get<uint64_t>());
     // Generous: the learned waits are never longer than the fixed ones, and each wait that ran out
     // costs at most about a second; the tight ratio is bench_loss's.
     EXPECT_LE(Seconds(learned), 1.5 * Seconds(fixed) + 2.0);

@@ -89,12 +89,16 @@ bool THostSide::Connect() {
 bool RunUpdate(THostSide& host, IUpdateView& view, uint16_t address, const TUpdateOptions& options,
                TUpdateContainers& containers, TSleepFunction sleep, IHandheldCommands* commands,
                std::chrono::milliseconds limit, const std::atomic<bool>* stop,
-               std::function<void(const TUpdateProcedure&)> finished, TResumeJournal* journal) {
+               std::function<void(const TUpdateProcedure&)> finished, TResumeJournal* journal,
+               std::function<uint64_t()> clock) {
     usb::TSignal done(usb::TSignal::Latched);
     std::atomic<bool> ended{false};
     std::thread worker([&] {
-        auto run = [stop, &finished, journal](TUpdateProcedure&& procedure) {
+        auto run = [stop, &finished, journal, &clock](TUpdateProcedure&& procedure) {
             procedure.SetStopRequest(stop);
+            if (clock) {
+                procedure.SetClock(clock);
+            }
             procedure.SetResumeJournal(journal);
             procedure.Execute();
             if (finished) {

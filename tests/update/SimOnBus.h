@@ -75,11 +75,12 @@ private:
 // transport's notifications (as the wizard's main thread does). Returns false when the run did not end
 // within limit; the worker is joined in any case. stop, when given, becomes the run's stop request;
 // finished, when given, sees the procedure on the worker once Execute has returned; journal, when
-// given, becomes the run's resume journal.
+// given, becomes the run's resume journal; clock, when given, the procedure's clock (milliseconds).
 bool RunUpdate(THostSide& host, IUpdateView& view, uint16_t address, const TUpdateOptions& options,
                TUpdateContainers& containers, TSleepFunction sleep, IHandheldCommands* commands = nullptr,
                std::chrono::milliseconds limit = std::chrono::seconds(60),
                const std::atomic<bool>* stop = nullptr,
-               std::function<void(const TUpdateProcedure&)> finished = {}, TResumeJournal* journal = nullptr);
+               std::function<void(const TUpdateProcedure&)> finished = {}, TResumeJournal* journal = nullptr,
+               std::function<uint64_t()> clock = {});
 
 } // namespace tandrel::update::testing

@@ -5,6 +5,13 @@
 // give the mean wall time, its ratio to the lossless update on the same link, and where the time of the
 // lost phases went: the waits that ran out (by what chose them: the floor, the learned round trip, the
 // back-off, a command's own time-out) and the procedure's pauses after failed calls.
+//
+// Then the simulator's handheld profiles (sim/SimProfiles.h: an erase after 150 ms, a verify after
+// 60 ms on a 50 ms link, every command after 400 ms, a 50 ms link, and the instant one), each on a
+// handheld whose firmware is current and whose resources are erased (a few sectors with every command
+// of the update, so that the slow ones take a minute rather than five): the lossless update with
+// fixed one-second waits (the longest the commands allow, so no wait runs out), the same with the
+// learned waits (ratio_to_fixed), and 5 and 10 % loss with three seeds (ratio_to_lossless).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,6 +19,8 @@
 #include <utility>
 
 #include "device/RadioTimeOuts.h"
+#include "sim/ProductData.h"
+#include "sim/SimProfiles.h"
 #include "tests/update/SimOnBus.h"
 #include "tests/update/UpdateTestSupport.h"
 #include "update/RadioSession.h"
@@ -37,7 +46,8 @@ struct TFigures {
     uint64_t PauseMs = 0; // the procedure's pauses (500 ms after a failed erase or write call)
 };
 
-TFigures OneUpdate(double loss, uint64_t seed, TLink link) {
+TFigures OneUpdate(double loss, uint64_t seed, TLink link, const sim::TSimHandheldConfig& handheld = {},
+                   uint32_t fixedWaitMs = 0) {
     TFigures f;
     sim::TSimStationConfig config;
     if (link == kFourMs) {
@@ -45,7 +55,7 @@ TFigures OneUpdate(double loss, uint64_t seed, TLink link) {
     }
     config.Faults.PhaseLoss = loss;
     config.Faults.Seed = seed;
-    sim::TSimHandheldConfig h;
+    sim::TSimHandheldConfig h = handheld;
     h.NetworkAddress = kHandheld;
     config.Handhelds = {h};
     TSimOnBus bus(config);
@@ -55,7 +65,9 @@ TFigures OneUpdate(double loss, uint64_t seed, TLink link) {
     }
     TRecordingView view;
     TUpdateContainers containers;
-    TRadioSession radio(host.Device(), TRadioOptions{});
+    TRadioOptions radioOptions;
+    radioOptions.RadioTimeOutMs = fixedWaitMs;
+    TRadioSession radio(host.Device(), radioOptions);
     TUpdateOptions options;
     radio.Apply(options);
     const TSleepFunction real = RealSleep();
@@ -68,8 +80,12 @@ TFigures OneUpdate(double loss, uint64_t seed, TLink link) {
                                            std::chrono::minutes(10), nullptr,
                                            [&](const TUpdateProcedure& p) { f.Report = radio.Report(p); });
     f.WallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    f.Success = inTime && view.Last() == "success";
-    f.Expired = radio.LearnedTimeOuts()->ExpiredWaits();
+    f.Success = inTime && view.Last() == "success" && bus.With([](sim::TSimStation& s) {
+        return s.Handheld(kHandheld)->WritesAfterLockRanOut();
+    }) == 0;
+    if (radio.LearnedTimeOuts() != nullptr) {
+        f.Expired = radio.LearnedTimeOuts()->ExpiredWaits();
+    }
     return f;
 }
 
@@ -136,6 +152,94 @@ BENCHMARK(BM_LossyUpdate)
     ->Args({kLatencyModel, 0})
     ->Args({kLatencyModel, 5})
     ->Args({kLatencyModel, 10})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// A handheld of the profile with current firmware and erased resources.
+sim::TSimHandheldConfig ProfileHandheld(int profile) {
+    static const sim::TProductData product = [] {
+        sim::TProductData data;
+        std::string error;
+        (void)sim::LoadEmbeddedProductData(data, error);
+        return data;
+    }();
+    sim::TSimHandheldConfig h;
+    h.InitialFlash = sim::MakeHandheldFlash(sim::THandheldState::Current, sim::THandheldState::Erased,
+                                            product, h.TotalSize, h.ResourceOffset);
+    sim::HandheldProfiles()[size_t(profile)].ApplyTo(h);
+    return h;
+}
+
+// The mean wall time of a profile's lossless update with the learned waits (the reference of its
+// lossy ones) and with fixed one-second waits.
+std::map<int, double>& ProfileLossless() {
+    static std::map<int, double> means;
+    return means;
+}
+std::map<int, double>& ProfileFixed() {
+    static std::map<int, double> means;
+    return means;
+}
+
+constexpr uint64_t kProfileSeeds[] = {1, 2, 3};
+constexpr int kFixedWaits = -1; // the "loss" argument of the fixed-wait run
+
+void BM_ProfileUpdate(benchmark::State& state) {
+    const int profile = int(state.range(0));
+    const int percent = int(state.range(1));
+    state.SetLabel(sim::HandheldProfiles()[size_t(profile)].Name);
+    for (auto _ : state) {
+        const bool fixed = percent == kFixedWaits;
+        const size_t seeds = percent > 0 ? std::size(kProfileSeeds) : 1;
+        double wall = 0, exchanges = 0, expired = 0, late = 0, repeated = 0;
+        for (size_t i = 0; i < seeds; ++i) {
+            const TFigures f = OneUpdate(fixed ? 0.0 : percent / 100.0, kProfileSeeds[i], kLatencyModel,
+                                         ProfileHandheld(profile), fixed ? 1000 : 0);
+            if (!f.Success) {
+                state.SkipWithError(
+                    "an update did not succeed in its first run, or wrote after the lock ran out");
+                return;
+            }
+            wall += f.WallSeconds;
+            exchanges += double(f.Report.RadioExchanges);
+            expired += double(f.Report.WaitsExpired);
+            late += double(f.Report.LateAnswers);
+            repeated += double(f.Report.CommandsRepeated);
+        }
+        const double n = double(seeds);
+        const double mean = wall / n;
+        state.SetIterationTime(mean);
+        state.counters["wall_s"] = mean;
+        state.counters["radio_exchanges"] = exchanges / n;
+        state.counters["waits_expired"] = expired / n;
+        state.counters["late_answers"] = late / n;
+        state.counters["repeated"] = repeated / n;
+        if (fixed) {
+            ProfileFixed()[profile] = mean;
+        } else if (percent == 0) {
+            ProfileLossless()[profile] = mean;
+            if (const auto f = ProfileFixed().find(profile); f != ProfileFixed().end() && f->second > 0) {
+                state.counters["ratio_to_fixed"] = mean / f->second;
+            }
+        } else if (const auto l = ProfileLossless().find(profile);
+                   l != ProfileLossless().end() && l->second > 0) {
+            state.counters["ratio_to_lossless"] = mean / l->second;
+        }
+    }
+}
+
+void ProfileArgs(benchmark::internal::Benchmark* b) {
+    for (int p = 0; p < int(sim::HandheldProfiles().size()); ++p) {
+        for (int percent : {kFixedWaits, 0, 5, 10}) {
+            b->Args({p, percent});
+        }
+    }
+}
+// Per profile the fixed waits first, then the lossless learned run: the others are measured against them.
+BENCHMARK(BM_ProfileUpdate)
+    ->ArgNames({"profile", "loss"})
+    ->Apply(ProfileArgs)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

@@ -3,9 +3,11 @@
 // handheld, this region and this image; anything else is ignored with a note and starts afresh.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -14,6 +16,12 @@
 #include "update/ResumeJournal.h"
 #include "update/Sha256.h"
 #include "update/UserState.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace tandrel::update {
 namespace {
@@ -74,8 +82,12 @@ TEST(UserState, AFolderThatIsAFileGivesAReason) {
     TTempDir dir;
     const std::string blocker = dir.Write("blocker", "x");
     std::string error;
-    EXPECT_FALSE(WriteFileAtomically(std::filesystem::path(blocker) / "state.txt", "x", error));
-    EXPECT_NE(error.find("blocker"), std::string::npos) << error;
+    // Directly under the file, and further down: the file is named as what is in the way.
+    for (const char* below : {"state.txt", "tandrel/state.txt"}) {
+        EXPECT_FALSE(WriteFileAtomically(std::filesystem::path(blocker) / below, "x", error));
+        EXPECT_NE(error.find("blocker: eine Datei steht, wo ein Ordner sein muss"), std::string::npos)
+            << error;
+    }
 }
 
 #ifndef _WIN32
@@ -283,6 +295,39 @@ INSTANTIATE_TEST_SUITE_P(
                                   },
                                   "nicht gelesen werden"}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+#ifndef _WIN32
+// A FIFO where the journal belongs is not opened at all: reading it would wait for a writer that never
+// comes, after the handheld was locked, and Ctrl-C would not end the wait.
+TEST(ResumeJournal, AFifoInItsPlaceIsRefusedWithoutOpeningIt) {
+    TJournalFixture f;
+    std::filesystem::path file;
+    {
+        TResumeJournal first = f.Make();
+        first.BeginRegion(kStart, kLength, Digest(1), false);
+        first.SectorVerified(kStart);
+        file = first.FileFor(kStart);
+    }
+    std::filesystem::remove(file);
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    TResumeJournal second = f.Make();
+    auto begun =
+        std::async(std::launch::async, [&] { second.BeginRegion(kStart, kLength, Digest(1), true); });
+    if (begun.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Release the reader so that the test ends, and fail.
+        const int writer = open(file.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) {
+            close(writer);
+        }
+        begun.wait();
+        FAIL() << "the journal's FIFO was opened for reading";
+    }
+    EXPECT_EQ(second.SectorsTakenOver(), 0u);
+    ASSERT_EQ(f.Notes.size(), 1u);
+    EXPECT_NE(f.Notes[0].find("keine gewöhnliche Datei"), std::string::npos) << f.Notes[0];
+    EXPECT_TRUE(std::filesystem::is_regular_file(file)) << "replaced by this run's journal";
+}
+#endif
 
 TEST(ResumeJournal, AJournalThatCannotBeWrittenIsNotedOnceAndTheRunGoesOn) {
     TTempDir dir;

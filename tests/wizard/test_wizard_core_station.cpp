@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -16,6 +17,7 @@
 #include "device/BuildFirmware.h"
 #include "device/VSM_ConfigCode.h"
 #include "device/VSM_Wire.h"
+#include "sim/SimProfiles.h"
 #include "tests/app/SimBus.h"
 #include "update/UpdateProcedure.h"
 #include "usb/USB.h"
@@ -379,6 +381,107 @@ TEST_F(WizardCoreStation, AtFivePercentLossTheFirstRunSucceedsWithinTwiceTheLoss
     EXPECT_EQ(page, "success");
     EXPECT_LT(lossy, 2 * lossless);
 }
+
+// Handhelds as varied as real ones (the simulator's profiles: instant, an erase after 150 ms, a verify
+// after 60 ms on a 50 ms link, every command after 400 ms, a 50 ms link), with the latency model. The
+// firmware is current and the resources outdated, so a run erases, writes, checks and verifies a few
+// sectors. The wizard's run is compared with the plain procedure, which waits every phase as long as
+// the command allows: it succeeds at once, a wait runs out at most once for each command the handheld
+// works on (each costs one more request of that command, as the station counts them), and no write
+// reaches the handheld after its lock ran out. At 5 % loss the first run succeeds.
+class WizardCoreProfile : public WizardCoreStation, public ::testing::WithParamInterface<std::string> {
+protected:
+    static constexpr uint16_t kAddress = 7;
+    sim::TSimStationConfig ProfileStation(double loss) const {
+        sim::TSimHandheldConfig h = app::testing::CurrentHandheld(kAddress, 261, 1);
+        sim::FindHandheldProfile(GetParam())->ApplyTo(h);
+        sim::TSimStationConfig config = FastStation({h});
+        config.Latency = sim::TSimLatency{};
+        config.Faults.PhaseLoss = loss;
+        config.Faults.Seed = 1;
+        return config;
+    }
+    // Requests by handheld command header, and the writes after the lock ran out.
+    static std::map<uint8_t, uint64_t> Requests(TBusStation& station) {
+        return station.With([](sim::TSimStation& s) {
+            std::map<uint8_t, uint64_t> counts;
+            for (int header = 0; header < 256; ++header) {
+                if (const uint64_t n = s.RadioExchangeCount(uint8_t(header)); n != 0) {
+                    counts[uint8_t(header)] = n;
+                }
+            }
+            return counts;
+        });
+    }
+    static uint64_t WritesAfterLock(TBusStation& station) {
+        return station.With(
+            [](sim::TSimStation& s) { return s.Handheld(kAddress)->WritesAfterLockRanOut(); });
+    }
+    static bool ResourcesWritten(TBusStation& station) {
+        return station.With([](sim::TSimStation& s) {
+            const auto block = s.Handheld(kAddress)->ResourceControlBlock();
+            const uint8_t expected[8] = {'T', 'D', 'L', 'R', 0x00, 0x01, 0x00, 0x00};
+            return std::memcmp(block.data(), expected, 8) == 0;
+        });
+    }
+};
+
+TEST_P(WizardCoreProfile, SucceedsAtOnceWithAtMostOneMoreRequestPerCommandThanThePlainRun) {
+    std::map<uint8_t, uint64_t> plain;
+    {
+        const std::string bus = usb::vhid::CreatePrivateBus();
+        TBusStation station(bus, ProfileStation(0.0));
+        ASSERT_TRUE(station.Valid());
+        ASSERT_TRUE(PlainProcedureRun(bus, kAddress));
+        plain = Requests(station);
+        usb::vhid::RemovePrivateBus(bus);
+    }
+    TBusStation station(fBus, ProfileStation(0.0));
+    ASSERT_TRUE(station.Valid());
+    TWindowless w(fBus);
+    w.Search();
+    ASSERT_TRUE(w.Face.ServeUntilWorkerEnded(kRunLimit));
+    EXPECT_EQ(w.S().Page, TPage::Success) << w.S().FailMessage;
+    EXPECT_TRUE(ResourcesWritten(station));
+    const std::map<uint8_t, uint64_t> wizard = Requests(station);
+    for (const auto& [header, n] : plain) {
+        const auto it = wizard.find(header);
+        ASSERT_NE(it, wizard.end()) << std::hex << int(header);
+        EXPECT_GE(it->second, n) << std::hex << int(header);
+        // The commands the handheld works on have long waits: once at most, whatever the machine's load.
+        // (That the instant handheld gets exactly the plain run's requests shows
+        // WithoutLossTheRunSendsWhatThePlainProcedureSends.)
+        if (sim::FindHandheldProfile(GetParam())->WorkMicros.count(header) != 0) {
+            EXPECT_LE(it->second, n + 1) << "command " << std::hex << int(header);
+        }
+    }
+    EXPECT_EQ(wizard.size(), plain.size());
+    EXPECT_EQ(WritesAfterLock(station), 0u);
+}
+
+TEST_P(WizardCoreProfile, SucceedsAtOnceAtFivePercentLoss) {
+    TBusStation station(fBus, ProfileStation(0.05));
+    ASSERT_TRUE(station.Valid());
+    TWindowless w(fBus);
+    w.Core->SetSleepFunction(update::RealSleep());
+    w.Search();
+    ASSERT_TRUE(w.Face.ServeUntilWorkerEnded(kRunLimit));
+    EXPECT_EQ(w.S().Page, TPage::Success) << w.S().FailMessage;
+    EXPECT_TRUE(ResourcesWritten(station));
+    EXPECT_EQ(WritesAfterLock(station), 0u);
+    EXPECT_GT(station.With([](sim::TSimStation& s) { return s.LostPhases().Total(); }), 0u);
+}
+
+std::vector<std::string> ProfileNames() {
+    std::vector<std::string> names;
+    for (const sim::TSimHandheldProfile& p : sim::HandheldProfiles()) {
+        names.emplace_back(p.Name);
+    }
+    return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, WizardCoreProfile, ::testing::ValuesIn(ProfileNames()),
+                         [](const auto& info) { return info.param; });
 
 } // namespace
 } // namespace tandrel::wizard::testing
