@@ -2,6 +2,8 @@
 // the control blocks; the summary's verdict; and the command line of tandrel-sim.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <cstring>
 
 #include "sim/ProductData.h"
@@ -222,6 +224,31 @@ TEST(SimOptions, ALaterOptionOverridesAnEarlierOne) {
     EXPECT_EQ(o.Station.Latency.UsbReportMicros, 0u);
 }
 
+// Work times and radio phases per handheld: --work before every --handheld applies to all of them,
+// after one to that one; a profile sets both, and what the line names beside it wins.
+TEST(SimOptions, WorkTimesProfilesAndRadioPhasePerHandheld) {
+    TSimOptions o;
+    std::string error;
+    ASSERT_EQ(
+        Parse({"--work", "F3:5", "--handheld", "9:erased", "--work", "F1:150,f2:60,F1:120", "--handheld",
+               "10,profile=verify60,radio-ms=20", "--work", "F2:70", "--handheld", "11,profile=slow400"},
+              o, error),
+        TParseResult::Ok)
+        << error;
+    ASSERT_EQ(o.Station.Handhelds.size(), 3u);
+    const auto& h9 = o.Station.Handhelds[0];
+    EXPECT_EQ(h9.WorkMicros, (std::map<uint8_t, uint64_t>{{0xF1, 120000}, {0xF2, 60000}, {0xF3, 5000}}));
+    EXPECT_FALSE(h9.RadioPhaseMicros.has_value()) << "the station's latency model";
+    const auto& h10 = o.Station.Handhelds[1];
+    EXPECT_EQ(h10.WorkFor(0xF2), 70000u) << "--work after the handheld wins over its profile";
+    EXPECT_EQ(h10.WorkFor(0xF3), 5000u);
+    EXPECT_EQ(h10.RadioPhaseMicros, 20000u) << "radio-ms beside the profile wins";
+    const auto& h11 = o.Station.Handhelds[2];
+    for (uint8_t header : {0xF0, 0xF1, 0xF2, 0xF3, 0xF5, 0xF6, 0xE1}) {
+        EXPECT_EQ(h11.WorkFor(header), 400000u) << std::hex << int(header);
+    }
+}
+
 class SimBadOptions : public ::testing::TestWithParam<std::vector<const char*>> {};
 
 TEST_P(SimBadOptions, AreRefusedWithAMessage) {
@@ -255,7 +282,12 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<const char*>{"--gadget", "--uhid"}, std::vector<const char*>{"--stall-after", "3"},
         std::vector<const char*>{"--udc", "dummy_udc.0"}, std::vector<const char*>{"--gadget", "--udc", ""},
         std::vector<const char*>{"--gadget", "--udc", "../x"},
-        std::vector<const char*>{"--gadget", "--stall-after", "-1"}));
+        std::vector<const char*>{"--gadget", "--stall-after", "-1"}, std::vector<const char*>{"--work", "F1"},
+        std::vector<const char*>{"--work", "F1:"}, std::vector<const char*>{"--work", "G1:5"},
+        std::vector<const char*>{"--work", "100:5"}, std::vector<const char*>{"--work", "F1:60001"},
+        std::vector<const char*>{"--work", "F1:5,"}, std::vector<const char*>{"--work", "+F:5"},
+        std::vector<const char*>{"--work", "F1:-5"}, std::vector<const char*>{"--handheld", "9,profile=fast"},
+        std::vector<const char*>{"--handheld", "9,radio-ms=60001"}));
 
 TEST(SimOptions, GadgetWithItsControllerAndStall) {
     TSimOptions o;

@@ -117,6 +117,36 @@ TEST(SimStation, DataConfirmationOnlyWhileFlag512IsSet) {
     EXPECT_EQ(Send(station, Radio(10, 0xF6, {50})).size(), 2u);
 }
 
+// A handheld's work on a command delays its reply behind the data confirmation, and its own radio
+// phase replaces the latency model's for it alone: the delays of acknowledgement, confirmation and
+// reply of one request.
+TEST(SimStation, WorkTimesAndRadioPhasesAreThoseOfEachHandheld) {
+    TSimStationConfig c = FastStation({10, 11});
+    c.Latency = {1000, 3000};
+    c.AutoInformFlags = 512;
+    c.Handhelds[0].WorkMicros = {{0xF1, 150000}};
+    c.Handhelds[0].RadioPhaseMicros = 50000;
+    c.Handhelds[1].WorkMicros = {{0xF3, 60000}};
+    TSimStation station(c);
+    struct TCase {
+        uint16_t Address;
+        uint8_t Command;
+        Bytes Payload;
+        std::vector<uint64_t> Delays; // acknowledgement, confirmation, reply
+    };
+    const Bytes sector = LE32(0x1000);
+    for (const TCase& k :
+         {TCase{10, 0xF1, sector, {1000, 52000, 253000}}, TCase{10, 0xF3, sector, {1000, 52000, 103000}},
+          TCase{11, 0xF1, sector, {1000, 5000, 9000}}, TCase{11, 0xF3, sector, {1000, 5000, 69000}}}) {
+        const std::vector<TTimedReport> reports = station.Exchange(Radio(k.Address, k.Command, k.Payload));
+        std::vector<uint64_t> delays;
+        for (const TTimedReport& r : reports) {
+            delays.push_back(r.DelayMicros);
+        }
+        EXPECT_EQ(delays, k.Delays) << k.Address << " " << std::hex << int(k.Command);
+    }
+}
+
 TEST(SimStation, RadioAcknowledgementEchoesAddressAndHeaderAndRejectsUnknownAddresses) {
     TSimStation station(FastStation({0x1234}));
     auto frames = Send(station, Radio(0x1234, 0xF6, {1}));
