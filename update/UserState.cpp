@@ -103,16 +103,19 @@ std::optional<std::string> ReadSmallFile(const fs::path& path, size_t maxBytes) 
 }
 
 std::optional<fs::path> FileInPlaceOfFolder(const fs::path& folder) {
-    fs::path partial;
-    for (const auto& part : folder) {
-        partial /= part;
+    // The deepest part of the path that exists: below it everything is missing and can be made; it
+    // is in the way when it is not a folder.
+    for (fs::path partial = folder; !partial.empty(); partial = partial.parent_path()) {
         std::error_code ec;
         const fs::file_status status = fs::status(partial, ec);
-        if (!fs::exists(status)) {
-            return std::nullopt; // the rest is missing, and can be made
-        }
-        if (!fs::is_directory(status)) {
+        if (fs::exists(status)) {
+            if (fs::is_directory(status)) {
+                return std::nullopt;
+            }
             return partial;
+        }
+        if (partial == partial.parent_path()) {
+            break; // the root itself
         }
     }
     return std::nullopt;
