@@ -11,9 +11,16 @@ namespace tandrel::update {
 
 namespace {
 
-constexpr const char* kMagic = "tandrel resume journal 1";
+// Version 2 names the handheld's MAC address; a journal of version 1 is not trusted.
+constexpr const char* kMagic = "tandrel resume journal 2";
 // A journal lists at most the sectors of a 4 GiB flash; one this large is none of ours.
 constexpr size_t kMaxJournalBytes = 64 * 1024;
+
+std::string Hex4(uint16_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", unsigned(value));
+    return text;
+}
 
 std::string Hex8(uint32_t value) {
     char text[16];
@@ -73,6 +80,7 @@ std::string TResumeJournal::Text() const {
     std::string text = std::string(kMagic) + "\n";
     text += "station " + std::to_string(fStationSerial) + "\n";
     text += "address " + std::to_string(fNetworkAddress) + "\n";
+    text += "mac " + (fMac ? Hex4(*fMac) : std::string("-")) + "\n";
     text += "region " + Hex8(fStart) + " " + std::to_string(fLength) + "\n";
     text += "digest " + DigestHex(fDigest) + "\n";
     for (uint32_t s : fSectors) {
@@ -96,15 +104,16 @@ bool TResumeJournal::Load(const std::string& text, std::string& why) {
         value = line.substr(prefix.size());
         return true;
     };
-    std::string station, address, region, digest;
+    std::string station, address, mac, region, digest;
     if (!std::getline(in, line) || line != kMagic || !next("station", station) || !next("address", address) ||
-        !next("region", region) || !next("digest", digest)) {
+        !next("mac", mac) || !next("region", region) || !next("digest", digest)) {
         why = "unlesbar";
         return false;
     }
-    uint64_t serial = 0, network = 0, start = 0, length = 0;
+    uint64_t serial = 0, network = 0, start = 0, length = 0, macValue = 0;
     const size_t space = region.find(' ');
-    if (!Number(station, 10, UINT32_MAX, serial) || !Number(address, 10, 0xFFFF, network) ||
+    if ((mac != "-" && (mac.size() != 4 || !Number(mac, 16, 0xFFFF, macValue))) ||
+        !Number(station, 10, UINT32_MAX, serial) || !Number(address, 10, 0xFFFF, network) ||
         space == std::string::npos || !Number(region.substr(0, space), 16, UINT32_MAX, start) ||
         !Number(region.substr(space + 1), 10, UINT32_MAX, length)) {
         why = "unlesbar";
@@ -132,6 +141,13 @@ bool TResumeJournal::Load(const std::string& text, std::string& why) {
     }
     if (serial != fStationSerial || network != fNetworkAddress) {
         why = "von einer anderen Tandrel (Zentrale " + station + ", Netzwerkadresse " + address + ")";
+        return false;
+    }
+    const std::optional<uint16_t> journalMac =
+        mac == "-" ? std::nullopt : std::optional<uint16_t>(uint16_t(macValue));
+    if (journalMac != fMac) {
+        why = journalMac ? "von einer anderen Tandrel (MAC-Adresse " + mac + ")"
+                         : "von einer Tandrel ohne bekannte MAC-Adresse";
         return false;
     }
     if (start != fStart || length != fLength) {

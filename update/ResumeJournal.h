@@ -5,7 +5,10 @@
 // bytes, or many pairs of changed bytes, pass it. So a sector is never taken for done because it
 // passes the check alone: it must also be in this journal, which names the station (its serial
 // number) and the handheld (its network address), the region and the SHA-256 digest of the region's
-// image, and lists the sectors that were erased, written and verified with exactly these bytes. It is
+// image, and lists the sectors that were erased, written and verified with exactly these bytes. The
+// network address alone does not name a handheld (another one can be logged on at it between two
+// runs): the journal also keeps the handheld's MAC address as the run read it, and one of another MAC
+// address, or without one where this run has one (and the other way round), is not trusted. It is
 // written durably after each verified sector and removed once the region's control block is written,
 // one file per handheld and region in the per-user state folder (update/UserState.h).
 //
@@ -17,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -44,6 +48,9 @@ public:
     // The region's control block is written: its journal has served and is removed.
     void RegionComplete(uint32_t start);
 
+    // The handheld's MAC address as this run read it (none: it did not tell); set before BeginRegion.
+    void SetMacAddress(std::optional<uint16_t> mac) { fMac = mac; }
+
     // The sectors taken over by the last BeginRegion (for messages and tests).
     size_t SectorsTakenOver() const { return fTakenOver; }
     std::filesystem::path FileFor(uint32_t regionStart) const;
@@ -57,6 +64,7 @@ private:
     std::filesystem::path fFolder;
     uint32_t fStationSerial;
     uint16_t fNetworkAddress;
+    std::optional<uint16_t> fMac;
     TNote fNote;
     // The region being programmed.
     bool fActive = false;

@@ -397,10 +397,19 @@ void TUpdateProcedure::Steps(bool& flagsSet, uint32_t& savedFlags, bool& locked)
         Fail(TFailureCause::Refused, kNoMatchingFirmwareText);
         return;
     }
-    if (fOptions.ReadMacAddress) {
-        // Only for the record: a handheld that does not tell it is updated all the same.
+    if (fOptions.ReadMacAddress || fJournal != nullptr) {
+        // For the record, and for the journal, which must name this very handheld (another one may be
+        // logged on at the same address since an interrupted run): a handheld that does not tell it is
+        // updated all the same, and trusts only a journal written without one.
+        std::optional<uint16_t> known;
         if (uint16_t mac = 0; fDevice.TDL_ReadMACAddr(fNetworkAddress, mac)) {
-            fRecord.MacAddress = mac;
+            known = mac;
+            if (fOptions.ReadMacAddress) {
+                fRecord.MacAddress = mac;
+            }
+        }
+        if (fJournal != nullptr) {
+            fJournal->SetMacAddress(known);
         }
     }
 

@@ -31,10 +31,10 @@ namespace w = device::wire;
 
 constexpr uint16_t kHandheld = 9;
 // Every command an update sends to the handheld.
-constexpr std::array<uint8_t, 9> kCommands = {
-    w::kTDLBL_GetInfo, w::kTDLBL_GetData,      w::kTDL_TestVersion,
-    w::kTDLBL_LockUI,  w::kTDLBL_EraseSector,  w::kTDLBL_SectorEmpty,
-    w::kTDLBL_PutData, w::kTDLBL_VerifySector, w::kTDLBL_ResetCPU};
+constexpr std::array<uint8_t, 10> kCommands = {
+    w::kTDLBL_GetInfo,      w::kTDLBL_GetData,     w::kTDL_TestVersion,   w::kTDL_ReadMACAddr,
+    w::kTDLBL_LockUI,       w::kTDLBL_EraseSector, w::kTDLBL_SectorEmpty, w::kTDLBL_PutData,
+    w::kTDLBL_VerifySector, w::kTDLBL_ResetCPU};
 
 sim::TSimStationConfig ProfileStation(const sim::TSimHandheldProfile& profile, double loss) {
     sim::TSimHandheldConfig h = ProductHandheld(kHandheld, THandheldState::Current, THandheldState::Erased);

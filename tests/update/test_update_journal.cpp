@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -137,6 +138,7 @@ TEST(UserState, FolderFromXdgStateHomeElseHome) {
 
 constexpr uint32_t kSerial = 100123;
 constexpr uint16_t kAddress = 9;
+constexpr uint16_t kMac = 0x4D10;
 constexpr uint32_t kStart = 0x10000;
 constexpr uint32_t kLength = 4 * 4096;
 
@@ -148,9 +150,12 @@ TSha256Digest Digest(uint8_t seed) {
 struct TJournalFixture {
     TTempDir Dir;
     std::vector<std::string> Notes;
-    TResumeJournal Make(uint32_t serial = kSerial, uint16_t address = kAddress) {
-        return TResumeJournal(Dir.Path(), serial, address,
-                              [this](const std::string& t) { Notes.push_back(t); });
+    TResumeJournal Make(uint32_t serial = kSerial, uint16_t address = kAddress,
+                        std::optional<uint16_t> mac = kMac) {
+        TResumeJournal journal(Dir.Path(), serial, address,
+                               [this](const std::string& t) { Notes.push_back(t); });
+        journal.SetMacAddress(mac);
+        return journal;
     }
 };
 
@@ -234,66 +239,89 @@ void WriteText(const std::filesystem::path& file, const std::string& text) {
 
 INSTANTIATE_TEST_SUITE_P(
     Spoilt, IgnoredJournal,
-    ::testing::Values(IgnoredCase{"AnotherImage",
-                                  [](TJournalFixture& f, const std::filesystem::path&) {
-                                      TResumeJournal other = f.Make();
-                                      other.BeginRegion(kStart, kLength, Digest(2), false);
-                                      other.SectorVerified(kStart);
-                                      other.SectorVerified(kStart + 4096);
-                                  },
-                                  "anderen Abbild"},
-                      IgnoredCase{"Truncated",
-                                  [](TJournalFixture&, const std::filesystem::path& file) {
-                                      const std::string text = ReadAll(file);
-                                      WriteText(file, text.substr(0, text.size() - 4)); // "end\n" cut off
-                                  },
-                                  "unvollständig"},
-                      IgnoredCase{"CutInTheMiddleOfALine",
-                                  [](TJournalFixture&, const std::filesystem::path& file) {
-                                      const std::string text = ReadAll(file);
-                                      WriteText(file, text.substr(0, text.find("sector") + 10));
-                                  },
-                                  "unlesbar"},
-                      IgnoredCase{"AnotherHandheldsJournalUnderThisName",
-                                  [](TJournalFixture& f, const std::filesystem::path& file) {
-                                      TResumeJournal other = f.Make(kSerial, 10);
-                                      other.BeginRegion(kStart, kLength, Digest(1), false);
-                                      other.SectorVerified(kStart);
-                                      WriteText(file, ReadAll(other.FileFor(kStart)));
-                                  },
-                                  "anderen Tandrel"},
-                      IgnoredCase{"AnotherStationsJournalUnderThisName",
-                                  [](TJournalFixture& f, const std::filesystem::path& file) {
-                                      TResumeJournal other = f.Make(4711, kAddress);
-                                      other.BeginRegion(kStart, kLength, Digest(1), false);
-                                      other.SectorVerified(kStart);
-                                      WriteText(file, ReadAll(other.FileFor(kStart)));
-                                  },
-                                  "Zentrale 4711"},
-                      IgnoredCase{"AnotherRegionLength",
-                                  [](TJournalFixture& f, const std::filesystem::path&) {
-                                      TResumeJournal other = f.Make();
-                                      other.BeginRegion(kStart, kLength - 4096, Digest(1), false);
-                                      other.SectorVerified(kStart);
-                                  },
-                                  "anderen Bereich"},
-                      IgnoredCase{"SectorOutsideTheRegion",
-                                  [](TJournalFixture&, const std::filesystem::path& file) {
-                                      std::string text = ReadAll(file);
-                                      text.insert(text.find("end\n"), "sector 00000000\n");
-                                      WriteText(file, text);
-                                  },
-                                  "unlesbar"},
-                      IgnoredCase{"Garbage",
-                                  [](TJournalFixture&, const std::filesystem::path& file) {
-                                      WriteText(file, std::string("\x00\xff garbage\n", 11));
-                                  },
-                                  "unlesbar"},
-                      IgnoredCase{"Huge",
-                                  [](TJournalFixture&, const std::filesystem::path& file) {
-                                      WriteText(file, std::string(1 << 20, 'x'));
-                                  },
-                                  "nicht gelesen werden"}),
+    ::testing::Values(
+        IgnoredCase{"AnotherImage",
+                    [](TJournalFixture& f, const std::filesystem::path&) {
+                        TResumeJournal other = f.Make();
+                        other.BeginRegion(kStart, kLength, Digest(2), false);
+                        other.SectorVerified(kStart);
+                        other.SectorVerified(kStart + 4096);
+                    },
+                    "anderen Abbild"},
+        IgnoredCase{"Truncated",
+                    [](TJournalFixture&, const std::filesystem::path& file) {
+                        const std::string text = ReadAll(file);
+                        WriteText(file, text.substr(0, text.size() - 4)); // "end\n" cut off
+                    },
+                    "unvollständig"},
+        IgnoredCase{"CutInTheMiddleOfALine",
+                    [](TJournalFixture&, const std::filesystem::path& file) {
+                        const std::string text = ReadAll(file);
+                        WriteText(file, text.substr(0, text.find("sector") + 10));
+                    },
+                    "unlesbar"},
+        IgnoredCase{"AnotherHandheldsJournalUnderThisName",
+                    [](TJournalFixture& f, const std::filesystem::path& file) {
+                        TResumeJournal other = f.Make(kSerial, 10);
+                        other.BeginRegion(kStart, kLength, Digest(1), false);
+                        other.SectorVerified(kStart);
+                        WriteText(file, ReadAll(other.FileFor(kStart)));
+                    },
+                    "anderen Tandrel"},
+        IgnoredCase{"AnotherHandheldAtThisAddress",
+                    [](TJournalFixture& f, const std::filesystem::path&) {
+                        TResumeJournal other = f.Make(kSerial, kAddress, 0x1234);
+                        other.BeginRegion(kStart, kLength, Digest(1), false);
+                        other.SectorVerified(kStart);
+                    },
+                    "MAC-Adresse 1234"},
+        IgnoredCase{"WrittenWithoutAMacAddress",
+                    [](TJournalFixture& f, const std::filesystem::path&) {
+                        TResumeJournal other = f.Make(kSerial, kAddress, std::nullopt);
+                        other.BeginRegion(kStart, kLength, Digest(1), false);
+                        other.SectorVerified(kStart);
+                    },
+                    "ohne bekannte MAC-Adresse"},
+        IgnoredCase{"AnEarlierVersionsJournal",
+                    [](TJournalFixture&, const std::filesystem::path& file) {
+                        std::string text = ReadAll(file);
+                        text.replace(0, text.find('\n'), "tandrel resume journal 1");
+                        text.erase(text.find("mac "),
+                                   text.find('\n', text.find("mac ")) + 1 - text.find("mac "));
+                        WriteText(file, text);
+                    },
+                    "unlesbar"},
+        IgnoredCase{"AnotherStationsJournalUnderThisName",
+                    [](TJournalFixture& f, const std::filesystem::path& file) {
+                        TResumeJournal other = f.Make(4711, kAddress);
+                        other.BeginRegion(kStart, kLength, Digest(1), false);
+                        other.SectorVerified(kStart);
+                        WriteText(file, ReadAll(other.FileFor(kStart)));
+                    },
+                    "Zentrale 4711"},
+        IgnoredCase{"AnotherRegionLength",
+                    [](TJournalFixture& f, const std::filesystem::path&) {
+                        TResumeJournal other = f.Make();
+                        other.BeginRegion(kStart, kLength - 4096, Digest(1), false);
+                        other.SectorVerified(kStart);
+                    },
+                    "anderen Bereich"},
+        IgnoredCase{"SectorOutsideTheRegion",
+                    [](TJournalFixture&, const std::filesystem::path& file) {
+                        std::string text = ReadAll(file);
+                        text.insert(text.find("end\n"), "sector 00000000\n");
+                        WriteText(file, text);
+                    },
+                    "unlesbar"},
+        IgnoredCase{
+            "Garbage",
+            [](TJournalFixture&,
+               const std::filesystem::path& file) { WriteText(file, std::string("\x00\xff garbage\n", 11)); },
+            "unlesbar"},
+        IgnoredCase{"Huge",
+                    [](TJournalFixture&,
+                       const std::filesystem::path& file) { WriteText(file, std::string(1 << 20, 'x')); },
+                    "nicht gelesen werden"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 #ifndef _WIN32

@@ -73,6 +73,7 @@ TFlashVerdict Judge(const sim::TSimHandheld& h) {
 }
 
 constexpr uint32_t kStationSerial = 100123; // the simulator's default
+constexpr uint16_t kHandheldMac = 0x4D10;   // the simulated handheld's default
 
 class LossyUpdate : public ::testing::Test {
 protected:
@@ -246,6 +247,7 @@ TEST_F(LossyUpdate, AJournalOlderThanACompleteControlBlockIsNotTrusted) {
     std::vector<uint8_t> image = ProductImages().Firmware;
     std::fill_n(image.begin(), 16, uint8_t(0xFF));
     TResumeJournal stale(State.Path(), kStationSerial, kHandheld);
+    stale.SetMacAddress(kHandheldMac);
     stale.BeginRegion(0, 65536, Sha256(image), false);
     for (uint32_t sector = 0; sector < 65536; sector += 4096) {
         stale.SectorVerified(sector);
@@ -259,6 +261,56 @@ TEST_F(LossyUpdate, AJournalOlderThanACompleteControlBlockIsNotTrusted) {
     EXPECT_EQ(run.Report.SectorsSkipped, 0u);
     EXPECT_FALSE(std::filesystem::exists(stale.FileFor(0))) << "removed once the control block is written";
 }
+
+// An interrupted run on one handheld left a journal of every firmware sector; since then another
+// handheld has been logged on at the same address, whose firmware differs from the image by two swapped
+// bytes (which the page check passes) and whose firmware control block is not written yet. Only the
+// journal's MAC address tells it from the one the journal was written for: its sectors are all written
+// again. The same journal with this handheld's MAC address is trusted, and leaves the wrong bytes
+// (which is what a journal naming the address alone would do).
+struct ForeignJournalCase {
+    const char* Name;
+    uint16_t JournalMac;
+    bool Trusted;
+};
+
+void PrintTo(const ForeignJournalCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class ForeignJournal : public LossyUpdate, public ::testing::WithParamInterface<ForeignJournalCase> {};
+
+TEST_P(ForeignJournal, IsTrustedOnlyForTheHandheldItNames) {
+    std::vector<uint8_t> image = ProductImages().Firmware;
+    std::fill_n(image.begin(), 16, uint8_t(0xFF));
+    TResumeJournal left(State.Path(), kStationSerial, kHandheld);
+    left.SetMacAddress(GetParam().JournalMac);
+    left.BeginRegion(0, 65536, Sha256(image), false);
+    for (uint32_t sector = 0; sector < 65536; sector += 4096) {
+        left.SectorVerified(sector);
+    }
+    sim::TSimStationConfig config = SwappedBytesStation();
+    std::fill_n(config.Handhelds[0].InitialFlash.begin(), 16, uint8_t(0xFF)); // no firmware block yet
+    Start(config);
+    TRadioOptions resume;
+    resume.Resume = true;
+    const TRun run = Run(resume);
+    EXPECT_TRUE(run.Success) << run.Last;
+    if (GetParam().Trusted) {
+        EXPECT_EQ(run.Report.SectorsSkipped, 16u);
+        EXPECT_FALSE(run.Flash.Complete) << "the swapped bytes stay under a trusted journal";
+    } else {
+        EXPECT_TRUE(run.Flash.Complete) << "another handheld's journal was trusted";
+        EXPECT_EQ(run.Report.SectorsSkipped, 0u);
+        ASSERT_EQ(run.Notes.size(), 1u);
+        EXPECT_NE(run.Notes[0].find("anderen Tandrel (MAC-Adresse 1234)"), std::string::npos) << run.Notes[0];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Journals, ForeignJournal,
+                         ::testing::Values(ForeignJournalCase{"OfAnotherHandheld", 0x1234, false},
+                                           ForeignJournalCase{"OfThisHandheld", kHandheldMac, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(LossyUpdate, AnInterruptedRunLeavesAJournalThatTheResumingRunUsesAndRemoves) {
     const TUpdateSpan span = MeasureFullUpdate();
