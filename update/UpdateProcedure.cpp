@@ -397,10 +397,11 @@ void TUpdateProcedure::Steps(bool& flagsSet, uint32_t& savedFlags, bool& locked)
         Fail(TFailureCause::Refused, kNoMatchingFirmwareText);
         return;
     }
-    if (fOptions.ReadMacAddress || fJournal != nullptr) {
-        // For the record, and for the journal, which must name this very handheld (another one may be
-        // logged on at the same address since an interrupted run): a handheld that does not tell it is
-        // updated all the same, and trusts only a journal written without one.
+    if (fOptions.ReadMacAddress || (fJournal != nullptr && fOptions.Resume)) {
+        // For the record, and for a resuming run's journal, which must name this very handheld (another
+        // one may be logged on at the same address since an interrupted run): a handheld that does not
+        // tell it is updated all the same, and trusts only a journal written without one. A journal
+        // written without it is trusted by no run that knows the handheld's MAC address.
         std::optional<uint16_t> known;
         if (uint16_t mac = 0; fDevice.TDL_ReadMACAddr(fNetworkAddress, mac)) {
             known = mac;

@@ -68,8 +68,8 @@ struct TUpdateOptions {
     bool Resume = false;
     // The handheld's MAC address is read for the run's record (TUpdateRecord::MacAddress) once its
     // processor type is known; a handheld that does not answer it is updated all the same. The
-    // wizard keeps no record and never sets it. (With a resume journal it is read in any case: the
-    // journal names the handheld by it.)
+    // wizard keeps no record and never sets it. (A resuming run with a journal reads it in any case:
+    // the journal names the handheld by it.)
     bool ReadMacAddress = false;
 };
 

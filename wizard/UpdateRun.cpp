@@ -1,10 +1,14 @@
 #include "wizard/UpdateRun.h"
 
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "update/Messages.h"
 #include "update/RadioSession.h"
+#include "update/ResumeJournal.h"
+#include "update/UserState.h"
 #include "wizard/Wizard.h"
 #include "wizard/WizardTexts.h"
 
@@ -72,6 +76,17 @@ void TUpdateRun::Execute() noexcept {
         // the run sends exactly the requests it sent before.
         update::TRadioSession radio(*fDevice, update::TRadioOptions{});
         update::TUpdateProcedure procedure(view, radio, fNetworkAddress, fOptions, fContainers, fSleep);
+        // The wizard resumes nothing, but what it writes ends the resume journals of the regions it
+        // touches (tandrel-tool's, of an interrupted run): each region it begins replaces its journal
+        // with one of this run's, removed with the region's control block. A journal left behind would
+        // tell a later `update --resume` that sectors hold what they held before this run. A station
+        // whose serial number cannot be read names no journal; the run goes on without.
+        std::unique_ptr<update::TResumeJournal> journal;
+        const std::filesystem::path folder = update::UserStateDirectory();
+        if (uint32_t serial = 0; !folder.empty() && fDevice->VSM_ReadSerialNumber(serial)) {
+            journal = std::make_unique<update::TResumeJournal>(folder, serial, fNetworkAddress);
+            procedure.SetResumeJournal(journal.get());
+        }
         procedure.Execute();
         if (!view.FinalPageShown())
             view.ShowFailurePage(update::kUnexpectedFaultText);

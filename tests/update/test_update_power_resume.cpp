@@ -121,6 +121,7 @@ protected:
                                    [&](const std::string& t) { r.Notes.push_back(t); });
             TUpdateOptions options;
             radio.Apply(options);
+            options.ReadMacAddress = true; // as tandrel-tool asks for every run
             const bool inTime = testing::RunUpdate(
                 *Host, view, kHandheld, options, Containers, sleep.Function(), &radio,
                 std::chrono::seconds(120), nullptr,

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,7 +21,10 @@
 #include "device/VSM_Wire.h"
 #include "sim/SimProfiles.h"
 #include "tests/app/SimBus.h"
+#include "tests/containers/TempDir.h"
+#include "update/ResumeJournal.h"
 #include "update/UpdateProcedure.h"
+#include "update/UserState.h"
 #include "usb/USB.h"
 #include "usb/VirtualHidBus.h"
 
@@ -34,9 +39,44 @@ using app::testing::TBusStation;
 
 constexpr auto kRunLimit = 120s;
 
+// The per-user state folder of the programs (XDG_STATE_HOME, on Windows LOCALAPPDATA) points into a
+// scratch folder while it lives: what the runs keep there (resume journals) stays out of the user's.
+class TStateHome {
+public:
+    TStateHome() : fName(kName) {
+        if (const char* old = std::getenv(kName)) {
+            fOld = old;
+        }
+        Set(fDir.Path().string().c_str());
+    }
+    ~TStateHome() { Set(fOld ? fOld->c_str() : nullptr); }
+    const std::filesystem::path& Path() const { return fDir.Path(); }
+
+private:
+#ifdef _WIN32
+    static constexpr const char* kName = "LOCALAPPDATA";
+    void Set(const char* value) {
+        _putenv_s(fName, value != nullptr ? value : "");
+    }
+#else
+    static constexpr const char* kName = "XDG_STATE_HOME";
+    void Set(const char* value) {
+        if (value != nullptr) {
+            ::setenv(fName, value, 1);
+        } else {
+            ::unsetenv(fName);
+        }
+    }
+#endif
+    const char* fName;
+    std::optional<std::string> fOld;
+    tandrel::testing::TTempDir fDir;
+};
+
 class WizardCoreStation : public ::testing::Test {
 protected:
     ~WizardCoreStation() override { usb::vhid::RemovePrivateBus(fBus); }
+    TStateHome fStateHome;
 
     // A core and its face on the bus, with pauses that only count.
     struct TWindowless {
@@ -242,6 +282,32 @@ TEST_F(WizardCoreStation, OneErasedHandheldIsUpdatedAtOnce) {
     ASSERT_TRUE(w.Face.ServeUntilWorkerEnded(kRunLimit));
     EXPECT_EQ(w.S().FailMessage, "Die Firmware und die Resourcen sind bereits auf dem aktuellsten Stand!");
     EXPECT_EQ(w.Face.WorkersStarted(), 2);
+}
+
+// An interrupted tandrel-tool run left journals of both regions; the wizard resumes nothing, but its
+// run ends them: a later `update --resume` must not take the sectors for what they held before.
+TEST_F(WizardCoreStation, AWizardRunEndsTheJournalsOfTheRegionsItWrites) {
+    constexpr uint32_t kSerial = 100123; // the simulated station's
+    const std::filesystem::path folder = update::UserStateDirectory();
+    ASSERT_EQ(folder.parent_path(), fStateHome.Path());
+    update::TResumeJournal left(folder, kSerial, 7);
+    left.SetMacAddress(0x4D10);
+    std::vector<std::filesystem::path> files;
+    for (uint32_t start : {0u, 0x10000u}) {
+        left.BeginRegion(start, 0x4000, update::TSha256Digest{}, false);
+        left.SectorVerified(start);
+        files.push_back(left.FileFor(start));
+        ASSERT_TRUE(std::filesystem::exists(files.back()));
+    }
+    TBusStation station(fBus, FastStation({ErasedHandheld(7)}));
+    ASSERT_TRUE(station.Valid());
+    TWindowless w(fBus);
+    w.Search();
+    ASSERT_TRUE(w.Face.ServeUntilWorkerEnded(kRunLimit));
+    EXPECT_EQ(w.S().Page, TPage::Success);
+    for (const auto& file : files) {
+        EXPECT_FALSE(std::filesystem::exists(file)) << file;
+    }
 }
 
 TEST_F(WizardCoreStation, TheStationVanishingDuringTheUpdateEndsOnTheFailurePage) {
