@@ -121,15 +121,19 @@ TEST_F(DeviceCommands, PutDataWithVerifyNeedsTheFullEcho) {
 
 TEST_F(DeviceCommands, GetDataAsksAtMost54AndNeedsExactSize) {
     struct Case {
+        const char* Name;
         uint16_t DataSize;
         int ReplyExtra; // reply data bytes relative to count + 5
         uint8_t CountByte;
         int Result;
     } cases[] = {
-        {100, 0, 54, 54}, {8, 0, 8, 8}, {8, -1, 8, -1},
-        {8, 1, 8, -1},    {8, 0, 3, 3}, // the handheld may deliver fewer than asked
-        {8, 0, 200, 8},                 // never more than asked
-        {0, 0, 0, 0},                   // a valid exchange that reads nothing
+        {"more than a reply carries", 100, 0, 54, 54},
+        {"exact", 8, 0, 8, 8},
+        {"reply one byte short", 8, -1, 8, -1},
+        {"reply one byte long", 8, 1, 8, -1},
+        {"fewer than asked", 8, 0, 3, 3},           // the handheld may deliver fewer than asked
+        {"count beyond the request", 8, 0, 200, 8}, // never more than asked
+        {"nothing asked", 0, 0, 0, 0},              // a valid exchange that reads nothing
     };
     for (const Case& c : cases) {
         Serve(dmProgram, [&c](uint8_t, std::span<const uint8_t> p) {
@@ -144,8 +148,8 @@ TEST_F(DeviceCommands, GetDataAsksAtMost54AndNeedsExactSize) {
         });
         uint8_t out[64];
         std::fill(std::begin(out), std::end(out), 0xEE);
-        EXPECT_EQ(fDevice->TDLBL_GetData(7, 0x1000, out, c.DataSize), c.Result)
-            << c.DataSize << "/" << c.ReplyExtra;
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(fDevice->TDLBL_GetData(7, 0x1000, out, c.DataSize), c.Result);
         const Bytes p = RadioRequests().at(0).Payload;
         EXPECT_EQ(p, (Bytes{0x00, 0x10, 0x00, 0x00, static_cast<uint8_t>(std::min<int>(c.DataSize, 54))}));
         if (c.Result > 0) {

@@ -66,9 +66,19 @@ protected:
     }
 };
 
-TEST_F(StepsTest, ErasedHandheldGetsBothImagesWithTheControlBlocksWrittenLast) {
-    Run();
-    ASSERT_EQ(View.Last(), "success");
+// One whole run on an erased handheld; each test below checks one thing the run must have done.
+class ErasedHandheldRun : public StepsTest {
+protected:
+    void SetUp() override {
+        Run();
+        ASSERT_EQ(View.Last(), "success");
+    }
+    std::vector<std::string>::const_iterator Find(const std::string& command) const {
+        return std::find(Handheld.Sequence.begin(), Handheld.Sequence.end(), command);
+    }
+};
+
+TEST_F(ErasedHandheldRun, EndsWithBothImagesAndTheirControlBlocks) {
     EXPECT_EQ(Outcome, testing::Done());
     const auto& img = Images();
     const uint8_t fwBlock[16] = {0x00, 'Q',  'R',  'N',  0x05, 0x01, 0,   0,
@@ -80,8 +90,10 @@ TEST_F(StepsTest, ErasedHandheldGetsBothImagesWithTheControlBlocksWrittenLast) {
         std::equal(std::begin(resBlock), std::end(resBlock), Handheld.Flash.begin() + kResourceOffset));
     EXPECT_TRUE(std::equal(img.Resources.begin() + 8, img.Resources.end(),
                            Handheld.Flash.begin() + kResourceOffset + 8));
+}
 
-    // Each control block is the last write of its part; the station flags bracket the run.
+// A run cut short leaves a part without its block, which the next run therefore rewrites.
+TEST_F(ErasedHandheldRun, WritesEachControlBlockLastInItsPart) {
     std::vector<uint32_t> puts;
     for (const auto& c : Handheld.CallsOf('P')) {
         puts.push_back(c.Adress);
@@ -93,21 +105,31 @@ TEST_F(StepsTest, ErasedHandheldGetsBothImagesWithTheControlBlocksWrittenLast) {
     EXPECT_TRUE(std::all_of(puts.begin(), fwBlockWrite, [](uint32_t a) { return a >= 1024 && a < 0x10000; }));
     EXPECT_TRUE(std::all_of(fwBlockWrite + 1, resBlockWrite, [](uint32_t a) { return a > kResourceOffset; }));
     EXPECT_EQ(resBlockWrite + 1, puts.end());
+}
+
+TEST_F(ErasedHandheldRun, SetsTheStationFlagsForTheRunAndRestoresThemLast) {
     EXPECT_EQ(Handheld.FlagsWritten, (std::vector<uint32_t>{512, 0x21}));
     EXPECT_EQ(Handheld.Sequence.front(), "GetFlags");
     EXPECT_EQ(Handheld.Sequence.back(), "SetFlags");
+}
+
+TEST_F(ErasedHandheldRun, LocksTheHandheldBeforeTheFirstEraseAndResetsItOnce) {
     EXPECT_EQ(Count("Lock50"), 1u);
     EXPECT_EQ(Count("Lock1"), 1u);
     EXPECT_EQ(Count("Reset"), 1u);
-    auto lock = std::find(Handheld.Sequence.begin(), Handheld.Sequence.end(), "Lock50");
-    auto firstErase = std::find(Handheld.Sequence.begin(), Handheld.Sequence.end(), "Erase");
-    EXPECT_LT(lock, firstErase);
+    EXPECT_LT(Find("Lock50"), Find("Erase"));
+}
+
+TEST_F(ErasedHandheldRun, ShowsItsFirstStatusAndPausesOnlyOnceAtTheStart) {
     auto status = View.With("status ");
     ASSERT_FALSE(status.empty());
     EXPECT_EQ(status.front(), "status Initialisierung des Programmiervorgangs (Bitte warten...)");
     ASSERT_FALSE(Sleep.Pauses.empty());
     EXPECT_EQ(Sleep.Pauses.front(), 500u);
     EXPECT_EQ(Sleep.Count(500), 1u) << "no retry pauses on a healthy handheld";
+}
+
+TEST_F(ErasedHandheldRun, LoadsTheEmbeddedFirmwareOnceForTheHandheldsProcessor) {
     EXPECT_EQ(Containers.RunCount(), 1u);
     ASSERT_NE(Containers.TandrelFirmwareCPU649(), nullptr);
     EXPECT_EQ(Containers.TandrelFirmwareCPU649()->SoftwareVersion(), 261);
