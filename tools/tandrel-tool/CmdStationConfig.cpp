@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 
+#include "station/ConfirmedWrite.h"
 #include "tools/tandrel-tool/Commands.h"
 #include "tools/tandrel-tool/StationConfigFields.h"
 #include "tools/tandrel-tool/StationSupport.h"
@@ -136,7 +138,7 @@ struct TSetArgs {
 
 // A station's EEPROM write can take a moment before the record reads back changed.
 constexpr int kConfirmReads = 3;
-constexpr int kConfirmPauseMs = 100;
+constexpr uint32_t kConfirmPauseMs = 100;
 
 int RunSet(const TToolContext& context, TStation& station, const TSetArgs& args) {
     int exitCode = kExitDone;
@@ -180,27 +182,28 @@ int RunSet(const TToolContext& context, TStation& station, const TSetArgs& args)
             continue; // nothing to write: the station keeps its EEPROM as it is
         }
         written = true;
-        if (!WriteRecord(d, after, r)) {
+        TStationRecords check;
+        const station::TConfirmedWrite confirmed =
+            station::WriteAndReadBack([&] { return WriteRecord(d, after, r); },
+                                      [&]() -> std::optional<bool> {
+                                          if (!ReadRecord(d, check, r)) {
+                                              return std::nullopt;
+                                          }
+                                          return SameRecord(check, after, r);
+                                      },
+                                      {kConfirmReads, kConfirmPauseMs, [](uint32_t ms) {
+                                           std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                                       }});
+        if (confirmed == station::TConfirmedWrite::NotSent) {
             PrintDeviceFailure(station, "",
                                std::string("Der Datensatz ") + RecordName(r) +
                                    " konnte nicht gesendet werden.");
             return kExitFailed;
         }
-        TStationRecords check;
-        bool read = false;
-        for (int attempt = 0; attempt < kConfirmReads; ++attempt) {
-            if (attempt > 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(kConfirmPauseMs));
-            }
-            read = ReadRecord(d, check, r);
-            if (read && SameRecord(check, after, r)) {
-                break;
-            }
-        }
-        if (!read) {
+        if (confirmed == station::TConfirmedWrite::NotRead) {
             return RecordNotRead(station, r);
         }
-        if (!SameRecord(check, after, r)) {
+        if (confirmed == station::TConfirmedWrite::Differs) {
             std::string text =
                 std::string("Die Zentrale hat den Datensatz ") + RecordName(r) + " nicht übernommen:";
             for (const TConfigField& f : ConfigFields()) {
