@@ -3,8 +3,9 @@
 // or a failure leaves at each step.
 #include "station/StationFlash.h"
 
-#include <cstdio>
+#include <optional>
 
+#include "station/StationFlashTexts.h"
 #include "station/StationPhase.h"
 #include "station/UntouchedNote.h"
 
@@ -45,10 +46,7 @@ bool CheckStationImage(const std::string& file, const device::TBuildStatistics& 
     if (statistics.BytesPlaced == 0 || statistics.LowestAddress >= kLowestStationApplicationAddress) {
         return true;
     }
-    Error = "Die Datei " + file + " hat Daten ab der Adresse " + HexAddress(statistics.LowestAddress) +
-            ", unterhalb der Firmware jeder Zentrale (ab " + HexAddress(kLowestStationApplicationAddress) +
-            ")" + (statistics.LowestAddress == 0 ? "; sie ist wohl die Firmware der Tandrel" : "") +
-            ". An die Zentrale wurde nichts gesendet.";
+    Error = ImageBelowFirmwareText(file, statistics.LowestAddress, kLowestStationApplicationAddress);
     return false;
 }
 
@@ -57,8 +55,7 @@ bool TStationProcedures::BuildImage(const TImageLoader& load, device::TFlashImag
                                     uint32_t& dataBytes) {
     TDevice& d = fStation.Device();
     if (d.GetTotalSize() == 0) {
-        fView.Error("Die Zentrale " + fStation.Name() +
-                    " hat keine Sektorliste geliefert; es wurde nichts gelöscht.");
+        fView.Error(NoSectorListText(fStation.Name()));
         return false;
     }
     std::string error;
@@ -67,10 +64,8 @@ bool TStationProcedures::BuildImage(const TImageLoader& load, device::TFlashImag
         if (statistics.Failure == device::TBuildFailure::OutsideWindow) {
             // The builder names the offset from the window's start (modulo 2^32); the user needs the
             // address the file gives.
-            fView.Error("Das Abbild hat Daten an der Adresse " +
-                        HexAddress(uint32_t(statistics.FailureOffset + d.GetFlashStart())) +
-                        ", außerhalb des Speichers der Zentrale (" + MapRange(d) +
-                        "); es wurde nichts gelöscht.");
+            fView.Error(
+                ImageOutsideMemoryText(uint32_t(statistics.FailureOffset + d.GetFlashStart()), MapRange(d)));
         } else {
             fView.Error(error);
         }
@@ -85,11 +80,8 @@ bool TStationProcedures::BuildImage(const TImageLoader& load, device::TFlashImag
         const uint32_t address = d.GetFlashStart() + p;
         const device::TSector* sector = d.FindSector(address);
         if (sector == nullptr || !sector->Writeable()) {
-            fView.Error("Das Abbild hat Daten an der Adresse " + HexAddress(address) + ", die in " +
-                        (sector == nullptr
-                             ? std::string("keinem Sektor")
-                             : "dem nicht beschreibbaren Sektor " + std::to_string(sector->Number())) +
-                        " liegt; es wurde nichts gelöscht.");
+            fView.Error(ImageInUnwritableSectorText(
+                address, sector == nullptr ? std::nullopt : std::optional<unsigned>(sector->Number())));
             return false;
         }
     }
@@ -101,9 +93,7 @@ std::string TStationProcedures::EEPromNote(const device::TFlashImage& image) {
     for (size_t i = 0; i < d.Count(); ++i) {
         const device::TSector* s = d.Items(i);
         if (s->IsEEProm() && UsesRange(image, d.GetFlashStart(), s->Adress(), s->Size())) {
-            return "Das Abbild beschreibt auch den EEPROM-Sektor der Zentrale (" + HexAddress(s->Adress()) +
-                   " bis " + HexAddress(uint64_t{s->Adress()} + s->Size() - 1) +
-                   "), in dem ihre Einstellungen liegen.";
+            return EEPromSectorNoteText(s->Adress(), uint64_t{s->Adress()} + s->Size() - 1);
         }
     }
     return {};
@@ -120,7 +110,7 @@ bool TStationProcedures::EraseUnused(const device::TFlashImage& image) {
     if (indexes.empty()) {
         return true;
     }
-    TPhase phase(fStation, fView, "Löschen der Sektoren, die das Abbild nicht belegt");
+    TPhase phase(fStation, fView, kEraseUnusedPhaseText);
     d.StartProgress(static_cast<int32_t>(indexes.size()));
     int32_t done = 0;
     for (uint8_t index : indexes) {
@@ -133,7 +123,7 @@ bool TStationProcedures::EraseUnused(const device::TFlashImage& image) {
             if (!s->Erase(error)) {
                 d.StopProgress();
                 phase.End();
-                Failure(error, "Fehler beim Löschen des Sektors " + std::to_string(s->Number()));
+                Failure(error, SectorEraseFailedText(s->Number()));
                 return false;
             }
         }
@@ -161,11 +151,7 @@ bool TStationProcedures::VerifyImage(const device::TFlashImage& image, const std
         }
         for (size_t i = 0; i < bytes.size(); ++i) {
             if (bytes[i] != 0xFF) {
-                char value[8];
-                std::snprintf(value, sizeof value, "0x%02X", bytes[i]);
-                error = "Der Sektor " + std::to_string(s->Number()) +
-                        " ist nicht gelöscht (Adresse=" + HexAddress(uint64_t{s->Adress()} + i) +
-                        ", Gelesen=" + value + ")";
+                error = SectorNotErasedText(s->Number(), uint64_t{s->Adress()} + i, bytes[i]);
                 differs = true;
                 return false;
             }
@@ -176,34 +162,82 @@ bool TStationProcedures::VerifyImage(const device::TFlashImage& image, const std
 
 // ---- flash -------------------------------------------------------------------------------------
 
+const char* FlashStepKey(TFlashStep step) {
+    switch (step) {
+    case TFlashStep::Bootloader:
+        return "bootloader";
+    case TFlashStep::Image:
+        return "image";
+    case TFlashStep::Erase:
+        return "erase";
+    case TFlashStep::Write:
+        return "write";
+    case TFlashStep::Verify:
+        return "verify";
+    case TFlashStep::Finish:
+        return "finish";
+    case TFlashStep::Start:
+        break;
+    }
+    return "start";
+}
+
+const char* FlashCauseKey(TStationOutcome outcome, TFlashStep step) {
+    switch (outcome) {
+    case TStationOutcome::Done:
+        return nullptr;
+    case TStationOutcome::Declined:
+        return "declined";
+    case TStationOutcome::Stopped:
+        return "stopped";
+    case TStationOutcome::Failed:
+        break;
+    }
+    switch (step) {
+    case TFlashStep::Bootloader:
+        return "bootloader_failed";
+    case TFlashStep::Image:
+        return "image_refused";
+    case TFlashStep::Erase:
+        return "erase_failed";
+    case TFlashStep::Write:
+        return "write_failed";
+    case TFlashStep::Verify:
+        return "verify_failed";
+    case TFlashStep::Finish:
+        return "finish_failed";
+    case TFlashStep::Start:
+        break;
+    }
+    return "start_failed";
+}
+
 TStationOutcome TStationProcedures::Flash(const TFlashRequest& request, TFlashReport& report) {
     report = {};
     report.PreviousVersion = fStation.Device().FirmwareVersion();
     fWasRunning = fStation.Device().Mode() == device::dmProgram;
     if (fWasRunning) {
-        if (!fView.Confirm("Die Zentrale " + fStation.Name() + " (Firmware-Version " +
-                           std::to_string(report.PreviousVersion) +
-                           ") wird in ihren Bootloader neu gestartet, ihre Firmware als ungültig markiert "
-                           "und durch " +
-                           request.File + " ersetzt.")) {
+        if (!fView.Confirm(
+                FlashRunningStationQuestion(fStation.Name(), report.PreviousVersion, request.File))) {
             return TStationOutcome::Declined;
         }
         if (fStop.Requested()) {
-            return Stopped("vor dem Neustart; die Zentrale ist unverändert und läuft mit ihrer Firmware");
+            return Stopped(kStoppedBeforeResetText);
         }
-        fView.Message("Die Zentrale wird in ihren Bootloader neu gestartet ...");
+        fView.Message(kResettingIntoBootloaderText);
         if (!ClearValid(true)) {
             return fStop.Requested() ? TStationOutcome::Stopped : TStationOutcome::Failed;
         }
     }
-    if (!RequireMode(device::dmBootLoader, "Das Schreiben der Firmware")) {
+    if (!RequireMode(device::dmBootLoader, kWritingFirmwareWhat)) {
         return TStationOutcome::Failed;
     }
+    report.Step = TFlashStep::Image;
     device::TFlashImage image;
     uint32_t dataBytes = 0;
     if (!BuildImage(request.LoadImage, image, dataBytes)) {
         if (fCleared) {
-            RestoreUntouched("Das Abbild wurde nicht geschrieben");
+            RestoreUntouched(kImageNotWrittenText);
         }
         return TStationOutcome::Failed;
     }
@@ -211,18 +245,17 @@ TStationOutcome TStationProcedures::Flash(const TFlashRequest& request, TFlashRe
     if (fWasRunning) {
         // The first question came before the map was known.
         if (!eeprom.empty() && !fView.Confirm(eeprom)) {
-            RestoreUntouched("Das Abbild wurde nicht geschrieben");
+            RestoreUntouched(kImageNotWrittenText);
             return TStationOutcome::Declined;
         }
-    } else if (!fView.Confirm("Der Flash der Zentrale " + fStation.Name() + " wird gelöscht und mit " +
-                              request.File + " beschrieben." + (eeprom.empty() ? "" : " " + eeprom))) {
+    } else if (!fView.Confirm(FlashBootloaderQuestion(fStation.Name(), request.File, eeprom))) {
         return TStationOutcome::Declined;
     }
     if (fStop.Requested()) {
         if (fCleared) {
-            RestoreUntouched("Abgebrochen vor dem Schreiben");
+            RestoreUntouched(kStoppedBeforeWritingText);
         } else {
-            fView.Error("Abgebrochen vor dem Schreiben; der Flash der Zentrale ist unverändert.");
+            fView.Error(kStoppedBeforeWritingUnchangedText);
         }
         return TStationOutcome::Stopped;
     }
@@ -230,74 +263,78 @@ TStationOutcome TStationProcedures::Flash(const TFlashRequest& request, TFlashRe
         // A bootloader that still calls its firmware valid would start whatever part of the new image a
         // failed download leaves: the flag goes before the first erase or write.
         fWasRunning = false;
-        fView.Message("Die Firmware der Zentrale wird als ungültig markiert ...");
+        report.Step = TFlashStep::Bootloader;
+        fView.Message(kMarkingInvalidText);
         if (!ClearValid(true)) {
             return fStop.Requested() ? TStationOutcome::Stopped : TStationOutcome::Failed;
         }
+        report.Step = TFlashStep::Image;
         if (!BuildImage(request.LoadImage, image, dataBytes)) { // the same map, read anew
-            RestoreUntouched("Das Abbild wurde nicht geschrieben");
+            RestoreUntouched(kImageNotWrittenText);
             return TStationOutcome::Failed;
         }
         if (fStop.Requested()) {
-            RestoreUntouched("Abgebrochen vor dem Schreiben");
+            RestoreUntouched(kStoppedBeforeWritingText);
             return TStationOutcome::Stopped;
         }
     }
 
     // From here on the flash changes: the way back is gone, the flag stays clear until the finish.
     ForgetWayBack();
+    report.Step = TFlashStep::Erase;
     if (!EraseUnused(image)) {
-        ReportChanged("Das Löschen ist fehlgeschlagen");
+        ReportChanged(kEraseFailedText);
         return TStationOutcome::Failed;
     }
     if (fStop.Requested()) {
-        ReportChanged("Abgebrochen nach dem Löschen, vor dem Schreiben");
+        ReportChanged(kStoppedAfterEraseText);
         return TStationOutcome::Stopped;
     }
     std::string error;
+    report.Step = TFlashStep::Write;
     {
-        TPhase phase(fStation, fView, "Schreiben von " + std::to_string(dataBytes) + " Bytes");
+        TPhase phase(fStation, fView, WritePhaseText(dataBytes));
         const bool written = fStation.Device().WriteImage(image.Bytes(), error);
         phase.End();
         if (!written) {
-            Failure(error, "Das Schreiben ist fehlgeschlagen.");
+            Failure(error, kWriteFailedText);
             if (fStation.Connected()) {
-                ReportChanged("Das Abbild wurde nicht vollständig geschrieben");
+                ReportChanged(kNotFullyWrittenText);
             }
             return TStationOutcome::Failed;
         }
     }
     if (fStop.Requested()) {
-        ReportChanged("Abgebrochen nach dem Schreiben, vor der Prüfung; das Abbild ist nicht geprüft");
+        ReportChanged(kStoppedAfterWriteText);
         return TStationOutcome::Stopped;
     }
     bool verified = false;
+    report.Step = TFlashStep::Verify;
     if (!request.NoVerify) {
         bool differs = false;
-        verified = VerifyImage(image, "Prüfen", error, differs);
+        verified = VerifyImage(image, kVerifyPhaseText, error, differs);
         if (!verified) {
-            Failure(error, "Die Prüfung ist fehlgeschlagen.");
-            ReportChanged("Die Firmware wurde nicht gestartet");
+            Failure(error, kVerifyFailedText);
+            ReportChanged(kFirmwareNotStartedText);
             return TStationOutcome::Failed;
         }
     }
     // Whole and (unless --no-verify) read back: now, and only now, the firmware is marked valid.
+    report.Step = TFlashStep::Finish;
     if (!fStation.Device().FinishProgram(error)) {
-        Failure(error, "Die Zentrale hat die Finalisierung nicht bestätigt.");
-        ReportChanged("Die Firmware wurde nicht gestartet");
+        Failure(error, kFinishUnconfirmedText);
+        ReportChanged(kFirmwareNotStartedText);
         return TStationOutcome::Failed;
     }
     fStation.Device().Update(true);
     if (fStop.Requested()) {
-        fView.Error("Abgebrochen vor dem Start; die neue Firmware ist vollständig geschrieben" +
-                    std::string(verified ? ", geprüft" : "") +
-                    " und als gültig markiert, die Zentrale bleibt in ihrem Bootloader. 'station start' "
-                    "startet sie.");
+        fView.Error(StoppedBeforeStartText(verified));
         return TStationOutcome::Stopped;
     }
-    fView.Message("Die neue Firmware wird gestartet ...");
+    report.Step = TFlashStep::Start;
+    fView.Message(kStartingText);
     if (!fStation.Device().Start(error)) {
-        Failure(error, "Die Zentrale hat den Start nicht bestätigt.");
+        Failure(error, kStartUnconfirmedText);
         return TStationOutcome::Failed;
     }
     if (!AwaitRestart()) {
@@ -309,8 +346,7 @@ TStationOutcome TStationProcedures::Flash(const TFlashRequest& request, TFlashRe
     report.Verified = verified;
     const TDevice& d = fStation.Device();
     if (d.Mode() != device::dmProgram) {
-        fView.Error(std::string("Die Zentrale läuft nach dem Start nicht mit ihrer Firmware, sondern ") +
-                    ModePhrase(d.Mode()) + ".");
+        fView.Error(NotRunningAfterStartText(ModePhrase(d.Mode())));
         return TStationOutcome::Failed;
     }
     return TStationOutcome::Done;

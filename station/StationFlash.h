@@ -65,8 +65,21 @@ struct TFlashRequest {
     bool NoVerify = false;
 };
 
+// The steps of a flash in their order: getting into the bootloader (the reset from the firmware, the
+// flag cleared), the image checked against the map, the unused sectors erased, the image written, read
+// back, finished (marked valid) and started.
+enum class TFlashStep : uint8_t { Bootloader, Image, Erase, Write, Verify, Finish, Start };
+
+// The step as a stable key: "bootloader", "image", "erase", "write", "verify", "finish", "start".
+const char* FlashStepKey(TFlashStep step);
+// Why a flash ended as it did, as a stable key for scripts: null when it was done, "declined",
+// "stopped", "image_refused", or the step that failed ("bootloader_failed", "erase_failed",
+// "write_failed", "verify_failed", "finish_failed", "start_failed").
+const char* FlashCauseKey(TStationOutcome outcome, TFlashStep step);
+
 // What a flash did, for the face's summary (valid when Summary is set: the new firmware was started).
 struct TFlashReport {
+    TFlashStep Step = TFlashStep::Bootloader; // the step the flash ended in (always set)
     bool Summary = false;
     uint32_t ImageSize = 0;
     uint32_t DataBytes = 0;

@@ -255,6 +255,8 @@ TEST(ToolStationFlash, FromProgramModeEndsInTheNewFirmwareWithTheImageInFlash) {
         EXPECT_EQ(doc.at("firmware_version"), 152);
         EXPECT_EQ(doc.at("previous_firmware_version"), 140);
         EXPECT_EQ(doc.at("verified"), true);
+        EXPECT_TRUE(doc.at("cause").is_null()) << run.Out;
+        EXPECT_EQ(doc.at("step"), "start");
         const auto dataBytes =
             std::count_if(application.begin(), application.end(), [](uint8_t b) { return b != 0xFF; });
         EXPECT_EQ(doc.at("data_bytes"), dataBytes);
@@ -287,9 +289,10 @@ TEST(ToolStationFlash, ImageThatDoesNotFitErasesNothing) {
         const std::string file = bus.Temp().Write("big.hex", HexText(0x2000, Application(152, 64)) +
                                                                  HexText(0x10400, {1, 2, 3, 4}));
 
-        const TToolRun run = bus.Run({"station", "flash", file, "--yes"});
+        const TToolRun run = bus.Run({"station", "flash", file, "--yes", "--json"});
         ASSERT_FALSE(run.TimedOut);
         EXPECT_EQ(run.Exit, 1);
+        EXPECT_EQ(json::parse(run.Out).at("cause"), "image_refused") << run.Out;
         // The address as the file gives it, not as an offset into the station's window.
         EXPECT_NE(run.Err.find("Das Abbild hat Daten an der Adresse 0x00010400, außerhalb des Speichers der "
                                "Zentrale (0x00002000 bis 0x000103FF)"),
@@ -525,9 +528,10 @@ TEST(ToolStationFlash, FailedVerifyMarksTheFirmwareInvalidInsteadOfStartingIt) {
     };
     TToolStation& st = bus.Add(BootStation(), options);
     const std::string file = bus.Temp().Write("app.hex", HexText(0x2000, Application(152, 100)));
-    const TToolRun run = bus.Run({"station", "flash", file, "--yes"});
+    const TToolRun run = bus.Run({"station", "flash", file, "--yes", "--json"});
     ASSERT_FALSE(run.TimedOut);
     EXPECT_EQ(run.Exit, 1);
+    EXPECT_EQ(json::parse(run.Out).at("cause"), "verify_failed") << run.Out;
     EXPECT_NE(
         run.Err.find("Unterschiedliche Daten in Sektor 1 (Adresse=0x00002000, Erwartet=0x56, Gelesen=0x57)"),
         std::string::npos)
@@ -549,9 +553,11 @@ TEST(ToolStationFlash, StationVanishingMidDownloadIsReported) {
     bus.Add(config, "a");
     const std::string file = bus.Temp().Write("app.hex", HexText(0x2000, Application(152)));
     const auto started = std::chrono::steady_clock::now();
-    const TToolRun run = bus.Run({"--receive-timeout-cap", "200", "station", "flash", file, "--yes"});
+    const TToolRun run =
+        bus.Run({"--receive-timeout-cap", "200", "station", "flash", file, "--yes", "--json"});
     ASSERT_FALSE(run.TimedOut);
     EXPECT_EQ(run.Exit, 1);
+    EXPECT_EQ(json::parse(run.Out).at("cause"), "write_failed") << run.Out;
     EXPECT_NE(run.Err.find("Fehler beim Schreiben auf Sektor 1"), std::string::npos) << run.Err;
     EXPECT_NE(run.Err.find("ist nicht mehr angeschlossen"), std::string::npos) << run.Err;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
@@ -565,9 +571,12 @@ TEST(ToolStationFlash, StationNotBackAfterTheResetIsReportedAfterTenSeconds) {
         4; // device info of the listing and of the open, the serial number, the reset
     TToolStation& st = bus.Add(config, "a");
     const std::string file = bus.Temp().Write("app.hex", HexText(0x2000, Application(152)));
-    const TToolRun run = bus.Run({"station", "flash", file, "--yes"});
+    const TToolRun run = bus.Run({"station", "flash", file, "--yes", "--json"});
     ASSERT_FALSE(run.TimedOut);
     EXPECT_EQ(run.Exit, 1);
+    const json doc = json::parse(run.Out);
+    EXPECT_EQ(doc.at("cause"), "bootloader_failed") << run.Out;
+    EXPECT_EQ(doc.at("step"), "bootloader");
     EXPECT_NE(run.Err.find("nicht innerhalb von 10 Sekunden zurückgekehrt"), std::string::npos) << run.Err;
     // The firmware was only marked invalid: the message says so and how to start it again.
     EXPECT_NE(

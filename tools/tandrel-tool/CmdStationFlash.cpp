@@ -52,6 +52,10 @@ int RunFlash(const TToolContext& context, TStation& station, const TFlashArgs& a
     station::TFlashReport report;
     const TStationOutcome outcome =
         procedures.Flash(station::TFlashRequest{args.File, HexLoader(args.File), args.NoVerify}, report);
+    // Where the flash ended and why, for scripts (the texts on standard error are for people).
+    const char* cause = station::FlashCauseKey(outcome, report.Step);
+    RecordFields({{"step", station::FlashStepKey(report.Step)},
+                  {"cause", cause != nullptr ? nlohmann::json(cause) : nlohmann::json()}});
     if (report.Summary) {
         const TDevice& d = station.Device();
         if (context.Options.Json) {
