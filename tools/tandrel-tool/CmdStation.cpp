@@ -2,8 +2,10 @@
 // serial. Everything but info and sectors needs the station's firmware (program mode); sectors needs
 // its bootloader, which alone describes the memory map (a running station is taken there and back).
 #include <memory>
+#include <optional>
 
 #include "device/VSM_Wire.h"
+#include "station/ConfirmedWrite.h"
 #include "tools/tandrel-tool/Commands.h"
 #include "tools/tandrel-tool/Interrupt.h"
 #include "tools/tandrel-tool/Numbers.h"
@@ -188,15 +190,30 @@ int RunFlags(const TToolContext& context, TStation& station, const TSetOption& s
         return exitCode;
     }
     TDevice& d = station.Device();
-    if (change && !d.VSM_SetAutoInformFlags(static_cast<uint32_t>(value))) {
+    uint32_t flags = 0;
+    const auto read = [&]() -> std::optional<bool> {
+        if (!d.VSM_GetAutoInformFlags(flags)) {
+            return std::nullopt;
+        }
+        return !change || flags == value;
+    };
+    // Without --set only the read; with it, the write read back once (the station answers in order).
+    station::TConfirmedWrite confirmed = station::TConfirmedWrite::Confirmed;
+    if (change) {
+        confirmed = station::WriteAndReadBack(
+            [&] { return d.VSM_SetAutoInformFlags(static_cast<uint32_t>(value)); }, read, {});
+    } else if (!read()) {
+        confirmed = station::TConfirmedWrite::NotRead;
+    }
+    switch (confirmed) {
+    case station::TConfirmedWrite::Confirmed:
+        break;
+    case station::TConfirmedWrite::NotSent:
         PrintDeviceFailure(station, "", "Die Auto-Inform-Flags konnten nicht gesendet werden.");
         return kExitFailed;
-    }
-    uint32_t flags = 0;
-    if (!d.VSM_GetAutoInformFlags(flags)) {
+    case station::TConfirmedWrite::NotRead:
         return NoAnswer(station, "der Auto-Inform-Flags");
-    }
-    if (change && flags != value) {
+    case station::TConfirmedWrite::Differs:
         PrintError("Die Zentrale hat die Auto-Inform-Flags nicht übernommen: sie meldet " + Hex(flags) +
                    " statt " + Hex(value) + ".");
         return kExitFailed;
