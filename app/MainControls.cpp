@@ -108,6 +108,231 @@ void AddLowerText(TPageLayout& layout, QLabel* lower, int row) {
     layout.Grid->addWidget(lower, row + 1, 0, 1, 2, Qt::AlignBottom);
 }
 
+// The header bar: the page's caption in white on grey, the header picture at the right.
+struct THeaderBar {
+    QFrame* Panel;
+    QLabel* Caption;
+    QLabel* Picture;
+};
+
+THeaderBar NewHeaderBar(QWidget* window, const QFont& font) {
+    auto* panel = new QFrame(window);
+    panel->setObjectName(QStringLiteral("PanelPageControl"));
+    panel->setGeometry(0, 0, kClientWidth, kHeaderHeight);
+    panel->setFrameShape(QFrame::NoFrame);
+    panel->setAutoFillBackground(true);
+    {
+        QPalette palette = panel->palette();
+        palette.setColor(QPalette::Window, kHeaderColour);
+        panel->setPalette(palette);
+    }
+    auto* caption = new QLabel(T(wizard::kCaptionIntroduction), panel);
+    caption->setObjectName(QStringLiteral("LabelPageControl"));
+    {
+        QFont header = font;
+        header.setBold(true);
+        header.setPixelSize(15);
+        caption->setFont(header);
+        QPalette palette = caption->palette();
+        palette.setColor(QPalette::WindowText, Qt::white);
+        caption->setPalette(palette);
+    }
+    caption->setGeometry(6, 0, kClientWidth - kHeaderHeight - 12, kHeaderHeight);
+    caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    auto* picture = new QLabel(panel);
+    picture->setObjectName(QStringLiteral("ImagePageControl"));
+    picture->setGeometry(kClientWidth - kHeaderHeight, 0, kHeaderHeight, kHeaderHeight);
+    picture->setPixmap(QPixmap(QStringLiteral(":/artwork/header.png")));
+    return {panel, caption, picture};
+}
+
+// ---- The six pages: each built into its page widget, handing back the controls the window keeps ----
+
+struct TIntroductionPage {
+    QLabel* Text;
+    QCheckBox* SameFirmware;
+    QCheckBox* SameResource;
+    QCheckBox* PutDataVerify;
+};
+
+TIntroductionPage FillIntroduction(QWidget* page) {
+    auto layout = NewPageLayout(page, NewPicture(page, QStringLiteral("ImageIntroduction"),
+                                                 QStringLiteral(":/artwork/introduction.png")));
+    TIntroductionPage controls{};
+    controls.Text =
+        NewLabel(page, QStringLiteral("LabelIntroduction"), T(wizard::kIntroductionText), kUpperTextColour);
+    layout.Right->addWidget(controls.Text);
+    layout.Right->addSpacing(2);
+    controls.SameFirmware = new QCheckBox(page);
+    controls.SameFirmware->setObjectName(QStringLiteral("CheckBoxUpdateSameFirmware"));
+    controls.SameResource = new QCheckBox(page);
+    controls.SameResource->setObjectName(QStringLiteral("CheckBoxUpdateSameResource"));
+    controls.PutDataVerify = new QCheckBox(page);
+    controls.PutDataVerify->setObjectName(QStringLiteral("CheckBoxPutDataVerify"));
+    for (QCheckBox* box : {controls.SameFirmware, controls.SameResource, controls.PutDataVerify})
+        layout.Right->addWidget(box);
+    layout.Right->addStretch(1);
+    AddLowerText(layout,
+                 NewLabel(page, QStringLiteral("LabelIntroductionInfo"), T(wizard::kIntroductionInfo),
+                          kLowerTextColour),
+                 1);
+    return controls;
+}
+
+// The connection page's second and third steps (the window's Label2 and Label1).
+struct TConnectionPage {
+    QLabel* Step2;
+    QLabel* Step3;
+};
+
+TConnectionPage FillConnection(QWidget* page) {
+    auto layout = NewPageLayout(page, NewPicture(page, QStringLiteral("ImageConnection"),
+                                                 QStringLiteral(":/artwork/connection.png")));
+    layout.Right->addWidget(
+        NewLabel(page, QStringLiteral("LabelConnection"), T(wizard::kSelectionText), kUpperTextColour));
+    layout.Right->addWidget(NewLabel(page, QString(), T(wizard::kConnectionStep1), Qt::black));
+    TConnectionPage controls{};
+    controls.Step2 = NewLabel(page, QStringLiteral("Label2"), T(wizard::kConnectionStep2), Qt::black);
+    layout.Right->addWidget(controls.Step2);
+    controls.Step3 = NewLabel(page, QStringLiteral("Label1"), T(wizard::kConnectionStep3), Qt::black);
+    layout.Right->addWidget(controls.Step3);
+    layout.Right->addStretch(1);
+    AddLowerText(layout,
+                 NewLabel(page, QStringLiteral("LabelConnectionInfo"), T(wizard::kFollowInstructionsInfo),
+                          kLowerTextColour),
+                 1);
+    return controls;
+}
+
+// The selection page (it shares the connection page's picture): its list of handhelds.
+QComboBox* FillSelection(QWidget* page) {
+    auto layout = NewPageLayout(
+        page, NewPicture(page, QStringLiteral("ImageSelection"), QStringLiteral(":/artwork/connection.png")));
+    layout.Right->addWidget(
+        NewLabel(page, QStringLiteral("LabelSelection"), T(wizard::kSelectionText), kUpperTextColour));
+    layout.Right->addWidget(
+        NewLabel(page, QStringLiteral("LabelSelectionStep"), T(wizard::kSelectionStep), Qt::black));
+    auto* list = new QComboBox(page);
+    list->setObjectName(QStringLiteral("ComboBoxSelection"));
+    list->setEditable(false);
+    layout.Right->addWidget(list);
+    layout.Right->addStretch(1);
+    AddLowerText(layout,
+                 NewLabel(page, QStringLiteral("LabelSelectionInfo"), T(wizard::kFollowInstructionsInfo),
+                          kLowerTextColour),
+                 1);
+    return list;
+}
+
+struct TUpdatePage {
+    QLabel* ProgressLabel;
+    QProgressBar* Progress;
+    QLabel* Info;
+};
+
+TUpdatePage FillUpdate(QWidget* page) {
+    auto layout = NewPageLayout(
+        page, NewPicture(page, QStringLiteral("ImageUpdate"), QStringLiteral(":/artwork/update.png")));
+    layout.Right->addWidget(
+        NewLabel(page, QStringLiteral("LabelUpdateText"), T(wizard::kUpdateText), kUpperTextColour));
+    TUpdatePage controls{};
+    auto* progress = new QHBoxLayout;
+    progress->setSpacing(6);
+    controls.ProgressLabel = new QLabel(T(wizard::kProgressLabel), page);
+    controls.ProgressLabel->setObjectName(QStringLiteral("LabelUpdate"));
+    controls.Progress = new QProgressBar(page);
+    controls.Progress->setObjectName(QStringLiteral("ProgressBarUpdate"));
+    controls.Progress->setRange(0, 100);
+    controls.Progress->setValue(0);
+    controls.Progress->setTextVisible(false);
+    controls.Progress->setFixedHeight(14);
+    progress->addWidget(controls.ProgressLabel);
+    progress->addWidget(controls.Progress, 1);
+    // The row keeps its height while the two are hidden, so that the page does not jump.
+    auto* progressRow = new QWidget(page);
+    progressRow->setObjectName(QStringLiteral("PanelProgress"));
+    progressRow->setLayout(progress);
+    progress->setContentsMargins(0, 0, 0, 0);
+    progressRow->setFixedHeight(16);
+    layout.Right->addWidget(progressRow);
+    layout.Right->addStretch(1);
+    controls.ProgressLabel->hide();
+    controls.Progress->hide();
+    controls.Info =
+        NewLabel(page, QStringLiteral("LabelUpdateInfo"), T(wizard::kUpdateInfoPlaceholder), Qt::black);
+    layout.Grid->addWidget(controls.Info, 1, 0, 1, 2);
+    AddLowerText(
+        layout,
+        NewLabel(page, QStringLiteral("LabelUpdateInfoText"), T(wizard::kUpdateInfo), kLowerTextColour), 2);
+    return controls;
+}
+
+// The success page: its upper text.
+QLabel* FillSuccess(QWidget* page) {
+    auto layout = NewPageLayout(
+        page, NewPicture(page, QStringLiteral("ImageSuccess"), QStringLiteral(":/artwork/success.png")));
+    auto* text = NewLabel(page, QStringLiteral("LabelSuccess"), T(wizard::kSuccessText), kUpperTextColour);
+    layout.Right->addWidget(text);
+    layout.Right->addStretch(1);
+    AddLowerText(
+        layout, NewLabel(page, QStringLiteral("LabelSuccessInfo"), T(wizard::kSuccessInfo), kLowerTextColour),
+        1);
+    return text;
+}
+
+struct TFailPage {
+    QLabel* Message;
+    QLabel* Info;
+};
+
+TFailPage FillFail(QWidget* page) {
+    auto layout = NewPageLayout(
+        page, NewPicture(page, QStringLiteral("ImageFail"), QStringLiteral(":/artwork/fail.png")));
+    layout.Right->addWidget(
+        NewLabel(page, QStringLiteral("LabelFailText"), T(wizard::kFailText), kUpperTextColour));
+    layout.Right->addStretch(1);
+    TFailPage controls{};
+    // The message may be long: it has the whole width below the picture.
+    controls.Message =
+        NewLabel(page, QStringLiteral("LabelFail"), T(wizard::kFailPlaceholder), kFailTextColour);
+    layout.Grid->addWidget(controls.Message, 1, 0, 1, 2);
+    controls.Info = NewLabel(page, QStringLiteral("LabelFailInfo"), T(wizard::kFailInfo), kLowerTextColour);
+    AddLowerText(layout, controls.Info, 2);
+    return controls;
+}
+
+// The button bar: cancel at the left, restart in the middle, next and close (never both) at the right.
+struct TButtonBar {
+    QFrame* Panel;
+    QPushButton* Cancel;
+    QPushButton* ReStart;
+    QPushButton* Next;
+    QPushButton* Close;
+};
+
+TButtonBar NewButtonBar(QWidget* window) {
+    auto* panel = new QFrame(window);
+    panel->setObjectName(QStringLiteral("PanelButtons"));
+    panel->setFrameShape(QFrame::NoFrame);
+    panel->setGeometry(0, kHeaderHeight + kPageHeight, kClientWidth, kButtonBarHeight);
+    const int margin = (kButtonBarHeight - kButtonHeight) / 2;
+    const int leftPlace = margin;
+    const int middlePlace = (kClientWidth - kButtonWidth) / 2;
+    const int rightPlace = kClientWidth - margin - kButtonWidth;
+    TButtonBar bar{panel,
+                   NewButton(panel, QStringLiteral("BitBtnCancel"), T(wizard::kButtonCancel),
+                             QStringLiteral(":/artwork/cancel.png"), false, leftPlace),
+                   NewButton(panel, QStringLiteral("BitBtnReStart"), T(wizard::kButtonReStart),
+                             QStringLiteral(":/artwork/restart.png"), true, middlePlace),
+                   NewButton(panel, QStringLiteral("BitBtnNext"), T(wizard::kButtonStart),
+                             QStringLiteral(":/artwork/next.png"), true, rightPlace),
+                   NewButton(panel, QStringLiteral("BitBtnClose"), T(wizard::kButtonClose),
+                             QStringLiteral(":/artwork/close.png"), false, rightPlace)};
+    bar.ReStart->hide();
+    bar.Close->hide();
+    return bar;
+}
+
 } // namespace
 
 void TMainForm::CreateControls() {
@@ -121,40 +346,15 @@ void TMainForm::CreateControls() {
     font.setPixelSize(11);
     setFont(font);
 
-    // Header bar.
-    PanelPageControl = new QFrame(this);
-    PanelPageControl->setObjectName(QStringLiteral("PanelPageControl"));
-    PanelPageControl->setGeometry(0, 0, kClientWidth, kHeaderHeight);
-    PanelPageControl->setFrameShape(QFrame::NoFrame);
-    PanelPageControl->setAutoFillBackground(true);
-    {
-        QPalette palette = PanelPageControl->palette();
-        palette.setColor(QPalette::Window, kHeaderColour);
-        PanelPageControl->setPalette(palette);
-    }
-    LabelPageControl = new QLabel(T(wizard::kCaptionIntroduction), PanelPageControl);
-    LabelPageControl->setObjectName(QStringLiteral("LabelPageControl"));
-    {
-        QFont header = font;
-        header.setBold(true);
-        header.setPixelSize(15);
-        LabelPageControl->setFont(header);
-        QPalette palette = LabelPageControl->palette();
-        palette.setColor(QPalette::WindowText, Qt::white);
-        LabelPageControl->setPalette(palette);
-    }
-    LabelPageControl->setGeometry(6, 0, kClientWidth - kHeaderHeight - 12, kHeaderHeight);
-    LabelPageControl->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    ImagePageControl = new QLabel(PanelPageControl);
-    ImagePageControl->setObjectName(QStringLiteral("ImagePageControl"));
-    ImagePageControl->setGeometry(kClientWidth - kHeaderHeight, 0, kHeaderHeight, kHeaderHeight);
-    ImagePageControl->setPixmap(QPixmap(QStringLiteral(":/artwork/header.png")));
+    const THeaderBar header = NewHeaderBar(this, font);
+    PanelPageControl = header.Panel;
+    LabelPageControl = header.Caption;
+    ImagePageControl = header.Picture;
 
     // Page area: pages without tabs, switched only by the program.
     PageControl = new QStackedWidget(this);
     PageControl->setObjectName(QStringLiteral("PageControl"));
     PageControl->setGeometry(0, kHeaderHeight, kClientWidth, kPageHeight);
-
     auto newPage = [this](const char* name) {
         auto* page = new QWidget(PageControl);
         page->setObjectName(QString::fromLatin1(name));
@@ -162,165 +362,41 @@ void TMainForm::CreateControls() {
         return page;
     };
 
-    // Introduction.
     TabSheetIntroduction = newPage("TabSheetIntroduction");
-    {
-        auto layout = NewPageLayout(TabSheetIntroduction,
-                                    NewPicture(TabSheetIntroduction, QStringLiteral("ImageIntroduction"),
-                                               QStringLiteral(":/artwork/introduction.png")));
-        LabelIntroduction = NewLabel(TabSheetIntroduction, QStringLiteral("LabelIntroduction"),
-                                     T(wizard::kIntroductionText), kUpperTextColour);
-        layout.Right->addWidget(LabelIntroduction);
-        layout.Right->addSpacing(2);
-        CheckBoxUpdateSameFirmware = new QCheckBox(TabSheetIntroduction);
-        CheckBoxUpdateSameFirmware->setObjectName(QStringLiteral("CheckBoxUpdateSameFirmware"));
-        CheckBoxUpdateSameResource = new QCheckBox(TabSheetIntroduction);
-        CheckBoxUpdateSameResource->setObjectName(QStringLiteral("CheckBoxUpdateSameResource"));
-        CheckBoxPutDataVerify = new QCheckBox(TabSheetIntroduction);
-        CheckBoxPutDataVerify->setObjectName(QStringLiteral("CheckBoxPutDataVerify"));
-        for (QCheckBox* box : {CheckBoxUpdateSameFirmware, CheckBoxUpdateSameResource, CheckBoxPutDataVerify})
-            layout.Right->addWidget(box);
-        layout.Right->addStretch(1);
-        AddLowerText(layout,
-                     NewLabel(TabSheetIntroduction, QStringLiteral("LabelIntroductionInfo"),
-                              T(wizard::kIntroductionInfo), kLowerTextColour),
-                     1);
-    }
+    const TIntroductionPage introduction = FillIntroduction(TabSheetIntroduction);
+    LabelIntroduction = introduction.Text;
+    CheckBoxUpdateSameFirmware = introduction.SameFirmware;
+    CheckBoxUpdateSameResource = introduction.SameResource;
+    CheckBoxPutDataVerify = introduction.PutDataVerify;
 
-    // Connection.
     TabSheetConnection = newPage("TabSheetConnection");
-    {
-        auto layout = NewPageLayout(TabSheetConnection,
-                                    NewPicture(TabSheetConnection, QStringLiteral("ImageConnection"),
-                                               QStringLiteral(":/artwork/connection.png")));
-        layout.Right->addWidget(NewLabel(TabSheetConnection, QStringLiteral("LabelConnection"),
-                                         T(wizard::kSelectionText), kUpperTextColour));
-        layout.Right->addWidget(
-            NewLabel(TabSheetConnection, QString(), T(wizard::kConnectionStep1), Qt::black));
-        Label2 =
-            NewLabel(TabSheetConnection, QStringLiteral("Label2"), T(wizard::kConnectionStep2), Qt::black);
-        layout.Right->addWidget(Label2);
-        Label1 =
-            NewLabel(TabSheetConnection, QStringLiteral("Label1"), T(wizard::kConnectionStep3), Qt::black);
-        layout.Right->addWidget(Label1);
-        layout.Right->addStretch(1);
-        AddLowerText(layout,
-                     NewLabel(TabSheetConnection, QStringLiteral("LabelConnectionInfo"),
-                              T(wizard::kFollowInstructionsInfo), kLowerTextColour),
-                     1);
-    }
+    const TConnectionPage connection = FillConnection(TabSheetConnection);
+    Label2 = connection.Step2;
+    Label1 = connection.Step3;
 
-    // Selection (shares the connection page's picture).
     TabSheetSelection = newPage("TabSheetSelection");
-    {
-        auto layout =
-            NewPageLayout(TabSheetSelection, NewPicture(TabSheetSelection, QStringLiteral("ImageSelection"),
-                                                        QStringLiteral(":/artwork/connection.png")));
-        layout.Right->addWidget(NewLabel(TabSheetSelection, QStringLiteral("LabelSelection"),
-                                         T(wizard::kSelectionText), kUpperTextColour));
-        layout.Right->addWidget(NewLabel(TabSheetSelection, QStringLiteral("LabelSelectionStep"),
-                                         T(wizard::kSelectionStep), Qt::black));
-        ComboBoxSelection = new QComboBox(TabSheetSelection);
-        ComboBoxSelection->setObjectName(QStringLiteral("ComboBoxSelection"));
-        ComboBoxSelection->setEditable(false);
-        layout.Right->addWidget(ComboBoxSelection);
-        layout.Right->addStretch(1);
-        AddLowerText(layout,
-                     NewLabel(TabSheetSelection, QStringLiteral("LabelSelectionInfo"),
-                              T(wizard::kFollowInstructionsInfo), kLowerTextColour),
-                     1);
-    }
+    ComboBoxSelection = FillSelection(TabSheetSelection);
 
-    // Update.
     TabSheetUpdate = newPage("TabSheetUpdate");
-    {
-        auto layout = NewPageLayout(TabSheetUpdate, NewPicture(TabSheetUpdate, QStringLiteral("ImageUpdate"),
-                                                               QStringLiteral(":/artwork/update.png")));
-        layout.Right->addWidget(NewLabel(TabSheetUpdate, QStringLiteral("LabelUpdateText"),
-                                         T(wizard::kUpdateText), kUpperTextColour));
-        auto* progress = new QHBoxLayout;
-        progress->setSpacing(6);
-        LabelUpdate = new QLabel(T(wizard::kProgressLabel), TabSheetUpdate);
-        LabelUpdate->setObjectName(QStringLiteral("LabelUpdate"));
-        ProgressBarUpdate = new QProgressBar(TabSheetUpdate);
-        ProgressBarUpdate->setObjectName(QStringLiteral("ProgressBarUpdate"));
-        ProgressBarUpdate->setRange(0, 100);
-        ProgressBarUpdate->setValue(0);
-        ProgressBarUpdate->setTextVisible(false);
-        ProgressBarUpdate->setFixedHeight(14);
-        progress->addWidget(LabelUpdate);
-        progress->addWidget(ProgressBarUpdate, 1);
-        // The row keeps its height while the two are hidden, so that the page does not jump.
-        auto* progressRow = new QWidget(TabSheetUpdate);
-        progressRow->setObjectName(QStringLiteral("PanelProgress"));
-        progressRow->setLayout(progress);
-        progress->setContentsMargins(0, 0, 0, 0);
-        progressRow->setFixedHeight(16);
-        layout.Right->addWidget(progressRow);
-        layout.Right->addStretch(1);
-        LabelUpdate->hide();
-        ProgressBarUpdate->hide();
-        LabelUpdateInfo = NewLabel(TabSheetUpdate, QStringLiteral("LabelUpdateInfo"),
-                                   T(wizard::kUpdateInfoPlaceholder), Qt::black);
-        layout.Grid->addWidget(LabelUpdateInfo, 1, 0, 1, 2);
-        AddLowerText(layout,
-                     NewLabel(TabSheetUpdate, QStringLiteral("LabelUpdateInfoText"), T(wizard::kUpdateInfo),
-                              kLowerTextColour),
-                     2);
-    }
+    const TUpdatePage update = FillUpdate(TabSheetUpdate);
+    LabelUpdate = update.ProgressLabel;
+    ProgressBarUpdate = update.Progress;
+    LabelUpdateInfo = update.Info;
 
-    // Success.
     TabSheetSuccess = newPage("TabSheetSuccess");
-    {
-        auto layout =
-            NewPageLayout(TabSheetSuccess, NewPicture(TabSheetSuccess, QStringLiteral("ImageSuccess"),
-                                                      QStringLiteral(":/artwork/success.png")));
-        LabelSuccess = NewLabel(TabSheetSuccess, QStringLiteral("LabelSuccess"), T(wizard::kSuccessText),
-                                kUpperTextColour);
-        layout.Right->addWidget(LabelSuccess);
-        layout.Right->addStretch(1);
-        AddLowerText(layout,
-                     NewLabel(TabSheetSuccess, QStringLiteral("LabelSuccessInfo"), T(wizard::kSuccessInfo),
-                              kLowerTextColour),
-                     1);
-    }
+    LabelSuccess = FillSuccess(TabSheetSuccess);
 
-    // Failure.
     TabSheetFail = newPage("TabSheetFail");
-    {
-        auto layout = NewPageLayout(TabSheetFail, NewPicture(TabSheetFail, QStringLiteral("ImageFail"),
-                                                             QStringLiteral(":/artwork/fail.png")));
-        layout.Right->addWidget(
-            NewLabel(TabSheetFail, QStringLiteral("LabelFailText"), T(wizard::kFailText), kUpperTextColour));
-        layout.Right->addStretch(1);
-        // The message may be long: it has the whole width below the picture.
-        LabelFail =
-            NewLabel(TabSheetFail, QStringLiteral("LabelFail"), T(wizard::kFailPlaceholder), kFailTextColour);
-        layout.Grid->addWidget(LabelFail, 1, 0, 1, 2);
-        LabelFailInfo =
-            NewLabel(TabSheetFail, QStringLiteral("LabelFailInfo"), T(wizard::kFailInfo), kLowerTextColour);
-        AddLowerText(layout, LabelFailInfo, 2);
-    }
+    const TFailPage fail = FillFail(TabSheetFail);
+    LabelFail = fail.Message;
+    LabelFailInfo = fail.Info;
 
-    // Button bar.
-    PanelButtons = new QFrame(this);
-    PanelButtons->setObjectName(QStringLiteral("PanelButtons"));
-    PanelButtons->setFrameShape(QFrame::NoFrame);
-    PanelButtons->setGeometry(0, kHeaderHeight + kPageHeight, kClientWidth, kButtonBarHeight);
-    const int margin = (kButtonBarHeight - kButtonHeight) / 2;
-    const int leftPlace = margin;
-    const int middlePlace = (kClientWidth - kButtonWidth) / 2;
-    const int rightPlace = kClientWidth - margin - kButtonWidth;
-    BitBtnCancel = NewButton(PanelButtons, QStringLiteral("BitBtnCancel"), T(wizard::kButtonCancel),
-                             QStringLiteral(":/artwork/cancel.png"), false, leftPlace);
-    BitBtnReStart = NewButton(PanelButtons, QStringLiteral("BitBtnReStart"), T(wizard::kButtonReStart),
-                              QStringLiteral(":/artwork/restart.png"), true, middlePlace);
-    BitBtnNext = NewButton(PanelButtons, QStringLiteral("BitBtnNext"), T(wizard::kButtonStart),
-                           QStringLiteral(":/artwork/next.png"), true, rightPlace);
-    BitBtnClose = NewButton(PanelButtons, QStringLiteral("BitBtnClose"), T(wizard::kButtonClose),
-                            QStringLiteral(":/artwork/close.png"), false, rightPlace);
-    BitBtnReStart->hide();
-    BitBtnClose->hide();
+    const TButtonBar buttons = NewButtonBar(this);
+    PanelButtons = buttons.Panel;
+    BitBtnCancel = buttons.Cancel;
+    BitBtnReStart = buttons.ReStart;
+    BitBtnNext = buttons.Next;
+    BitBtnClose = buttons.Close;
     for (QPushButton* button : {BitBtnCancel, BitBtnReStart, BitBtnNext, BitBtnClose})
         connect(button, &QPushButton::clicked, this, [this, button] { BitBtnClick(button); });
 
