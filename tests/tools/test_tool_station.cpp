@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +36,8 @@ struct TCase {
     std::string OutContains; // empty: not checked
     std::string ErrContains;
     bool MayChange = false; // false: no changing command reached the station
+    // With --json: the document's cause ("null" for null); nullopt: not checked.
+    std::optional<std::string> Cause = std::nullopt;
 };
 
 void PrintTo(const TCase& c, std::ostream* os) {
@@ -97,6 +100,12 @@ TEST_P(StationInvocation, ExitStatusKeyLinesAndNothingChangedUnlessAsked) {
     }
     if (!c.ErrContains.empty()) {
         EXPECT_NE(run.Err.find(c.ErrContains), std::string::npos) << "stderr:\n" << run.Err;
+    }
+    if (c.Cause) {
+        const json doc = json::parse(run.Out, nullptr, false);
+        ASSERT_TRUE(doc.is_object()) << run.Out;
+        EXPECT_EQ(doc.value("cause", json("missing")), *c.Cause == "null" ? json() : json(*c.Cause))
+            << run.Out;
     }
     if (!c.MayChange) {
         for (TToolStation* st : stations) {
@@ -229,6 +238,23 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"ReadOutsideTheMap", B, A{"station", "read", "0x1000", "16"}, 1, "",
               "Die Sektoren der Zentrale reichen von 0x00002000 bis 0x000103FF"},
         TCase{"ReadDump", B, A{"station", "read", "0x10000", "4"}, 0, "0x00010000  FF FF FF FF", ""}),
+    [](const ::testing::TestParamInfo<TCase>& info) { return std::string(info.param.Name); });
+
+// Every station command's --json says why it ended (null when done): the step that failed names it,
+// the command's frame what no step named.
+INSTANTIATE_TEST_SUITE_P(
+    Causes, StationInvocation,
+    ::testing::Values(
+        TCase{"Done", P, A{"station", "flags", "--json"}, 0, "", "", false, "null"},
+        TCase{"OtherMode", B, A{"station", "flags", "--json"}, 1, "", "", false, "station_mode"},
+        TCase{"NoStation", TSetup::None, A{"station", "info", "--json"}, 1, "", "", false,
+              "station_unavailable"},
+        TCase{"Usage", P, A{"station", "flags", "--set", "12x", "--json"}, 2, "", "", false, "usage"},
+        TCase{"Declined", B, A{"station", "erase", "--json"}, 2, "", "", false, "declined"},
+        TCase{"Differs", B, A{"station", "verify", "{dir}/app.hex", "--json"}, 1, "", "", false, "differs"},
+        TCase{"ImageRefused", B, A{"station", "flash", "{dir}/toobig.hex", "--yes", "--json"}, 1, "", "",
+              false, "image_refused"},
+        TCase{"NoStepNamedIt", B, A{"station", "start", "--json"}, 1, "", "", false, "failed"}),
     [](const ::testing::TestParamInfo<TCase>& info) { return std::string(info.param.Name); });
 
 // ---- Flash, verify, read ------------------------------------------------------------------------

@@ -37,7 +37,7 @@ int NoAnswer(TStation& station, const std::string& what) {
         text += " Ihre Firmware-Version " + std::to_string(version) +
                 " kennt die Konfigurationsbefehle noch nicht (erst ab 135).";
     }
-    PrintDeviceFailure(station, "", text);
+    PrintDeviceFailure(station, "", text, "no_answer");
     return kExitFailed;
 }
 
@@ -214,6 +214,7 @@ int RunFlags(const TToolContext& context, TStation& station, const TSetOption& s
     case station::TConfirmedWrite::NotRead:
         return NoAnswer(station, "der Auto-Inform-Flags");
     case station::TConfirmedWrite::Differs:
+        RecordStationCause("not_taken");
         PrintError("Die Zentrale hat die Auto-Inform-Flags nicht übernommen: sie meldet " + Hex(flags) +
                    " statt " + Hex(value) + ".");
         return kExitFailed;

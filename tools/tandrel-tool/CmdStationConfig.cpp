@@ -51,7 +51,8 @@ bool SameRecord(const TStationRecords& a, const TStationRecords& b, TConfigRecor
 int RecordNotRead(TStation& station, TConfigRecord record) {
     PrintDeviceFailure(station, "",
                        std::string("Die Zentrale ") + station.Name() + " hat den Datensatz " +
-                           RecordName(record) + " nicht geliefert.");
+                           RecordName(record) + " nicht geliefert.",
+                       "no_answer");
     return kExitFailed;
 }
 
@@ -204,6 +205,7 @@ int RunSet(const TToolContext& context, TStation& station, const TSetArgs& args)
             return RecordNotRead(station, r);
         }
         if (confirmed == station::TConfirmedWrite::Differs) {
+            RecordStationCause("not_taken");
             std::string text =
                 std::string("Die Zentrale hat den Datensatz ") + RecordName(r) + " nicht übernommen:";
             for (const TConfigField& f : ConfigFields()) {

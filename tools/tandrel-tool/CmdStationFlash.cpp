@@ -53,9 +53,8 @@ int RunFlash(const TToolContext& context, TStation& station, const TFlashArgs& a
     const TStationOutcome outcome =
         procedures.Flash(station::TFlashRequest{args.File, HexLoader(args.File), args.NoVerify}, report);
     // Where the flash ended and why, for scripts (the texts on standard error are for people).
-    const char* cause = station::FlashCauseKey(outcome, report.Step);
-    RecordFields({{"step", station::FlashStepKey(report.Step)},
-                  {"cause", cause != nullptr ? nlohmann::json(cause) : nlohmann::json()}});
+    RecordFields({{"step", station::FlashStepKey(report.Step)}});
+    RecordStationCause(station::FlashCauseKey(outcome, report.Step));
     if (report.Summary) {
         const TDevice& d = station.Device();
         if (context.Options.Json) {
@@ -90,6 +89,9 @@ int RunVerify(const TToolContext& context, TStation& station, const std::string&
     TStationProcedures procedures(station, view, ToolStopRequest());
     station::TVerifyReport report;
     const TStationOutcome outcome = procedures.Verify(HexLoader(file), report);
+    if (report.Differs) {
+        RecordStationCause("differs");
+    }
     if (report.ImageBuilt && outcome != TStationOutcome::Stopped) {
         if (context.Options.Json) {
             PrintJson({{"file", file},

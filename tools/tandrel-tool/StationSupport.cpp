@@ -6,21 +6,53 @@
 
 namespace tandrel::tool {
 
+namespace {
+
+// One command runs per process, on one thread.
+bool gCauseRecorded = false;
+
+const char* FrameCause(int status) {
+    switch (status) {
+    case kExitDone:
+        return nullptr;
+    case kExitUsage:
+        return "usage";
+    case kExitInterrupted:
+        return "stopped";
+    default:
+        return "failed";
+    }
+}
+
+} // namespace
+
+void RecordStationCause(const char* cause) {
+    if (gCauseRecorded) {
+        return;
+    }
+    gCauseRecorded = true;
+    RecordFields({{"cause", cause != nullptr ? nlohmann::json(cause) : nlohmann::json()}});
+}
+
 CLI::App* AddStationCommand(CLI::App& group, TToolContext& context, const std::string& name,
                             const std::string& description, TStationBody body, TCheck check) {
     CLI::App* cmd = group.add_subcommand(name, description);
     context.OnRun(cmd, [&context, body = std::move(body), check = std::move(check)] {
         if (check) {
             if (const int status = check(); status != kExitDone) {
+                RecordStationCause("usage");
                 return status;
             }
         }
         int exitCode = kExitDone;
         std::unique_ptr<TStation> station = context.OpenStation(exitCode);
         if (!station) {
+            RecordStationCause(exitCode == kExitInterrupted ? "stopped" : "station_unavailable");
             return exitCode;
         }
-        return body(*station);
+        const int status = body(*station);
+        RecordStationCause(FrameCause(status));
+        return status;
     });
     return cmd;
 }
@@ -31,6 +63,7 @@ bool RequireMode(TStation& station, device::TDeviceMode mode, const std::string&
         return true;
     }
     PrintError(refusal);
+    RecordStationCause("station_mode");
     exitCode = kExitFailed;
     return false;
 }
@@ -47,7 +80,9 @@ std::string PrintableDeviceError(const std::string& error) {
     return out;
 }
 
-void PrintDeviceFailure(TStation& station, const std::string& error, const std::string& fallback) {
+void PrintDeviceFailure(TStation& station, const std::string& error, const std::string& fallback,
+                        const char* cause) {
+    RecordStationCause(station.Connected() ? cause : "station_gone");
     PrintError(error.empty() ? fallback : PrintableDeviceError(error));
     if (!station.Connected()) {
         PrintError("Die Zentrale " + station.Name() + " ist nicht mehr angeschlossen.");
@@ -87,6 +122,11 @@ void TToolStationView::EndPhase() {
 }
 
 int TToolStationView::ExitStatus(station::TStationOutcome outcome) const {
+    if (outcome == station::TStationOutcome::Declined) {
+        RecordStationCause("declined");
+    } else if (outcome == station::TStationOutcome::Stopped) {
+        RecordStationCause("stopped");
+    }
     switch (outcome) {
     case station::TStationOutcome::Done:
         return kExitDone;

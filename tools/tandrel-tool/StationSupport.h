@@ -38,9 +38,19 @@ bool RequireMode(TStation& station, device::TDeviceMode mode, const std::string&
 // which would overwrite the line; it becomes a line end with an indented continuation.
 std::string PrintableDeviceError(const std::string& error);
 
+// Why a station command ended as it did, for scripts: the JSON key "cause" of every station command,
+// null when it was done. The first cause recorded wins, so the step that failed names it and the
+// command's frame only fills in what nobody named: "station_unavailable" (none found, several without
+// --station, or it could not be opened: open_error says more), "usage", "station_mode" (it runs in the
+// other mode), "no_answer", "not_taken" (it answered with another value than the one written),
+// "device_failed", "station_gone", "declined", "stopped", "differs" (verify), the flash's own causes
+// (station/StationFlash.h), and "failed" for the rest. nullptr records null.
+void RecordStationCause(const char* cause);
+
 // Prints the device's failure (or fallback when the device gave no text) and, when the station has
-// left the bus meanwhile, says so.
-void PrintDeviceFailure(TStation& station, const std::string& error, const std::string& fallback);
+// left the bus meanwhile, says so; the cause is cause, or "station_gone".
+void PrintDeviceFailure(TStation& station, const std::string& error, const std::string& fallback,
+                        const char* cause = "device_failed");
 
 // The station procedures' view: messages and failures on standard error, questions through the
 // context's Confirm (its exit status kept for a "no"), phases on a TProgress.
