@@ -233,8 +233,11 @@ TSearchVerdict SearchStation(usb::TUSB& usb, const std::function<void(uint32_t)>
             pause(kSearchPauseMs);
         }
         if (stop.Requested()) {
+            // A connection is exclusive: a search that ends without its one station holds none.
+            usb.Close();
             return TSearchVerdict::Stopped;
         }
+        // A station that another program holds does not open (busy) and so counts as not found.
         if (usb.Open(deviceName)) {
             ++found;
         }
@@ -243,7 +246,11 @@ TSearchVerdict SearchStation(usb::TUSB& usb, const std::function<void(uint32_t)>
     if (found == 0) {
         return TSearchVerdict::NoStation;
     }
-    return found > 1 ? TSearchVerdict::SeveralStations : TSearchVerdict::OneStation;
+    if (found > 1) {
+        usb.Close();
+        return TSearchVerdict::SeveralStations;
+    }
+    return TSearchVerdict::OneStation;
 }
 
 } // namespace tandrel::station

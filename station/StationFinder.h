@@ -92,10 +92,11 @@ TSelection SelectStations(const TBusSelection& bus, const std::vector<std::strin
 
 // The wizard's station search on its own component: walks the matching interfaces, pauses before
 // each, opens each and counts those that open (an already connected component answers every open
-// with true, so a second station counts too). One station: the component is connected to it. The
-// pause is the caller's (a real sleep, or a recording one in tests); a stop request ends the walk
-// early and counts nothing further. Call it on any one thread at a time; the component's
-// notifications still belong to the thread that created it.
+// with true, so a second station counts too; one that another program holds does not open and counts
+// as not found). One station: the component is connected to it; otherwise it is closed, so that the
+// search holds no station longer than its own query. The pause is the caller's (a real sleep, or a
+// recording one in tests); a stop request ends the walk early and counts nothing further. Call it on any one
+// thread at a time; the component's notifications still belong to the thread that created it.
 enum class TSearchVerdict { NoStation, SeveralStations, OneStation, Stopped };
 TSearchVerdict SearchStation(usb::TUSB& usb, const std::function<void(uint32_t)>& pause,
                              const TStopRequest& stop = {});

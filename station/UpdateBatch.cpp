@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "device/VSM_ConfigCode.h"
+#include "station/FlagsNote.h"
 #include "station/StationCommands.h"
 #include "station/StationDiagnosis.h"
 #include "update/NetworkChildren.h"
@@ -151,11 +152,16 @@ TUpdateResult RunOne(TStation& station, uint16_t address, const TUpdateRequest& 
     const std::string prefix = "[" + station.Name() + "/" + std::to_string(address) + "] ";
 
     TStationCommands commands(station, request.Stop);
+    // The flags note right above the station: it sees the station's real flags, under every layer of
+    // the face (which may repeat a command).
+    TFlagsNoteCommands noted(commands, station.Listing(), [&batchView, prefix](const std::string& text) {
+        batchView.Error(prefix + text);
+    });
     std::unique_ptr<update::IHandheldCommands> wrapped;
     if (request.WrapCommands) {
-        wrapped = request.WrapCommands(commands, TRunContext{station, address, result.Statistics});
+        wrapped = request.WrapCommands(noted, TRunContext{station, address, result.Statistics});
     }
-    update::IHandheldCommands& used = wrapped ? *wrapped : static_cast<update::IHandheldCommands&>(commands);
+    update::IHandheldCommands& used = wrapped ? *wrapped : static_cast<update::IHandheldCommands&>(noted);
 
     const std::unique_ptr<update::IUpdateView> faceView = batchView.RunView(prefix);
     TRecordingView view(*faceView);

@@ -39,8 +39,9 @@ struct TRunContext {
 };
 
 // Wraps the command set a run works on (e.g. radio retries or learned time-outs). Called on the
-// station's thread before each handheld's run with the guarded station commands as inner; the set it
-// returns is used for that run only and destroyed right after it, before the statistics are read.
+// station's thread before each handheld's run with the guarded station commands under the flags note
+// (station/FlagsNote.h) as inner; the set it returns is used for that run only and destroyed right
+// after it, before the statistics are read.
 // A null result means inner as it is.
 using TCommandsWrapper = std::function<std::unique_ptr<update::IHandheldCommands>(
     update::IHandheldCommands& inner, const TRunContext& run)>;

@@ -130,7 +130,11 @@ public:
     // True when the path is one this backend opens.
     virtual bool OwnsPath(const std::string& path) const = 0;
     // Opens the device; null on failure, with the reason and the platform's code in failure (None and
-    // 0 on success).
+    // 0 on success). A connection is exclusive among the programs of this project, on every backend:
+    // while one is open (in this process or another), a second open of the device fails with Busy
+    // (hidraw: EWOULDBLOCK of the node's lock; Windows: ERROR_ALREADY_EXISTS of the device's claim;
+    // the virtual bus: its device takes one connection). The claim ends with the connection, also
+    // when its program is killed.
     virtual std::unique_ptr<IHidConnection> Open(const std::string& path, HidOpenFailure& failure) = 0;
     // The same with the reason only, and without it.
     std::unique_ptr<IHidConnection> Open(const std::string& path, HidOpenError& error) {

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <libudev.h>
 #include <linux/hidraw.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -340,6 +341,23 @@ public:
         const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
             failure = {HidOpenErrorFromErrno(errno), errno};
+            return nullptr;
+        }
+        // hidraw lets any number of programs open a node and hands every input report to each of
+        // them, so a second program would send its requests between another one's exchanges and
+        // take its answers. Every program of this project holds an exclusive lock on the node for
+        // the whole connection; the lock belongs to this open file and ends with its last
+        // descriptor (the writer's helper keeps it while a write is still in the kernel), also when
+        // the program is killed. Taken before anything is asked of the device.
+        int locked;
+        do {
+            locked = ::flock(fd, LOCK_EX | LOCK_NB);
+        } while (locked < 0 && errno == EINTR);
+        if (locked < 0) {
+            const int error = errno;
+            ::close(fd);
+            // Without the lock the node is not used: another program may be working on it.
+            failure = {error == EWOULDBLOCK ? HidOpenError::Busy : HidOpenError::Failed, error};
             return nullptr;
         }
         failure = {};

@@ -100,6 +100,47 @@ std::string DeviceString(HANDLE h, BOOLEAN(__stdcall* get)(HANDLE, PVOID, ULONG)
     return win::Narrow(std::wstring_view(buffer, n));
 }
 
+// One program at a time on a device. The HID class driver gives every handle of a device its own copy
+// of each input report and lets any number of programs write, so a second program would send its
+// requests between another one's exchanges and read its answers. Opening without sharing is no way
+// out: a connection needs three handles of its own (control, reading, writing), and a device that
+// some other program (a system service) keeps open would then never open at all. So every program of
+// this project claims the device instead: a named object per device interface path in the session's
+// namespace, made before the first handle and held for the connection's life. The system removes it
+// with the last handle, also when the program is killed. Its existence is the claim (nothing waits
+// for it): a second claim finds it and is refused.
+//
+// The name: "Local\tandrel-hid-" and a 64-bit FNV-1a hash of the path in lower case (Windows hands
+// out interface paths in varying case; kernel object names may not contain the path's backslashes).
+std::wstring ClaimName(const std::string& path) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (const char c : path) {
+        hash ^= static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        hash *= 0x100000001b3ull;
+    }
+    wchar_t digits[17] = {};
+    for (int i = 15; i >= 0; --i) {
+        digits[i] = L"0123456789abcdef"[hash & 0xF];
+        hash >>= 4;
+    }
+    return std::wstring(L"Local\\tandrel-hid-") + digits;
+}
+
+// The claim on the device; invalid with failure set when another connection holds it (Busy with
+// ERROR_ALREADY_EXISTS, or ERROR_ACCESS_DENIED for an object of that name that is not ours to open).
+THandle ClaimDevice(const std::string& path, HidOpenFailure& failure) {
+    THandle claim(::CreateMutexW(nullptr, FALSE, ClaimName(path).c_str()));
+    const DWORD e = ::GetLastError();
+    if (claim.Valid() && e != ERROR_ALREADY_EXISTS) {
+        return claim;
+    }
+    claim.Reset();
+    failure = {e == ERROR_ALREADY_EXISTS || e == ERROR_ACCESS_DENIED ? HidOpenError::Busy
+                                                                     : HidOpenError::Failed,
+               int(e)};
+    return claim;
+}
+
 HANDLE OpenDevice(const std::string& path, DWORD access, DWORD flags) {
     return ::CreateFileW(win::Wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, flags, nullptr);
@@ -211,11 +252,12 @@ bool WriteGone(DWORD error) {
 
 class HidConnection final : public IHidConnection {
 public:
-    HidConnection(const THidApi& api, THandle control, THandle reader, THandle writer, uint16_t inputLength,
-                  uint16_t outputLength)
-        : fApi(api), fControl(std::move(control)), fReader(std::move(reader)), fWriter(std::move(writer)),
-          fReadEvent(win::NewManualEvent()), fWriteEvent(win::NewManualEvent()), fInputLength(inputLength),
-          fOutputLength(outputLength), fBuffer(inputLength > 0 ? inputLength : 32768) {
+    HidConnection(const THidApi& api, THandle claim, THandle control, THandle reader, THandle writer,
+                  uint16_t inputLength, uint16_t outputLength)
+        : fApi(api), fClaim(std::move(claim)), fControl(std::move(control)), fReader(std::move(reader)),
+          fWriter(std::move(writer)), fReadEvent(win::NewManualEvent()), fWriteEvent(win::NewManualEvent()),
+          fInputLength(inputLength), fOutputLength(outputLength),
+          fBuffer(inputLength > 0 ? inputLength : 32768) {
         // No read is started here: Windows cancels a thread's pending I/O when the thread ends, and
         // the opening thread may end before the connection does. The first ReadReport, on the thread
         // that waits for input, starts it; until then PollFd is signalled so that the wait comes
@@ -333,6 +375,7 @@ private:
     }
 
     const THidApi& fApi;
+    THandle fClaim; // released after every handle of the device (declared first, destroyed last)
     THandle fControl;
     THandle fReader;
     THandle fWriter;
@@ -521,6 +564,10 @@ public:
         if (!OwnsPath(path)) {
             return nullptr;
         }
+        THandle claim = ClaimDevice(path, failure);
+        if (!claim.Valid()) {
+            return nullptr;
+        }
         // The control handle carries the HID queries; without it the open fails.
         THandle control(OpenDevice(path, GENERIC_READ | GENERIC_WRITE, 0));
         if (!control.Valid()) {
@@ -550,8 +597,8 @@ public:
         THandle reader(OpenDevice(path, GENERIC_READ, FILE_FLAG_OVERLAPPED));
         THandle writer(OpenDevice(path, GENERIC_WRITE, FILE_FLAG_OVERLAPPED));
         failure = {};
-        return std::make_unique<HidConnection>(*api, std::move(control), std::move(reader), std::move(writer),
-                                               inputLength, outputLength);
+        return std::make_unique<HidConnection>(*api, std::move(claim), std::move(control), std::move(reader),
+                                               std::move(writer), inputLength, outputLength);
     }
 
     std::unique_ptr<IHidMonitor> CreateMonitor() override {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "station/FlagsNote.h"
 #include "update/Messages.h"
 #include "update/RadioSession.h"
 #include "update/ResumeJournal.h"
@@ -56,7 +57,8 @@ private:
 TUpdateRun::TUpdateRun(TWizard& aWizard, IWizardFace& aFace, device::TDevice* aDevice,
                        uint16_t aNetworkAddress)
     : fWizard(aWizard), fFace(aFace), fDevice(aDevice), fNetworkAddress(aNetworkAddress),
-      fOptions(aWizard.Options()), fContainers(aWizard.Containers()), fSleep(aWizard.SleepFunction()) {}
+      fOptions(aWizard.Options()), fContainers(aWizard.Containers()), fSleep(aWizard.SleepFunction()),
+      fStation(aWizard.StationListing()) {}
 
 TUpdateRun::~TUpdateRun() = default;
 
@@ -74,7 +76,11 @@ void TUpdateRun::Execute() noexcept {
         // slow down, so that a lost phase costs a round trip instead of a second; a handheld silent for
         // ten seconds is given up. No resume: every run writes what it decided to write. Without a loss
         // the run sends exactly the requests it sent before.
-        update::TRadioSession radio(*fDevice, update::TRadioOptions{});
+        // Under it the flags note (station/FlagsNote.h), as in every face: killed in the middle, the
+        // wizard leaves the station's own flags to the next program that opens the station.
+        update::TDeviceCommands station(*fDevice);
+        station::TFlagsNoteCommands noted(station, fStation);
+        update::TRadioSession radio(*fDevice, noted, update::TRadioOptions{});
         update::TUpdateProcedure procedure(view, radio, fNetworkAddress, fOptions, fContainers, fSleep);
         // The wizard resumes nothing, but what it writes ends the resume journals of the regions it
         // touches (tandrel-tool's, of an interrupted run): each region it begins replaces its journal

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "station/StationFinder.h"
 #include "update/UpdateProcedure.h"
 
 namespace tandrel::device {
@@ -44,6 +45,7 @@ private:
     update::TUpdateOptions fOptions;
     update::TUpdateContainers& fContainers;
     update::TSleepFunction fSleep;
+    station::TStationListing fStation; // names the flags note
 };
 
 } // namespace tandrel::wizard

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "device/VSM_ConfigCode.h"
+#include "station/FlagsNote.h"
 #include "update/Messages.h"
 #include "update/NetworkChildren.h"
 #include "update/StationCheck.h"
@@ -249,6 +250,7 @@ namespace {
 struct TSearchResult {
     station::TSearchVerdict Verdict = station::TSearchVerdict::NoStation;
     std::unique_ptr<device::TDevice> Device;
+    station::TStationListing Listing;
     bool Accepted = false;
     std::string Refusal;
     bool ChildrenRead = false;
@@ -263,6 +265,7 @@ void TWizard::SearchStation() {
     // station object is released.
     fFace.WaitForWorker();
     fDevice.reset();
+    fStationListing = {};
 
     // Every exchange of the search off the main thread: the pauses, the opening of the interfaces, the
     // station's identity and its network children.
@@ -274,6 +277,12 @@ void TWizard::SearchStation() {
                 return;
             result.Device = std::make_unique<device::TDevice>(fSearchUSB.get(), nullptr);
             result.Device->Update(false);
+            // Flags that a program of this project left changed when it was killed (the station is
+            // this wizard's now: nobody else works on it) are put back before anything reads them
+            // as the station's own; silently, as the wizard has nothing the user could do about it.
+            result.Listing.Path = fSearchUSB->DeviceName();
+            result.Listing.SerialNumber = fSearchUSB->SerialNumberStr();
+            station::RestoreLeftFlags(*result.Device, result.Listing);
             result.Accepted = update::AcceptStation(*result.Device, result.Refusal);
             if (result.Accepted)
                 result.ChildrenRead = update::ReadNetworkChildren(*result.Device, result.Handhelds);
@@ -293,6 +302,7 @@ void TWizard::SearchStation() {
     }
     // The station object stays until the next search, also when the station is refused.
     fDevice = std::move(result.Device);
+    fStationListing = std::move(result.Listing);
     if (!result.Accepted) {
         ShowFailure(result.Refusal);
         return;

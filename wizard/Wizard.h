@@ -112,6 +112,8 @@ public:
     usb::THidUsb& SearchUSB() { return *fSearchUSB; }
     // The station object of the latest search (null before the first search and when it found none).
     device::TDevice* Device() const { return fDevice.get(); }
+    // That station as the flags note knows it (path and serial number; empty without a station).
+    const station::TStationListing& StationListing() const { return fStationListing; }
     update::TUpdateContainers& Containers() { return *fContainers; }
     update::TUpdateOptions Options() const { return fScreen.Options; }
     // Device changes of the station's transport, to be run on the main thread whenever its notification
@@ -138,6 +140,7 @@ private:
     TWizardScreen fScreen;
     std::unique_ptr<usb::THidUsb> fSearchUSB;
     std::unique_ptr<device::TDevice> fDevice;
+    station::TStationListing fStationListing;
     std::unique_ptr<update::TUpdateContainers> fContainers;
     update::TSleepFunction fSleep;
 };

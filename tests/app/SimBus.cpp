@@ -1,6 +1,9 @@
 #include "SimBus.h"
 
+#include <cstdlib>
 #include <cstring>
+
+#include "tests/containers/TempDir.h"
 
 namespace tandrel::app::testing {
 
@@ -14,6 +17,20 @@ sim::TSimBusServer::TOptions Named(const std::string& name, TBusStation::TPatch 
 }
 
 } // namespace
+
+const std::filesystem::path& WizardStateHome() {
+    // Kept for the program's life (a run's worker may still read it while the test ends).
+    static const tandrel::testing::TTempDir* folder = [] {
+        auto* dir = new tandrel::testing::TTempDir;
+#ifdef _WIN32
+        ::_putenv_s("LOCALAPPDATA", dir->Path().string().c_str());
+#else
+        ::setenv("XDG_STATE_HOME", dir->Path().c_str(), 1);
+#endif
+        return dir;
+    }();
+    return folder->Path();
+}
 
 TBusStation::TBusStation(const std::string& busDirectory, sim::TSimStationConfig config,
                          const std::string& name, TPatch patch)

@@ -3,6 +3,7 @@
 // (to produce answers the simulator does not give).
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,11 @@
 #include "tests/support/SimBus.h"
 
 namespace tandrel::app::testing {
+
+// The user state folder of this test program (XDG_STATE_HOME, on Windows LOCALAPPDATA), a temporary
+// one set on first use: a test whose wizard runs an update calls it first, so that the run's notes
+// never reach the real one. The wizard's own files are in its "tandrel" folder.
+const std::filesystem::path& WizardStateHome();
 
 // The simulator's station on the bus (tests/support) with an optional patch of its answers.
 class TBusStation : public tandrel::testing::TSimBusStation {

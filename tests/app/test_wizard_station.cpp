@@ -42,6 +42,7 @@ constexpr int kRunTimeoutMs = 120000;
 
 class WizardStation : public ::testing::Test {
 protected:
+    WizardStation() { WizardStateHome(); } // the runs' notes and journals stay out of the user's
     tandrel::testing::TPrivateBus fBus;
     TTemporarySettings fSettings;
     std::string Bus() const { return fBus.Path(); }

@@ -125,7 +125,8 @@ TEST_P(WizardSearch, CountsTheStationsOnAWorkerThreadAndStaysConnectedToTheOnlyO
     EXPECT_EQ(verdict, c.Verdict);
     // A pause of 100 ms before each matching interface is opened.
     EXPECT_EQ(pauses, std::vector<uint32_t>(size_t(c.Stations), 100u));
-    EXPECT_EQ(usb->Connected(), c.Stations > 0);
+    // Connected to the only station; of several it holds none (a connection is exclusive).
+    EXPECT_EQ(usb->Connected(), c.Verdict == TSearchVerdict::OneStation);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WizardSearch,

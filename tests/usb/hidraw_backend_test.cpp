@@ -238,6 +238,41 @@ TEST_F(HidrawBackend, WritesHidrawRefusesAreErrors) {
     EXPECT_TRUE(device->OutputReports().empty());
 }
 
+// One program at a time: a node that another connection holds (its lock on the node; another program
+// of the project takes the same) is refused as busy with the system's code, and free again once the holder
+// has closed it. A program that opens the node without the lock (a desktop's input service) does not keep it
+// from us.
+TEST_F(HidrawBackend, ANodeHeldByAnotherConnectionIsBusyUntilItIsClosed) {
+    EmulatedHidraw* device = fBed.Add({}, Increment);
+    ASSERT_NE(device, nullptr);
+    const std::string node = device->DevNode();
+
+    const int bystander = ::open(node.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    ASSERT_GE(bystander, 0);
+    auto first = OpenOk(node);
+    ASSERT_NE(first, nullptr);
+
+    HidOpenFailure failure;
+    EXPECT_EQ(fBackend->Open(node, failure), nullptr);
+    EXPECT_EQ(failure.Reason, HidOpenError::Busy);
+    EXPECT_EQ(failure.SystemCode, EWOULDBLOCK);
+
+    // The holder still has the device to itself and working.
+    ASSERT_EQ(first->WriteReport(Numbered(0, 64, 0)), HidIoResult::Ok);
+    ASSERT_TRUE(WaitReadable(first->PollFd()));
+    uint8_t buffer[65];
+    size_t length = 0;
+    ASSERT_EQ(first->ReadReport(buffer, length), HidIoResult::Ok);
+    EXPECT_EQ(Report(buffer, buffer + length), Numbered(0, 64, 1));
+
+    first.reset();
+    auto second = fBackend->Open(node, failure);
+    EXPECT_NE(second, nullptr);
+    EXPECT_EQ(failure.Reason, HidOpenError::None);
+    EXPECT_EQ(failure.SystemCode, 0);
+    ::close(bystander);
+}
+
 TEST_F(HidrawBackend, UnplugOfTheOpenDevice) {
     auto monitor = fBackend->CreateMonitor();
     ASSERT_NE(monitor, nullptr);

@@ -3,7 +3,7 @@
 # own HID devices).
 set(_transport_tests transport)
 if(WIN32)
-  list(APPEND _transport_tests virtual_bus_win32 windows_hid)
+  list(APPEND _transport_tests virtual_bus_win32 windows_hid windows_hid_claim)
 else()
   list(APPEND _transport_tests virtual_bus bounded_writer)
 endif()

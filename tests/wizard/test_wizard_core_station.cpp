@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -307,6 +308,45 @@ TEST_F(WizardCoreStation, AWizardRunEndsTheJournalsOfTheRegionsItWrites) {
     EXPECT_EQ(w.S().Page, TPage::Success);
     for (const auto& file : files) {
         EXPECT_FALSE(std::filesystem::exists(file)) << file;
+    }
+}
+
+// Flags that a killed program of the project left at the radio's value, with its note of the station's
+// own: the search puts them back before anything reads them, without a word, and the run that follows
+// keeps and removes a note of its own, so that the station ends with its own value and no note. A note
+// of another station is not this one's.
+TEST_F(WizardCoreStation, TheSearchSilentlyRestoresFlagsAKilledProgramLeft) {
+    struct {
+        const char* Case;
+        const char* Note;
+        uint32_t FlagsAfterSearch;
+    } const cases[] = {
+        {"this station's note", R"({"station":"4711","flags":33})", 0x21},
+        {"another station's note", R"({"station":"4712","flags":33})", 0x200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        sim::TSimStationConfig config = FastStation({CurrentHandheld(5)});
+        config.SerialNumber = 4711;
+        config.AutoInformFlags = 0x200;
+        TBusStation station(fBus, config);
+        ASSERT_TRUE(station.Valid());
+        const std::filesystem::path note = fStateHome.Path() / "tandrel" / "flags-4711.json";
+        std::filesystem::create_directories(note.parent_path());
+        std::ofstream(note) << c.Note;
+
+        TWindowless w(fBus);
+        w.Search();
+        ASSERT_EQ(w.S().Page, TPage::Update);
+        EXPECT_EQ(FlagsOnceSettled(station, c.FlagsAfterSearch), c.FlagsAfterSearch);
+        ASSERT_TRUE(w.Face.ServeUntilWorkerEnded(kRunLimit));
+        EXPECT_EQ(w.S().FailMessage,
+                  "Die Firmware und die Resourcen sind bereits auf dem aktuellsten Stand!");
+        EXPECT_EQ(FlagsOnceSettled(station, c.FlagsAfterSearch), c.FlagsAfterSearch);
+        EXPECT_TRUE(w.Face.Messages.empty()); // the restore said nothing
+        // A note the wizard could not trust stays as it was; its own is gone.
+        EXPECT_EQ(std::filesystem::exists(note), c.FlagsAfterSearch != 0x21);
+        std::filesystem::remove(note);
     }
 }
 

@@ -17,3 +17,17 @@ if(TARGET tandrel_wizard)
       LABELS wizard tsan)
   endif()
 endif()
+
+# The wizard core as a program of its own, killed in the middle of an update; tandrel-tool after it.
+if(TARGET tandrel_wizard AND TARGET tandrel-tool AND TARGET tandrel_sim AND NOT WIN32)
+  add_executable(wizard_core_child ${CMAKE_CURRENT_LIST_DIR}/wizard_core_child.cpp)
+  target_link_libraries(wizard_core_child PRIVATE tandrel_wizard_core_test_support)
+  tandrel_warnings(wizard_core_child)
+
+  tandrel_test(test_wizard_core_kill
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_wizard_core_kill.cpp
+    LIBS tandrel_tool_test_support
+    LABELS wizard)
+  target_compile_definitions(test_wizard_core_kill PRIVATE TANDREL_WIZARD_CHILD_EXE="$<TARGET_FILE:wizard_core_child>")
+  add_dependencies(test_wizard_core_kill wizard_core_child)
+endif()

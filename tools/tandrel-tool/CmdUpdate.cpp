@@ -90,7 +90,7 @@ int RunUpdateCommand(TToolContext& context, const TUpdateArguments& args) {
         PrintError("Kein Ordner für das Fortsetzungsprotokoll (weder XDG_STATE_HOME noch HOME gesetzt): "
                    "alle Sektoren werden geschrieben.");
     }
-    // Each run's layers, innermost first: the flags note sees the station's real flags, -v every
+    // Each run's layers, innermost first (the engine keeps the flags note below them): -v sees every
     // exchange (each repetition too), the radio session decides about repetitions and waits.
     const TCommandsWrapper radioLayer = RadioCommandsWrapper(radio);
     const bool verbose = Verbosity() == TVerbosity::Verbose;
@@ -98,7 +98,6 @@ int RunUpdateCommand(TToolContext& context, const TUpdateArguments& args) {
                             verbose](update::IHandheldCommands& inner,
                                      const TRunContext& run) -> std::unique_ptr<update::IHandheldCommands> {
         auto chain = std::make_unique<TCommandChain>(inner);
-        chain->Add(std::make_unique<TFlagsNoteCommands>(chain->Top(), run.Station.Listing()));
         if (verbose) {
             chain->Add(std::make_unique<TVerboseCommands>(
                 chain->Top(), "[" + run.Station.Name() + "/" + std::to_string(run.Address) + "] "));
@@ -139,7 +138,7 @@ int RunUpdateCommand(TToolContext& context, const TUpdateArguments& args) {
     request.Stop = ToolStopRequest();
     // Flags a hard stop left behind are put back before anything reads them as the station's own.
     for (const TStationListing& listing : stations) {
-        if (ReadFlagsNote(listing)) {
+        if (station::ReadFlagsNote(listing)) {
             std::string error;
             if (auto station = TStation::Open(context.Options.Bus, listing, error)) {
                 RestoreLeftFlags(*station);

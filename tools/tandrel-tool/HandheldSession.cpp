@@ -92,7 +92,7 @@ THandheldSession::~THandheldSession() {
                    " zurückgesetzt werden.");
         return; // the note stays: the next command that opens the station tries again
     }
-    RemoveFlagsNote(fStation->Listing());
+    station::RemoveFlagsNote(fStation->Listing());
 }
 
 bool THandheldSession::RequireHandheld(uint16_t address) const {
@@ -115,7 +115,7 @@ bool THandheldSession::EnableRadio() {
     fSavedFlags = saved;
     fFlagsSaved = true;
     std::string error;
-    if (saved != update::kRfDataConfirmation && !WriteFlagsNote(fStation->Listing(), saved, error)) {
+    if (saved != update::kRfDataConfirmation && !station::WriteFlagsNote(fStation->Listing(), saved, error)) {
         // The command still runs: without the note only a hard stop would leave the flags behind.
         PrintError(error);
     }
