@@ -144,6 +144,12 @@ public:
         : fFd(std::make_shared<FileDescriptor>(fd)), fInfo(info), fWriter(fd, fFd) {
         ReadLayout();
     }
+    // The node's lock goes with the connection, not with the descriptor: a write the connection gave
+    // up may keep the descriptor in the kernel for seconds yet (a USB station that takes no reports),
+    // and the next connection, of this program or another, must not wait for it.
+    ~HidrawConnection() override { ::flock(fFd->Get(), LOCK_UN); }
+    HidrawConnection(const HidrawConnection&) = delete;
+    HidrawConnection& operator=(const HidrawConnection&) = delete;
 
     int PollFd() const override { return fFd->Get(); }
     uint16_t InputReportByteLength() const override { return fInputLength; }
@@ -346,9 +352,8 @@ public:
         // hidraw lets any number of programs open a node and hands every input report to each of
         // them, so a second program would send its requests between another one's exchanges and
         // take its answers. Every program of this project holds an exclusive lock on the node for
-        // the whole connection; the lock belongs to this open file and ends with its last
-        // descriptor (the writer's helper keeps it while a write is still in the kernel), also when
-        // the program is killed. Taken before anything is asked of the device.
+        // the whole connection: taken before anything is asked of the device, given up when the
+        // connection closes, and by the system with the descriptor when the program is killed.
         int locked;
         do {
             locked = ::flock(fd, LOCK_EX | LOCK_NB);

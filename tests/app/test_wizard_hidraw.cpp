@@ -18,6 +18,7 @@ namespace tandrel::app::testing {
 namespace {
 
 TEST(WizardOverHidraw, AnErasedHandheldIsUpdatedThroughTheKernelPath) {
+    WizardStateHome(); // the run's flags note goes to the test's state folder
     testbed::UmockdevBed bed;
     ASSERT_TRUE(bed.Ok());
     sim::TSimStation station(FastStation({ErasedHandheld(12)}));

@@ -20,9 +20,9 @@
 #
 # The host reads PLAN from this file: every step named there must pass, and only those may run.
 PLAN="modules udev station-node station-uaccess foreign-device-untagged station-exchange probes-unplugged \
-sim-node tool-devices tool-update sim-summary sim-vanishes station-reenumerates station-flash hotplug \
+sim-node tool-devices tool-update tool-free-again sim-summary sim-vanishes station-reenumerates station-flash hotplug \
 usb-probe-node usb-probe-exchange usb-probe-unplugged usb-sim-node usb-tool-devices usb-tool-update \
-usb-sim-summary usb-sim-vanishes usb-station-reenumerates usb-station-flash usb-hotplug usb-stall \
+usb-tool-free-again usb-sim-summary usb-sim-vanishes usb-station-reenumerates usb-station-flash usb-hotplug usb-stall \
 gtest-hidraw-backend gtest-hidraw-transport gtest-hidraw-sim gtest-sim-hidraw gtest-update-hidraw \
 usb-gtest-hidraw-backend usb-gtest-hidraw-transport usb-gtest-hidraw-sim usb-gtest-sim-hidraw \
 usb-gtest-update-hidraw"
@@ -229,13 +229,59 @@ tool_devices() {
     grep -q '"mode": "program"' "/tmp/$1-devices.json"
 }
 
-# Both handhelds (9 erased, 10 outdated) brought up to date through the station's hidraw node.
+# Both handhelds (9 erased, 10 outdated) brought up to date through the station's hidraw node. While
+# the update writes, a second tandrel-tool is refused on the station (its lock on the node): a query
+# and a second update end with the busy text and exit 1 and send the station nothing, and the listing
+# names the station busy with the system's reason. The first update goes on undisturbed (sim_summary
+# compares the flash with the product data afterwards).
 tool_update() {
+    node=$(cat "/run/$1.node")
+    log="/tmp/$1-update.log"
+    timeout 150 tandrel-tool --no-virtual-bus --yes update --all >"$log" 2>&1 &
+    first=$!
+    waited=0
+    until grep -q 'Firmware: Schreiben' "$log"; do
+        if [ $waited -ge 120 ] || ! kill -0 "$first" 2>/dev/null; then
+            echo "the update did not get to writing the firmware:"
+            cat "$log"
+            return 1
+        fi
+        sleep 1
+        waited=$((waited + 1))
+    done
+    busy="Die Zentrale $node ist belegt: ein anderes Programm hat sie geöffnet (Betriebssystem: "
+    for second in handhelds update; do
+        rc=0
+        if [ "$second" = update ]; then
+            tandrel-tool --no-virtual-bus --yes update --all >/tmp/second.log 2>&1 || rc=$?
+        else
+            tandrel-tool --no-virtual-bus handhelds >/tmp/second.log 2>&1 || rc=$?
+        fi
+        echo "a second tandrel-tool $second while the update runs: exit $rc"
+        cat /tmp/second.log
+        [ $rc = 1 ]
+        grep -qF "$busy" /tmp/second.log
+    done
+    tandrel-tool --no-virtual-bus --json devices | tee /tmp/busy-devices.json
+    grep -q '"open_error": "busy"' /tmp/busy-devices.json
+    grep -q '"system_error": "EAGAIN"' /tmp/busy-devices.json
+    grep -q '"answered": false' /tmp/busy-devices.json
     rc=0
-    timeout 150 tandrel-tool --no-virtual-bus --yes update --all >"/tmp/$1-update.log" 2>&1 || rc=$?
-    echo "tandrel-tool update --all: exit $rc, $(wc -l <"/tmp/$1-update.log") lines, the last:"
-    tail -n 4 "/tmp/$1-update.log"
+    wait "$first" || rc=$?
+    echo "tandrel-tool update --all: exit $rc, $(wc -l <"$log") lines, the last:"
+    tail -n 4 "$log"
     [ $rc = 0 ]
+}
+
+# Once the update has ended the station is free again: the query and the second update get it (the
+# update finds both handhelds current: exit 3).
+tool_free_again() {
+    tandrel-tool --no-virtual-bus handhelds
+    rc=0
+    tandrel-tool --no-virtual-bus --yes update --all >/tmp/again.log 2>&1 || rc=$?
+    echo "tandrel-tool update --all after the first: exit $rc"
+    tail -n 4 /tmp/again.log
+    [ $rc = 3 ]
 }
 
 # The simulator's summary on its exit: the handhelds' flash compared with the product data.
@@ -342,6 +388,7 @@ start_bg sim tandrel-sim --uhid --handheld 9:erased --handheld 10:outdated
 step sim-node sim_node sim
 step tool-devices tool_devices sim "" "QRN Vostrum"
 step tool-update tool_update sim
+step tool-free-again tool_free_again
 stop_bg sim
 udevadm settle --timeout=30
 step sim-summary sim_summary sim
@@ -368,6 +415,7 @@ start_bg gsim tandrel-sim --gadget --handheld 9:erased --handheld 10:outdated
 step usb-sim-node usb_sim_node
 step usb-tool-devices tool_devices gsim QRN Vostrum
 step usb-tool-update tool_update gsim
+step usb-tool-free-again tool_free_again
 stop_bg gsim
 udevadm settle --timeout=30
 step usb-sim-summary sim_summary gsim

@@ -37,6 +37,7 @@ using app::testing::CurrentHandheld;
 using app::testing::ErasedHandheld;
 using app::testing::FastStation;
 using app::testing::TBusStation;
+using app::testing::WizardStateHome;
 
 constexpr auto kRunLimit = 120s;
 
