@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "station/Station.h"
@@ -97,6 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct TSearchCase {
     const char* Name;
     int Stations;
+    int Held; // the first ones are held by another connection (another program) during the search
     TSearchVerdict Verdict;
 };
 
@@ -107,8 +109,14 @@ class WizardSearch : public ::testing::TestWithParam<TSearchCase> {};
 TEST_P(WizardSearch, CountsTheStationsOnAWorkerThreadAndStaysConnectedToTheOnlyOne) {
     const TSearchCase& c = GetParam();
     TSimBus bus;
+    std::vector<std::string> paths;
     for (int i = 0; i < c.Stations; ++i) {
-        bus.Add(WithSerial(100 + uint32_t(i)), std::string(1, char('a' + i)));
+        paths.push_back(bus.Add(WithSerial(100 + uint32_t(i)), std::string(1, char('a' + i))).Path());
+    }
+    std::vector<std::unique_ptr<usb::THidUsb>> others;
+    for (int i = 0; i < c.Held; ++i) {
+        others.push_back(StationTransport(bus.Directory()));
+        ASSERT_TRUE(others.back()->Open(paths.at(size_t(i))));
     }
     auto usb = StationTransport(bus.Directory());
     std::vector<uint32_t> pauses;
@@ -125,14 +133,23 @@ TEST_P(WizardSearch, CountsTheStationsOnAWorkerThreadAndStaysConnectedToTheOnlyO
     EXPECT_EQ(verdict, c.Verdict);
     // A pause of 100 ms before each matching interface is opened.
     EXPECT_EQ(pauses, std::vector<uint32_t>(size_t(c.Stations), 100u));
-    // Connected to the only station; of several it holds none (a connection is exclusive).
+    // Connected to the only station it could open; of several it holds none (a connection is
+    // exclusive). A station another program holds counts as not found.
     EXPECT_EQ(usb->Connected(), c.Verdict == TSearchVerdict::OneStation);
+    if (c.Verdict == TSearchVerdict::OneStation) {
+        EXPECT_EQ(usb->DeviceName(), paths.back());
+    }
+    for (const auto& other : others) {
+        EXPECT_TRUE(other->Connected()); // the search took nothing from the holder
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WizardSearch,
-                         ::testing::Values(TSearchCase{"None", 0, TSearchVerdict::NoStation},
-                                           TSearchCase{"One", 1, TSearchVerdict::OneStation},
-                                           TSearchCase{"Two", 2, TSearchVerdict::SeveralStations}),
+                         ::testing::Values(TSearchCase{"None", 0, 0, TSearchVerdict::NoStation},
+                                           TSearchCase{"One", 1, 0, TSearchVerdict::OneStation},
+                                           TSearchCase{"Two", 2, 0, TSearchVerdict::SeveralStations},
+                                           TSearchCase{"TheOnlyOneHeld", 1, 1, TSearchVerdict::NoStation},
+                                           TSearchCase{"OneOfTwoHeld", 2, 1, TSearchVerdict::OneStation}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(WizardSearchStop, AStopRequestEndsTheWalkBeforeAnyOpen) {
