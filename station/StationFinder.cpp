@@ -12,15 +12,16 @@ namespace {
 // The wizard pauses this long before it opens each matching interface.
 constexpr uint32_t kSearchPauseMs = 100;
 
-std::vector<std::string> Paths(usb::THidUsb& usb) {
-    std::vector<std::string> paths;
+std::vector<usb::HidDeviceInfo> Present(usb::THidUsb& usb) {
+    std::vector<usb::HidDeviceInfo> present;
     int index = 0;
     std::string name;
-    while (usb.GetDeviceList(index, name)) {
-        paths.push_back(name);
+    usb::HidDeviceInfo info;
+    while (usb.GetDeviceList(index, name, info)) {
+        present.push_back(info);
         ++index;
     }
-    return paths;
+    return present;
 }
 
 void ReadIdentity(usb::THidUsb& usb, const TBusSelection& bus, TStationListing& listing) {
@@ -147,17 +148,23 @@ const char* ModePhrase(device::TDeviceMode mode) {
 std::vector<TStationListing> ListStations(const TBusSelection& bus) {
     auto usb = NewStationTransport(bus);
     std::vector<TStationListing> stations;
-    for (const std::string& path : Paths(*usb)) {
+    for (const usb::HidDeviceInfo& info : Present(*usb)) {
         TStationListing listing;
-        listing.Path = path;
-        listing.Backend = usb->BackendKindFor(path);
+        listing.Path = info.Path;
+        listing.Backend = usb->BackendKindFor(info.Path);
         usb::HidOpenFailure failure;
-        const bool opened = usb->Open(path, failure);
+        const bool opened = usb->Open(info.Path, failure);
         listing.OpenError = failure.Reason;
         listing.OpenSystemCode = failure.SystemCode;
         if (opened) {
             ReadIdentity(*usb, bus, listing);
             usb->Close();
+        } else {
+            // What the bus tells without opening (on hidraw udev's strings): a station that another
+            // program holds can still be chosen by its serial number, and is then named busy.
+            listing.Manufacturer = info.Manufacturer;
+            listing.Product = info.Product;
+            listing.SerialNumber = info.SerialNumber;
         }
         stations.push_back(std::move(listing));
     }

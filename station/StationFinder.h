@@ -42,7 +42,8 @@ struct TStationListing {
     std::string Manufacturer;
     std::string Product;
     std::string SerialNumber;
-    bool Opened = false; // the device could be opened (otherwise only Path is known)
+    bool Opened = false; // the device could be opened (otherwise only Path and the strings the bus
+                         // knows without opening it: on hidraw udev's, elsewhere none)
     // Why it could not be opened (None when it was): no access, held by another program, gone meanwhile.
     usb::HidOpenError OpenError = usb::HidOpenError::None;
     int OpenSystemCode = 0; // the platform's code behind it (errno, GetLastError()); 0 when none
@@ -58,7 +59,7 @@ struct TStationListing {
 std::string ListingName(const TStationListing& listing);
 
 // Every station present, hidraw ones first, each opened briefly to read its identity. A device that
-// cannot be opened is listed with its path and the reason (OpenError) only.
+// cannot be opened is listed with its path, the strings the bus has for it, and the reason (OpenError).
 std::vector<TStationListing> ListStations(const TBusSelection& bus);
 
 // "program", "bootloader" or "unknown": the mode's name in JSON and on the command line.

@@ -124,6 +124,11 @@ void TUSB::SetOnHandlerException(std::function<void(std::exception_ptr)> Handler
 }
 
 bool TUSB::GetDeviceList(int& Index, std::string& DeviceName) {
+    HidDeviceInfo info;
+    return GetDeviceList(Index, DeviceName, info);
+}
+
+bool TUSB::GetDeviceList(int& Index, std::string& DeviceName, HidDeviceInfo& Info) {
     if (Index < 0) {
         return false;
     }
@@ -148,6 +153,7 @@ bool TUSB::GetDeviceList(int& Index, std::string& DeviceName) {
                                ? MatchVIDPID(e.Info.Path)
                                : (e.Info.VendorID == VendorID() && e.Info.ProductID == ProductID());
         if (match) {
+            Info = e.Info;
             return true;
         }
         if (Index == INT_MAX) {

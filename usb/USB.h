@@ -114,6 +114,10 @@ public:
     // DeviceName = its path and Index = its member index; false when none is left (DeviceName then holds
     // the last path examined). Hidraw interfaces come first, then the virtual bus.
     bool GetDeviceList(int& Index, std::string& DeviceName);
+    // The same with the backend's listing of that interface: its identity, and its strings where the
+    // backend knows them without opening it (hidraw, from udev), so that a station another program
+    // holds can still be named.
+    bool GetDeviceList(int& Index, std::string& DeviceName, HidDeviceInfo& Info);
     // The kind of the backend that lists the path (Platform when none owns it).
     HidBackendKind BackendKindFor(const std::string& Path) const;
     virtual bool Open(const std::string& aDeviceName) = 0;

@@ -255,7 +255,8 @@ tool_update() {
         if [ "$second" = update ]; then
             tandrel-tool --no-virtual-bus --yes update --all >/tmp/second.log 2>&1 || rc=$?
         else
-            tandrel-tool --no-virtual-bus handhelds >/tmp/second.log 2>&1 || rc=$?
+            # Chosen by its serial number: the listing has it from udev without opening the node.
+            tandrel-tool --no-virtual-bus --station 100123 handhelds >/tmp/second.log 2>&1 || rc=$?
         fi
         echo "a second tandrel-tool $second while the update runs: exit $rc"
         cat /tmp/second.log
@@ -265,6 +266,7 @@ tool_update() {
     tandrel-tool --no-virtual-bus --json devices | tee /tmp/busy-devices.json
     grep -q '"open_error": "busy"' /tmp/busy-devices.json
     grep -q '"system_error": "EAGAIN"' /tmp/busy-devices.json
+    grep -q '"usb_serial_number": "100123"' /tmp/busy-devices.json
     grep -q '"answered": false' /tmp/busy-devices.json
     rc=0
     wait "$first" || rc=$?

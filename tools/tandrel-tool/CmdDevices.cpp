@@ -45,7 +45,7 @@ void AddDevicesCommand(CLI::App& app, TToolContext& context) {
                            s.Answered ? std::to_string(s.FirmwareVersion) : "-"});
             }
             table.Print();
-            // A station that could not be opened shows only its path above: here is why.
+            // A station that could not be opened shows no mode or versions above: here is why.
             for (const auto& s : stations) {
                 if (!s.Opened) {
                     const usb::HidOpenFailure failure{s.OpenError, s.OpenSystemCode, s.Backend};
