@@ -25,7 +25,7 @@ namespace tandrel::win32face {
 
 class TMainWindow final : private wizard::IWizardFace {
 public:
-    explicit TMainWindow(HINSTANCE aInstance, usb::TUsbOptions aUsbOptions = {});
+    explicit TMainWindow(HINSTANCE aInstance, const usb::TUsbOptions& aUsbOptions = {});
     ~TMainWindow() override;
     TMainWindow(const TMainWindow&) = delete;
     TMainWindow& operator=(const TMainWindow&) = delete;

@@ -13,9 +13,9 @@
 
 namespace tandrel::win32face {
 
-TMainWindow::TMainWindow(HINSTANCE aInstance, usb::TUsbOptions aUsbOptions)
-    : fInstance(aInstance), fCore(std::make_unique<wizard::TWizard>(static_cast<wizard::IWizardFace&>(*this),
-                                                                    std::move(aUsbOptions))) {}
+TMainWindow::TMainWindow(HINSTANCE aInstance, const usb::TUsbOptions& aUsbOptions)
+    : fInstance(aInstance),
+      fCore(std::make_unique<wizard::TWizard>(static_cast<wizard::IWizardFace&>(*this), aUsbOptions)) {}
 
 TMainWindow::~TMainWindow() {
     // A run still going uses the station object and the containers: let it end first.

@@ -88,9 +88,9 @@ QString DisplayText(const std::string& text) {
     return DisplayText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
 
-TMainForm::TMainForm(usb::TUsbOptions aUsbOptions, QWidget* parent)
-    : QWidget(parent), fCore(std::make_unique<wizard::TWizard>(static_cast<wizard::IWizardFace&>(*this),
-                                                               std::move(aUsbOptions))),
+TMainForm::TMainForm(const usb::TUsbOptions& aUsbOptions, QWidget* parent)
+    : QWidget(parent),
+      fCore(std::make_unique<wizard::TWizard>(static_cast<wizard::IWizardFace&>(*this), aUsbOptions)),
       fMessageBox([](QWidget* owner, const QString& text) {
           QMessageBox box(QMessageBox::Information, T(wizard::kMessageBoxTitle), text, QMessageBox::Ok,
                           owner);
@@ -104,9 +104,10 @@ TMainForm::TMainForm(usb::TUsbOptions aUsbOptions, QWidget* parent)
         {CheckBoxUpdateSameFirmware, wizard::TOption::UpdateSameFirmware},
         {CheckBoxUpdateSameResource, wizard::TOption::UpdateSameResource},
         {CheckBoxPutDataVerify, wizard::TOption::PutDataVerify}};
+    // option = option: clang 14 (clang-tidy's) cannot capture a structured binding by its name.
     for (const auto& [box, option] : options)
         connect(box, &QCheckBox::toggled, this,
-                [this, option](bool checked) { fCore->SetOption(option, checked); });
+                [this, option = option](bool checked) { fCore->SetOption(option, checked); });
     connect(ComboBoxSelection, &QComboBox::currentIndexChanged, this,
             [this](int index) { fCore->Select(index); });
 

@@ -57,7 +57,7 @@ public:
 
     // aUsbOptions chooses the platform layers of the station's transport; the program passes the
     // defaults, tests a virtual bus of their own.
-    explicit TMainForm(usb::TUsbOptions aUsbOptions = {}, QWidget* parent = nullptr);
+    explicit TMainForm(const usb::TUsbOptions& aUsbOptions = {}, QWidget* parent = nullptr);
     ~TMainForm() override;
     TMainForm(const TMainForm&) = delete;
     TMainForm& operator=(const TMainForm&) = delete;

@@ -150,6 +150,8 @@ std::optional<std::vector<uint8_t>> TSimHandheld::EraseSector(std::span<const ui
                                             [sector](const TPendingErase& e) { return e.Sector == sector; }),
                              fPendingErases.end());
         fPendingErases.push_back({sector, kNever});
+        // Two reasons for doing nothing, each a branch of its own to name it.
+        // NOLINTNEXTLINE(bugprone-branch-clone)
     } else if (SectorBusy(sector)) {
         // already being erased: the running erase goes on
     } else if (fFlash.IsBlank(

@@ -548,7 +548,7 @@ std::unique_ptr<CLI::App> MakeParser(TParseState& state) {
     auto app = std::make_unique<CLI::App>("", "tandrel-sim");
     app->set_help_flag(); // added again as the last option, in its group
     app->allow_extras();  // unknown words are named by ParseOptions
-    app->formatter_fn([](const CLI::App* a, std::string, CLI::AppFormatMode) { return DrawHelp(*a); });
+    app->formatter_fn([](const CLI::App* a, const std::string&, CLI::AppFormatMode) { return DrawHelp(*a); });
     DefineOptions(*app, state);
     return app;
 }

@@ -56,7 +56,7 @@ public:
 
 private:
     struct TState;
-    static void Run(std::shared_ptr<TState> state);
+    static void Run(const std::shared_ptr<TState>& state); // the thread's copy keeps the state
     std::shared_ptr<TState> fState;
     std::thread fThread;
 };

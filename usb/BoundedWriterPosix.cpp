@@ -73,7 +73,7 @@ TBoundedWriter::~TBoundedWriter() {
     }
 }
 
-void TBoundedWriter::Run(std::shared_ptr<TState> state) {
+void TBoundedWriter::Run(const std::shared_ptr<TState>& state) {
     TState& s = *state;
     std::unique_lock lock(s.Lock);
     for (;;) {

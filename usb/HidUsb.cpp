@@ -56,7 +56,7 @@ bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
 
 } // namespace
 
-THidUsb::THidUsb(TUsbOptions aOptions) : TUSB(std::move(aOptions)) {}
+THidUsb::THidUsb(const TUsbOptions& aOptions) : TUSB(aOptions) {}
 
 THidUsb::~THidUsb() {
     Close();

@@ -12,7 +12,7 @@
 
 namespace tandrel::usb {
 
-TUSB::TUSB(TUsbOptions aOptions)
+TUSB::TUSB(const TUsbOptions& aOptions)
     : fMaxQueuedInputPackages(aOptions.MaxQueuedInputPackages), fImpl(std::make_unique<TImpl>()) {
     if (aOptions.UseHidraw) {
         fImpl->Backends.push_back({std::shared_ptr<IHidBackend>(CreatePlatformHidBackend()),

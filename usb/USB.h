@@ -175,7 +175,7 @@ public:
     bool WaitForNotifications(int timeoutMs, const TSignal& stop);
 
 protected:
-    explicit TUSB(TUsbOptions aOptions = {});
+    explicit TUSB(const TUsbOptions& aOptions = {});
 
     // The device connection for an endpoint; null when the device could not be reached.
     virtual std::shared_ptr<IHidConnection> OpenPipe(uint8_t Adress, TDirection Direction,
@@ -237,7 +237,7 @@ private:
 
 class THidUsb : public TUSB {
 public:
-    explicit THidUsb(TUsbOptions aOptions = {});
+    explicit THidUsb(const TUsbOptions& aOptions = {});
     ~THidUsb() override;
 
     // Opens the device at the path; true when connected afterwards. On a connected component it changes

@@ -31,8 +31,8 @@ const char* PageCaption(TPage page) {
     return "";
 }
 
-TWizard::TWizard(IWizardFace& aFace, usb::TUsbOptions aUsbOptions)
-    : fFace(aFace), fSearchUSB(std::make_unique<usb::THidUsb>(std::move(aUsbOptions))),
+TWizard::TWizard(IWizardFace& aFace, const usb::TUsbOptions& aUsbOptions)
+    : fFace(aFace), fSearchUSB(std::make_unique<usb::THidUsb>(aUsbOptions)),
       fContainers(std::make_unique<update::TUpdateContainers>()), fSleep(update::RealSleep()) {
     // The station's transport: its identifiers, no handlers. An unplugged station closes it (in
     // HandleDeviceChanges); the next search finds whatever is there then.

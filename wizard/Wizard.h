@@ -63,7 +63,7 @@ class TWizard {
 public:
     // aUsbOptions chooses the platform layers of the station's transport: the program passes the
     // defaults, tests a private bus.
-    TWizard(IWizardFace& aFace, usb::TUsbOptions aUsbOptions = {});
+    TWizard(IWizardFace& aFace, const usb::TUsbOptions& aUsbOptions = {});
     ~TWizard();
     TWizard(const TWizard&) = delete;
     TWizard& operator=(const TWizard&) = delete;

@@ -89,8 +89,8 @@ usb::TUsbOptions BusOptions(const std::string& busDirectory) {
 TWindowUnderTest::TWindowUnderTest(const std::string& busDirectory)
     : TWindowUnderTest(BusOptions(busDirectory)) {}
 
-TWindowUnderTest::TWindowUnderTest(usb::TUsbOptions options)
-    : Form(std::make_unique<TMainForm>(std::move(options))) {
+TWindowUnderTest::TWindowUnderTest(const usb::TUsbOptions& options)
+    : Form(std::make_unique<TMainForm>(options)) {
     Form->SetMessageBoxFunction(MessageBoxes.Function());
     Form->SetSleepFunction(Pauses.Function());
     Form->show();

@@ -84,7 +84,7 @@ usb::TUsbOptions BusOptions(const std::string& busDirectory);
 struct TWindowUnderTest {
     explicit TWindowUnderTest(const std::string& busDirectory);
     // The same on any platform layers (e.g. hidraw only).
-    explicit TWindowUnderTest(usb::TUsbOptions options);
+    explicit TWindowUnderTest(const usb::TUsbOptions& options);
     ~TWindowUnderTest();
 
     template <typename T>

@@ -1,5 +1,7 @@
 #include "tests/device/DeviceTestSupport.h"
 
+#include <utility>
+
 namespace tandrel::device::testing {
 
 namespace w = wire;
@@ -32,7 +34,8 @@ Bytes DataOf(const Bytes& frame) {
 
 TScriptedStation::TScript StationScript(uint8_t mode, THandheldScript handheld,
                                         TScriptedStation::TScript other) {
-    return [mode, handheld, other](TScriptedStation& station, std::span<const uint8_t> frame) {
+    return [mode, handheld = std::move(handheld), other = std::move(other)](TScriptedStation& station,
+                                                                            std::span<const uint8_t> frame) {
         const Bytes data = DataOf(Bytes(frame.begin(), frame.end()));
         const uint8_t header = frame.size() > 1 ? frame[1] : 0;
         if (header == w::kHdrDeviceInfo) {

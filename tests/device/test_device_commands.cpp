@@ -30,7 +30,7 @@ protected:
         return out;
     }
     // A handheld that answers every command with the given data.
-    void Answer(Bytes reply) {
+    void Answer(const Bytes& reply) {
         Serve(dmProgram, [reply](uint8_t, std::span<const uint8_t>) { return ReplyWith(reply); });
     }
     // A handheld that echoes the payload of every command (as the echo commands expect).
@@ -143,7 +143,8 @@ TEST_F(DeviceCommands, GetDataAsksAtMost54AndNeedsExactSize) {
             for (size_t i = 0; i < count; ++i) {
                 r.push_back(static_cast<uint8_t>(0x80 + i));
             }
-            r.resize(static_cast<size_t>(static_cast<int>(count) + 5 + c.ReplyExtra));
+            const int size = static_cast<int>(count) + 5 + c.ReplyExtra;
+            r.resize(static_cast<size_t>(size));
             return ReplyWith(r);
         });
         uint8_t out[64];
@@ -187,7 +188,7 @@ TEST_F(DeviceCommands, VerifySectorSendsPageChecksums) {
 
 TEST_F(DeviceCommands, VerifySectorFailuresLeaveErrorPage255) {
     std::vector<uint8_t> sector(4096, 0);
-    for (Bytes reply : {Bytes{0x00, 0x30, 0x00, 0x00}, Bytes{0x00, 0x31, 0x00, 0x00, 2}}) {
+    for (const Bytes& reply : {Bytes{0x00, 0x30, 0x00, 0x00}, Bytes{0x00, 0x31, 0x00, 0x00, 2}}) {
         Answer(reply);
         uint8_t errorPage = 0;
         EXPECT_FALSE(fDevice->TDLBL_VerifySector(7, 0x3000, sector.data(), errorPage));
@@ -530,7 +531,7 @@ TEST_F(DeviceCommands, WirelessModuleVersionTravelsInTwoReports) {
 class DeviceLegacy : public DeviceOnScriptedStation {
 protected:
     // The station acknowledges with ack and then passes answer (if not empty) on.
-    void Station(Bytes ack, Bytes answer) {
+    void Station(const Bytes& ack, const Bytes& answer) {
         Serve(dmProgram, {}, [ack, answer](TScriptedStation& s, std::span<const uint8_t> f) {
             if (f[1] != w::kHdrXBus) {
                 return;
@@ -586,7 +587,7 @@ TEST_F(DeviceLegacy, CommandFramesCarryTheirCheckBytes) {
 }
 
 TEST_F(DeviceLegacy, AcknowledgementMustBeTwoZeros) {
-    for (Bytes ack : {Bytes{0, 1}, Bytes{0}, Bytes{0, 0, 0}}) {
+    for (const Bytes& ack : {Bytes{0, 1}, Bytes{0}, Bytes{0, 0, 0}}) {
         Station(ack, AnswerFrame({0xD1, 0x01}));
         uint8_t answer[16];
         EXPECT_EQ(fDevice->PLU_SendArray({0xD2, 0x01, 0x00}, answer, sizeof answer), -1);

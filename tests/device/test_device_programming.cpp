@@ -29,7 +29,9 @@ TSectorInfo Info(uint8_t index, uint8_t flags, uint32_t number, uint32_t adress,
 }
 
 // A station in bootloader mode over a byte memory. Set up before the exchanges; the script runs on
-// the transport's writer thread.
+// the transport's writer thread. (__i0 is the loop of the implicit copy of an array member, not a
+// name of this file.)
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 struct TFakeBootloader {
     Bytes DeviceInfo = DeviceInfoData(1, 1, 7, 0, "QRN", "Boot");
     std::map<uint8_t, Bytes> SectorReplies; // index -> sector-info reply data

@@ -300,7 +300,8 @@ TEST_F(DeviceOnSimulator, BootloaderStationScannedErasedDownloadedVerified) {
         hex << HexLine(0, 0x2000, std::vector<uint8_t>(a.begin(), a.begin() + 16));
         for (size_t i = 16; i < a.size(); i += 16) {
             hex << HexLine(0, static_cast<uint16_t>(0x2000 + i),
-                           std::vector<uint8_t>(a.begin() + i, a.begin() + std::min(i + 16, a.size())));
+                           std::vector<uint8_t>(a.begin() + i, a.begin() + static_cast<std::ptrdiff_t>(
+                                                                               std::min(i + 16, a.size()))));
         }
         hex << HexLine(0, 0x6FF2, std::vector<uint8_t>(b.begin(), b.begin() + 14));
         hex << HexLine(0, 0x7000, std::vector<uint8_t>(b.begin() + 14, b.end()));
@@ -346,9 +347,10 @@ TEST_F(DeviceOnSimulator, ContainerDownloadReportsProgressAndVerifies) {
     std::vector<uint8_t> data(300);
     std::iota(data.begin(), data.end(), 0);
     for (size_t i = 0; i < data.size(); i += 16) {
-        const std::string line =
-            HexLine(0, static_cast<uint16_t>(0x8000 + i),
-                    std::vector<uint8_t>(data.begin() + i, data.begin() + std::min(i + 16, data.size())));
+        const std::string line = HexLine(
+            0, static_cast<uint16_t>(0x8000 + i),
+            std::vector<uint8_t>(data.begin() + i,
+                                 data.begin() + static_cast<std::ptrdiff_t>(std::min(i + 16, data.size()))));
         hex.AddLine(std::u16string(line.begin(), line.end() - 1));
     }
     std::vector<int32_t> positions;

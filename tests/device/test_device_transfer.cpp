@@ -232,6 +232,8 @@ class DeviceEnvelopeFault : public DeviceOnScriptedStation,
 
 TEST_P(DeviceEnvelopeFault, ExchangeFails) {
     const TRadioAnswer answer = GetParam().Answer;
+    // Served for every exchange: each call returns a copy.
+    // NOLINTNEXTLINE(performance-no-automatic-move)
     Serve(dmProgram, [answer](uint8_t, std::span<const uint8_t>) { return answer; });
     uint8_t reply[8];
     std::fill(std::begin(reply), std::end(reply), 0xEE);

@@ -37,7 +37,7 @@ bool IsRow(const std::string& line, const std::string& label) {
     return StartsWith(line, label) && line.find("aktualisiert:") == std::string::npos;
 }
 
-sim::TSimStationConfig Station(uint32_t serial, std::vector<uint16_t> addresses) {
+sim::TSimStationConfig Station(uint32_t serial, const std::vector<uint16_t>& addresses) {
     std::vector<sim::TSimHandheldConfig> handhelds;
     for (uint16_t address : addresses) {
         handhelds.push_back(ProductHandheld(address, THandheldState::Erased, THandheldState::Erased));
@@ -92,8 +92,9 @@ TEST_P(ToolCompactView, ShowsTheRunsAsTheTerminalAllows) {
     for (const auto& line : document.at("results")) {
         EXPECT_EQ(line.at("result"), "done") << line.dump();
     }
+    // address = address: clang 14 (clang-tidy's) cannot capture a structured binding by its name.
     for (auto [station, address] : {std::pair{&a, 9}, {&a, 10}, {&b, 9}}) {
-        const auto summary = station->With([address](sim::TSimStation& s) {
+        const auto summary = station->With([address = address](sim::TSimStation& s) {
             return sim::Summarize(*s.Handheld(uint16_t(address)), Product());
         });
         EXPECT_TRUE(summary.FirmwareEqual && summary.ResourcesEqual) << address;

@@ -5,6 +5,7 @@
 // region. Also the radio options themselves and an interrupted run followed by --resume.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <ostream>
@@ -70,7 +71,9 @@ uint64_t RadioRequests(TToolStation& station) {
     return station.With([](sim::TSimStation& s) { return s.RadioExchanges(); });
 }
 
-// One `update 9 --json` run and its summary line.
+// One `update 9 --json` run and its summary line. (clang-tidy 14 takes the implicit move of the
+// json member for one that may throw; it does not.)
+// NOLINTNEXTLINE(bugprone-exception-escape)
 struct TRun {
     TToolRun Tool;
     nlohmann::json Line;
@@ -143,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, ToolLossCampaign,
                                            CampaignCase{0.10, 1, 2}, CampaignCase{0.10, 2, 2},
                                            CampaignCase{0.10, 3, 2}),
                          [](const auto& info) {
-                             return "Loss" + std::to_string(int(info.param.Loss * 100 + 0.5)) + "Seed" +
+                             return "Loss" + std::to_string(std::lround(info.param.Loss * 100)) + "Seed" +
                                     std::to_string(info.param.Seed);
                          });
 

@@ -72,8 +72,9 @@ TEST(ToolUpdateStations, TwoStationsUpdateAtTheSameTime) {
     const std::vector<std::pair<std::string, int>> expected{
         {"1001", 9}, {"1001", 10}, {"1002", 9}, {"1002", 11}};
     EXPECT_EQ(lines, expected);
+    // address = address: clang 14 (clang-tidy's) cannot capture a structured binding by its name.
     for (auto [station, address] : {std::pair{&a, 9}, {&a, 10}, {&b, 9}, {&b, 11}}) {
-        const auto summary = station->With([address](sim::TSimStation& s) {
+        const auto summary = station->With([address = address](sim::TSimStation& s) {
             EXPECT_EQ(s.AutoInformFlags(), kStationFlags);
             return sim::Summarize(*s.Handheld(uint16_t(address)), Product());
         });

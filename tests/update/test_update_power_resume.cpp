@@ -64,7 +64,7 @@ TFlashVerdict Judge(const sim::TSimHandheld& h) {
     TFlashVerdict v;
     v.Complete = std::equal(flash.begin(), flash.end(), expected.begin(), expected.end());
     const bool firmwareRegion = std::equal(flash.begin(), flash.begin() + 65536, expected.begin());
-    const auto resEnd = kResourceOffset + ProductImages().Resources.size();
+    const size_t resEnd = kResourceOffset + ProductImages().Resources.size();
     const bool resourceRegion = std::equal(flash.begin() + kResourceOffset, flash.begin() + resEnd,
                                            expected.begin() + kResourceOffset);
     v.BlockWithoutItsRegion = (h.FirmwareControlBlock() == kFirmwareBlock && !firmwareRegion) ||
@@ -208,7 +208,7 @@ TEST_F(LossyUpdate, PowerLostAtTwentyPointsThenResumedEndsWithTheImagesInFewerEx
         EXPECT_LE(second.StationExchanges, full.StationExchanges) << "power lost at radio exchange " << at;
     }
     std::printf("resumed runs: %llu exchanges together; 20 full runs: %llu\n", (unsigned long long)resumed,
-                (unsigned long long)(20 * full.StationExchanges));
+                20 * (unsigned long long)full.StationExchanges);
     EXPECT_EQ(complete, 20);
     // Clearly fewer: on average at least a quarter of a full run is saved.
     EXPECT_LT(resumed, 20 * full.StationExchanges * 3 / 4);

@@ -17,7 +17,7 @@ namespace {
 using testing::THostSide;
 using testing::TSimOnBus;
 
-sim::TSimStationConfig Station(std::vector<uint16_t> handhelds) {
+sim::TSimStationConfig Station(const std::vector<uint16_t>& handhelds) {
     sim::TSimStationConfig config;
     config.Latency = sim::TSimLatency::Zero();
     for (const uint16_t address : handhelds) {

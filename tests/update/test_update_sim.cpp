@@ -33,7 +33,7 @@ constexpr std::array<uint8_t, 16> kFirmwareBlock{0x00, 'Q',  'R',  'N',  0x05, 0
                                                  0xFF, 0xFF, 0xFF, 0xFF, 'N',  'R',  'Q', 0};
 constexpr std::array<uint8_t, 8> kResourceBlock{'T', 'D', 'L', 'R', 0x00, 0x01, 0, 0};
 
-sim::TSimStationConfig StationWith(sim::TSimHandheldConfig handheld) {
+sim::TSimStationConfig StationWith(const sim::TSimHandheldConfig& handheld) {
     sim::TSimStationConfig config;
     config.Latency = sim::TSimLatency::Zero();
     config.AutoInformFlags = kStationFlags;

@@ -954,7 +954,7 @@ TEST_F(HotPlugTest, ArrivalAndRemovalOfAnotherDeviceLeaveTheComponentConnected) 
 
 TEST_F(HotPlugTest, HandlerExceptionsAreReportedAndLaterNotificationsStillHandled) {
     std::vector<std::string> caught;
-    usb->SetOnHandlerException([&](std::exception_ptr e) {
+    usb->SetOnHandlerException([&](const std::exception_ptr& e) {
         try {
             std::rethrow_exception(e);
         } catch (const std::exception& ex) {
