@@ -1,10 +1,21 @@
 // The tool as a child process on Windows: CreateProcessW with its standard output and error on
 // anonymous pipes, each read by a thread of its own (anonymous pipes have no overlapped reads).
+//
+// A run ends with the tool's process, not with the end of its pipes. Under wine, a program that
+// starts another one passes its standard handles on at the level of the host's descriptors, whether
+// it asks for inheritance or not: the tool's first window starts wine's desktop process
+// (explorer.exe) when none is running, and that process keeps the tool's pipes open until it exits
+// itself, a minute or three later. Waiting for the pipes' end then took the run past its time-out
+// though the tool had long finished. So the end of the process is waited for, then what the pipes
+// still hold is read; pipes that stay open after that are left to their reader threads, which own
+// what they read and end with the holder. Each time that happens the test's output says so.
 #include "tests/tools/ToolTestSupport.h"
 
 #include <windows.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -58,27 +69,66 @@ void AppendQuoted(std::wstring& line, const std::wstring& arg) {
 
 } // namespace
 
-// The running child: its process and the text its two pipes have delivered so far.
-struct TToolProcess::TChild {
-    HANDLE Process = nullptr;
+namespace {
+
+// What the two pipes have delivered so far; shared with the reader threads, which may outlive the
+// child when another process holds its pipes.
+struct TPipes {
     std::mutex Lock;
     std::condition_variable Changed;
     std::string Out, Err;
-    int Open = 0; // pipes not yet at their end
-    std::thread OutReader, ErrReader;
+    int Open = 2; // pipes not yet at their end
 
-    void Read(HANDLE pipe, std::string TChild::*into) {
+    static void Read(std::shared_ptr<TPipes> self, HANDLE pipe, std::string TPipes::*into) {
         char buffer[4096];
         DWORD n = 0;
         while (::ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) {
-            std::lock_guard lock(Lock);
-            (this->*into).append(buffer, n);
-            Changed.notify_all();
+            std::lock_guard lock(self->Lock);
+            (self.get()->*into).append(buffer, n);
+            self->Changed.notify_all();
         }
         ::CloseHandle(pipe);
-        std::lock_guard lock(Lock);
-        --Open;
-        Changed.notify_all();
+        std::lock_guard lock(self->Lock);
+        --self->Open;
+        self->Changed.notify_all();
+    }
+};
+
+// After the process ended: what its pipes still hold comes at once; they end too unless another
+// process holds them, which shows as nothing more coming for this long.
+constexpr auto kQuietAfterEnd = std::chrono::milliseconds(1500);
+
+} // namespace
+
+// The running child: its process and the threads reading its pipes.
+struct TToolProcess::TChild {
+    HANDLE Process = nullptr;
+    std::shared_ptr<TPipes> Pipes = std::make_shared<TPipes>();
+    std::thread OutReader, ErrReader;
+
+    // Waits (the process has ended) for the pipes' end or for them to go quiet; joins the readers
+    // in the first case, leaves them in the second. True when the pipes ended.
+    bool CollectAfterEnd() {
+        bool ended = false;
+        {
+            std::unique_lock lock(Pipes->Lock);
+            for (;;) {
+                const size_t before = Pipes->Out.size() + Pipes->Err.size();
+                if (Pipes->Changed.wait_for(lock, kQuietAfterEnd, [&] { return Pipes->Open == 0; })) {
+                    ended = true;
+                    break;
+                }
+                if (Pipes->Out.size() + Pipes->Err.size() == before) {
+                    break;
+                }
+            }
+        }
+        for (std::thread* t : {&OutReader, &ErrReader}) {
+            if (t->joinable()) {
+                ended ? t->join() : t->detach();
+            }
+        }
+        return ended;
     }
 
     ~TChild() {
@@ -87,13 +137,7 @@ struct TToolProcess::TChild {
             ::WaitForSingleObject(Process, INFINITE);
             ::CloseHandle(Process);
         }
-        // The pipes end with the process.
-        if (OutReader.joinable()) {
-            OutReader.join();
-        }
-        if (ErrReader.joinable()) {
-            ErrReader.join();
-        }
+        CollectAfterEnd();
     }
 };
 
@@ -133,8 +177,18 @@ std::unique_ptr<TToolProcess::TChild> Start(const std::vector<std::string>& args
     si.hStdOutput = outWrite;
     si.hStdError = errWrite;
     PROCESS_INFORMATION pi{};
-    const BOOL ok =
+    BOOL ok =
         ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    if (!ok) {
+        // Under heavy load wine now and then fails to start a program at all; nothing of it ran, so it
+        // is started once more (its standard input is still unread in the pipe).
+        std::printf("tool runner: the tool could not be started (error %lu); starting it once more\n",
+                    ::GetLastError());
+        std::fflush(stdout);
+        ::Sleep(500);
+        ok = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                              &pi);
+    }
     ::CloseHandle(inRead);
     ::CloseHandle(outWrite);
     ::CloseHandle(errWrite);
@@ -146,32 +200,31 @@ std::unique_ptr<TToolProcess::TChild> Start(const std::vector<std::string>& args
     ::CloseHandle(pi.hThread);
     auto child = std::make_unique<TToolProcess::TChild>();
     child->Process = pi.hProcess;
-    child->Open = 2;
-    TToolProcess::TChild* c = child.get();
-    child->OutReader = std::thread([c, outRead] { c->Read(outRead, &TToolProcess::TChild::Out); });
-    child->ErrReader = std::thread([c, errRead] { c->Read(errRead, &TToolProcess::TChild::Err); });
+    child->OutReader = std::thread(&TPipes::Read, child->Pipes, outRead, &TPipes::Out);
+    child->ErrReader = std::thread(&TPipes::Read, child->Pipes, errRead, &TPipes::Err);
     pid = static_cast<int>(pi.dwProcessId);
     return child;
 }
 
-// Waits until both pipes ended or the time passed, then collects the exit status.
+// Waits until the process ended or the time passed, then collects its output and exit status.
 TToolRun Finish(TToolProcess::TChild& child, std::chrono::milliseconds timeout, TToolRun run) {
-    {
-        std::unique_lock lock(child.Lock);
-        if (!child.Changed.wait_for(lock, timeout, [&] { return child.Open == 0; })) {
-            run.TimedOut = true;
-            ::TerminateProcess(child.Process, 137);
-        }
+    if (::WaitForSingleObject(child.Process, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
+        run.TimedOut = true;
+        ::TerminateProcess(child.Process, 137);
+        ::WaitForSingleObject(child.Process, INFINITE);
     }
-    ::WaitForSingleObject(child.Process, INFINITE);
     DWORD code = 0;
     ::GetExitCodeProcess(child.Process, &code);
     ::CloseHandle(child.Process);
     child.Process = nullptr;
-    child.OutReader.join();
-    child.ErrReader.join();
-    run.Out = child.Out;
-    run.Err = child.Err;
+    if (!child.CollectAfterEnd()) {
+        std::printf("tool runner: the tool ended, but another process holds its output pipes open; its "
+                    "output is taken as read until then\n");
+        std::fflush(stdout);
+    }
+    std::lock_guard lock(child.Pipes->Lock);
+    run.Out = child.Pipes->Out;
+    run.Err = child.Pipes->Err;
     run.Exit = static_cast<int>(code);
     return run;
 }
@@ -213,21 +266,23 @@ void TToolProcess::Pump(int timeoutMs) {
     if (!fChild) {
         return;
     }
-    std::unique_lock lock(fChild->Lock);
-    fChild->Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs));
-    fRun.Out = fChild->Out;
-    fRun.Err = fChild->Err;
+    TPipes& pipes = *fChild->Pipes;
+    std::unique_lock lock(pipes.Lock);
+    pipes.Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs));
+    fRun.Out = pipes.Out;
+    fRun.Err = pipes.Err;
 }
 
 bool TToolProcess::WaitForStderr(const std::string& text, std::chrono::milliseconds timeout) {
     if (!fChild) {
         return false;
     }
-    std::unique_lock lock(fChild->Lock);
-    const bool found = fChild->Changed.wait_for(
-        lock, timeout, [&] { return fChild->Err.find(text) != std::string::npos || fChild->Open == 0; });
-    fRun.Err = fChild->Err;
-    return found && fChild->Err.find(text) != std::string::npos;
+    TPipes& pipes = *fChild->Pipes;
+    std::unique_lock lock(pipes.Lock);
+    const bool found = pipes.Changed.wait_for(
+        lock, timeout, [&] { return pipes.Err.find(text) != std::string::npos || pipes.Open == 0; });
+    fRun.Err = pipes.Err;
+    return found && pipes.Err.find(text) != std::string::npos;
 }
 
 TToolRun TToolProcess::Wait(std::chrono::milliseconds timeout) {
