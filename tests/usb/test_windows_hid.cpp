@@ -50,12 +50,18 @@ TEST(WindowsHid, ListsThePresentInterfacesAndFindsNoStationAmongThem) {
 
 TEST(WindowsHid, OpeningListedInterfacesEitherFailsOrClosesAtOnce) {
     auto backend = CreateWindowsHidBackend();
-    for (const auto& d : backend->Enumerate()) {
+    const auto devices = backend->Enumerate();
+    if (devices.empty()) {
+        GTEST_SKIP() << "no HID interface on this machine to open";
+    }
+    int opened = 0;
+    for (const auto& d : devices) {
         // The system may hold keyboards and mice for itself: then the open fails, which is fine.
         auto connection = backend->Open(d.Path);
         if (!connection) {
             continue;
         }
+        ++opened;
         std::printf("  opened %s: '%s' '%s', reports %u/%u bytes\n", d.Path.c_str(),
                     connection->ManufacturerString().c_str(), connection->ProductString().c_str(),
                     connection->InputReportByteLength(), connection->OutputReportByteLength());
@@ -63,22 +69,28 @@ TEST(WindowsHid, OpeningListedInterfacesEitherFailsOrClosesAtOnce) {
         EXPECT_LE(connection->OutputReportByteLength(), 32768);
         uint8_t buffer[64];
         size_t n = 0;
+        // The first read starts one that waits for the device's next report (or finds one there).
         const HidIoResult r = connection->ReadReport(buffer, n);
-        EXPECT_TRUE(r == HidIoResult::WouldBlock || r == HidIoResult::Ok || r == HidIoResult::Error ||
-                    r == HidIoResult::Gone);
+        EXPECT_TRUE(r == HidIoResult::WouldBlock || r == HidIoResult::Ok)
+            << d.Path << ": " << static_cast<int>(r);
         // A read is outstanding now; dropping the connection cancels it and waits for it.
         const auto start = std::chrono::steady_clock::now();
         connection.reset();
         EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     }
+    EXPECT_GT(opened, 0) << "none of the " << devices.size() << " interfaces opened: nothing was checked";
 }
 
 TEST(WindowsHid, TheTransportOpensAndClosesASystemDeviceAtOnce) {
     // The transport's own threads on a real HID handle: the input thread keeps an overlapped read
     // outstanding on a device that sends nothing, and Close ends it at once.
     auto backend = CreateWindowsHidBackend();
+    const auto devices = backend->Enumerate();
+    if (devices.empty()) {
+        GTEST_SKIP() << "no HID interface on this machine to open";
+    }
     int opened = 0;
-    for (const auto& d : backend->Enumerate()) {
+    for (const auto& d : devices) {
         TUsbOptions o;
         o.UseVirtualBus = false;
         THidUsb usb(o);
@@ -106,6 +118,7 @@ TEST(WindowsHid, TheTransportOpensAndClosesASystemDeviceAtOnce) {
         EXPECT_EQ(usb.EndPointList().Count(), 0);
     }
     std::printf("opened through the transport: %d\n", opened);
+    EXPECT_GT(opened, 0) << "none of the " << devices.size() << " interfaces opened: nothing was checked";
 }
 
 TEST(WindowsHid, ASystemDeviceOpenedOnAThreadThatEndedStaysOpen) {
@@ -113,8 +126,12 @@ TEST(WindowsHid, ASystemDeviceOpenedOnAThreadThatEndedStaysOpen) {
     // ended must neither read as gone nor be reported as unplugged (wine's mouse and keyboard send
     // nothing here, so every read stays outstanding).
     auto backend = CreateWindowsHidBackend();
+    const auto devices = backend->Enumerate();
+    if (devices.empty()) {
+        GTEST_SKIP() << "no HID interface on this machine to open";
+    }
     int opened = 0;
-    for (const auto& d : backend->Enumerate()) {
+    for (const auto& d : devices) {
         std::unique_ptr<IHidConnection> connection;
         std::thread([&] { connection = backend->Open(d.Path); }).join();
         if (!connection) {
@@ -153,6 +170,7 @@ TEST(WindowsHid, ASystemDeviceOpenedOnAThreadThatEndedStaysOpen) {
         EXPECT_EQ(removed, 0);
     }
     std::printf("opened on threads that ended: %d\n", opened);
+    EXPECT_GT(opened, 0) << "none of the " << devices.size() << " interfaces opened: nothing was checked";
 }
 
 TEST(WindowsHid, PathsThatAreNoInterfacesAreNotOpened) {
