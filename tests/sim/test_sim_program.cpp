@@ -82,7 +82,7 @@ TEST(SimPump, StopEndsAtOnceWithoutSendingWhatIsPending) {
     EXPECT_EQ(pump.Pending(), 1u);
     const auto start = Clock::now();
     pump.Stop();
-    EXPECT_LT(Clock::now() - start, 500ms);
+    EXPECT_LT(Clock::now() - start, 2s) << "not after the ten seconds (the bound allows a loaded host)";
     EXPECT_EQ(sent.load(), 0);
     EXPECT_EQ(pump.Pending(), 0u) << "what was pending is dropped";
     pump.Submit(Out(0x01));

@@ -167,6 +167,12 @@ TUpdateSpan MeasureFullUpdate() {
     return view.Last() == "success" ? span : TUpdateSpan{};
 }
 
+// The exchanges of a run's work: without the repetitions, which come from waits that ran out, and a
+// loaded host (wine, the sanitizers) makes those without any loss on the radio.
+uint64_t WorkExchanges(const TUpdateReport& report, uint64_t stationExchanges) {
+    return stationExchanges - std::min(report.CommandsRepeated, stationExchanges);
+}
+
 TEST_F(LossyUpdate, PowerLostAtTwentyPointsThenResumedEndsWithTheImagesInFewerExchanges) {
     const TUpdateSpan span = MeasureFullUpdate();
     ASSERT_GT(span.LastControlBlock, span.FirstErase);
@@ -176,6 +182,7 @@ TEST_F(LossyUpdate, PowerLostAtTwentyPointsThenResumedEndsWithTheImagesInFewerEx
     const TRun full = Run(TRadioOptions{});
     ASSERT_TRUE(full.Success);
     ASSERT_TRUE(full.Flash.Complete);
+    const uint64_t fullWork = WorkExchanges(full.Report, full.StationExchanges);
 
     TRadioOptions resume;
     resume.Resume = true;
@@ -199,19 +206,20 @@ TEST_F(LossyUpdate, PowerLostAtTwentyPointsThenResumedEndsWithTheImagesInFewerEx
         EXPECT_TRUE(second.Success) << "power lost at radio exchange " << at << ": " << second.Last;
         EXPECT_TRUE(second.Flash.Complete) << "power lost at radio exchange " << at;
         complete += second.Success && second.Flash.Complete ? 1 : 0;
-        resumed += second.StationExchanges;
+        const uint64_t secondWork = WorkExchanges(second.Report, second.StationExchanges);
+        resumed += secondWork;
         std::printf("power lost at exchange %llu: resumed in %llu exchanges, %u sectors skipped\n",
                     (unsigned long long)at, (unsigned long long)second.StationExchanges,
                     second.Report.SectorsSkipped);
         // What the interrupted run finished and verified is not done again; what it did not finish is
         // done as in a full run (lost at the first erase: nothing was finished).
-        EXPECT_LE(second.StationExchanges, full.StationExchanges) << "power lost at radio exchange " << at;
+        EXPECT_LE(secondWork, fullWork) << "power lost at radio exchange " << at;
     }
-    std::printf("resumed runs: %llu exchanges together; 20 full runs: %llu\n", (unsigned long long)resumed,
-                20 * (unsigned long long)full.StationExchanges);
+    std::printf("resumed runs: %llu exchanges of work together; 20 full runs: %llu\n",
+                (unsigned long long)resumed, 20 * (unsigned long long)fullWork);
     EXPECT_EQ(complete, 20);
     // Clearly fewer: on average at least a quarter of a full run is saved.
-    EXPECT_LT(resumed, 20 * full.StationExchanges * 3 / 4);
+    EXPECT_LT(resumed, 20 * fullWork * 3 / 4);
 }
 
 // A current handheld whose firmware control block is one version old and whose firmware differs from

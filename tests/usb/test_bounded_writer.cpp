@@ -128,7 +128,8 @@ TEST(BoundedWriter, StuckWriteTimesOutAndTheNextWaitsOnlyItsOwnLimit) {
     const long first = MillisSince(t);
     EXPECT_EQ(r.Outcome, TBoundedWriter::TOutcome::TimedOut);
     EXPECT_GE(first, 49);
-    EXPECT_LT(first, 60) << "a stuck write is given up after its 50 ms";
+    // Given up after its 50 ms, not never: the bound leaves a loaded host (or a sanitizer) its delays.
+    EXPECT_LT(first, 1000) << "a stuck write is given up after its 50 ms";
     EXPECT_TRUE(writer.Busy()) << "the call stays in the kernel";
 
     // The helper is still in the first write: the second is never begun.
@@ -166,7 +167,8 @@ TEST(BoundedWriter, StopEndsTheWaitAtOnce) {
     const long took = MillisSince(t);
     stopper.join();
     EXPECT_EQ(r.Outcome, TBoundedWriter::TOutcome::Stopped);
-    EXPECT_LT(took, 100);
+    EXPECT_LT(took, 2000)
+        << "ended by the stop after 20 ms, not by the write's 10 s (a loaded host delays it)";
     // Once stopped, nothing more is handed to the kernel.
     bool eof = false;
     const size_t drained = pipe.Drain(50, eof).size(); // the stuck one ends

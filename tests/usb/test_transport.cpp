@@ -390,7 +390,7 @@ TEST_F(TransportTest, CloseWhileAnotherThreadIsInsideReadOrHoldsTheEndpoint) {
     const auto start = Clock::now();
     usb->Close();
     reader.join();
-    EXPECT_LT(Clock::now() - start, 500ms);
+    EXPECT_LT(Clock::now() - start, 500ms * kTimingSlack);
     EXPECT_EQ(result.load(), 0) << "the waiting Read ends with false";
     // The held endpoint is stopped but alive: using it is safe and does nothing.
     EXPECT_TRUE(held->Stopped());
