@@ -71,9 +71,7 @@ uint64_t RadioRequests(TToolStation& station) {
     return station.With([](sim::TSimStation& s) { return s.RadioExchanges(); });
 }
 
-// One `update 9 --json` run and its summary line. (clang-tidy 14 takes the implicit move of the
-// json member for one that may throw; it does not.)
-// NOLINTNEXTLINE(bugprone-exception-escape)
+// One `update 9 --json` run and its summary line.
 struct TRun {
     TToolRun Tool;
     nlohmann::json Line;
