@@ -4,6 +4,7 @@
 #include "tools/tandrel-tool/HexInput.h"
 #include "tools/tandrel-tool/Numbers.h"
 #include "tools/tandrel-tool/Tool.h"
+#include "update/UpdateConstants.h"
 
 namespace tandrel::tool {
 
@@ -13,8 +14,9 @@ struct TImageArgs {
     std::string File;
     bool Embedded = false;
     std::string Base = "0";
-    std::string Offset = "1024";
-    std::string Size = "65536";
+    // The window the update builds the handheld's firmware in.
+    std::string Offset = std::to_string(update::kFirmwareImageOffset);
+    std::string Size = std::to_string(update::kFirmwareRegionSize);
     std::string Output;
 };
 
@@ -91,7 +93,8 @@ void AddImageCommand(CLI::App& app, TToolContext& context) {
     auto args = std::make_shared<TImageArgs>();
     CLI::App* cmd = app.add_subcommand(
         "image", "Zeigt, welches Abbild aus einer Intel-HEX-Datei entsteht (Vorgabe: das Firmware-Fenster "
-                 "der Tandrel, Basis 0, Offset 1024, 65536 Bytes)");
+                 "der Tandrel, Basis " +
+                     args->Base + ", Offset " + args->Offset + ", " + args->Size + " Bytes)");
     cmd->add_option("DATEI", args->File, "Intel-HEX-Datei");
     cmd->add_flag("--embedded", args->Embedded, "Die im Programm eingebettete Firmware");
     cmd->add_option("--base", args->Base, "Basisadresse des Abbilds")->type_name("ADRESSE");

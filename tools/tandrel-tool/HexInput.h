@@ -13,11 +13,6 @@
 
 namespace tandrel::tool {
 
-// The window of the handheld's firmware image (base 0, image offset 1024, 65,536 bytes).
-inline constexpr uint32_t kHandheldImageBase = 0;
-inline constexpr uint32_t kHandheldImageOffset = 1024;
-inline constexpr uint32_t kHandheldImageSize = 0xFC00 + 1024;
-
 // The largest HEX file read: the firmware of a station or handheld is a few hundred kilobytes as HEX,
 // and a larger file (a disk image given by mistake) is refused before anything of it is read.
 inline constexpr uint64_t kMaxHexFileSize = 32 * 1024 * 1024;

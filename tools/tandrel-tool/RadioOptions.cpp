@@ -34,7 +34,8 @@ void AddRadioOptions(CLI::App& command, TRadioArguments& arguments, bool withRes
     command
         .add_option("--retries", arguments.Retries,
                     "Wie oft ein Funkbefehl wiederholt wird, dessen Bestätigung oder Antwort verloren ging "
-                    "(Vorgabe: 4)")
+                    "(Vorgabe: " +
+                        std::to_string(update::kDefaultRetries) + ")")
         ->type_name("N");
     command
         .add_option(
@@ -44,7 +45,8 @@ void AddRadioOptions(CLI::App& command, TRadioArguments& arguments, bool withRes
         ->type_name("auto|MS");
     command
         .add_option("--give-up-after", arguments.GiveUpAfter,
-                    "Sekunden ohne jede Antwort der Tandrel, nach denen sie aufgegeben wird (Vorgabe: 10)")
+                    "Sekunden ohne jede Antwort der Tandrel, nach denen sie aufgegeben wird (Vorgabe: " +
+                        std::to_string(update::kDefaultGiveUpAfterMs / 1000) + ")")
         ->type_name("S");
     if (!withResume) {
         return;

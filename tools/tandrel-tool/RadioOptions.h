@@ -18,11 +18,14 @@ namespace tandrel::tool {
 using station::TCommandsWrapper;
 using station::TRunContext;
 
-// The options as given (checked by ParseRadioOptions).
+// --give-up-after takes whole seconds, so the engine's default must be one.
+static_assert(update::kDefaultGiveUpAfterMs % 1000 == 0);
+
+// The options as given (checked by ParseRadioOptions); the defaults are the engine's.
 struct TRadioArguments {
-    std::string Retries = "4";
+    std::string Retries = std::to_string(update::kDefaultRetries);
     std::string RadioTimeOut = "auto";
-    std::string GiveUpAfter = "10";
+    std::string GiveUpAfter = std::to_string(update::kDefaultGiveUpAfterMs / 1000);
     bool Resume = false;
 };
 
