@@ -15,6 +15,7 @@
 #include "device/BuildFirmware.h"
 #include "device/VSM_ConfigTypes.h"
 #include "update/ControlBlocks.h"
+#include "update/HandheldAcceptance.h"
 #include "update/HandheldCommands.h"
 #include "update/Messages.h"
 #include "update/ResumeJournal.h"
@@ -352,17 +353,12 @@ void TUpdateProcedure::Steps(bool& flagsSet, uint32_t& savedFlags, bool& locked)
         Fail(HandheldCause(), kFlashInfoText);
         return;
     }
-    if (flashInfo.Valid != 1) {
-        Fail(TFailureCause::Refused, kFlashInfoText);
-        return;
-    }
     const uint32_t totalSize = flashInfo.TotalSize;
     const uint32_t resourceOffset = flashInfo.ResourceOffset;
-    // The resource area is erased and written in whole sectors from its offset on: an offset off the
-    // sector grid or inside the firmware region would erase firmware sectors after the firmware's
-    // control block was written, leaving a handheld that claims a valid firmware it no longer has.
-    if (resourceOffset % kSectorSize != 0 || resourceOffset < kFirmwareRegionSize) {
-        Fail(TFailureCause::Refused, InvalidResourceOffsetText(resourceOffset));
+    if (const THandheldRefusal refusal = JudgeFlashInfo(flashInfo); refusal != THandheldRefusal::None) {
+        Fail(TFailureCause::Refused, refusal == THandheldRefusal::ResourceOffsetInvalid
+                                         ? InvalidResourceOffsetText(resourceOffset)
+                                         : std::string(kFlashInfoText));
         return;
     }
 
@@ -389,14 +385,11 @@ void TUpdateProcedure::Steps(bool& flagsSet, uint32_t& savedFlags, bool& locked)
         Fail(HandheldCause(), kNoMatchingFirmwareText);
         return;
     }
-    containers::TStringContainer* firmware = nullptr;
-    if (testVersion.CPUType == kFirmwareCpuType) {
-        firmware = &firmwareCPU649;
-    }
-    if (firmware == nullptr) {
+    if (JudgeCpuType(testVersion.CPUType) != THandheldRefusal::None) {
         Fail(TFailureCause::Refused, kNoMatchingFirmwareText);
         return;
     }
+    containers::TStringContainer* firmware = &firmwareCPU649;
     if (fOptions.ReadMacAddress || (fJournal != nullptr && fOptions.Resume)) {
         // For the record, and for a resuming run's journal, which must name this very handheld (another
         // one may be logged on at the same address since an interrupted run): a handheld that does not

@@ -1,5 +1,6 @@
-// The verdicts the wizard and the command line share: the station acceptance, the handheld addresses
-// of a network children reply, and the control blocks with the outdated decision.
+// The verdicts the wizard and the command line share: the station acceptance, the handheld's
+// acceptance, the handheld addresses of a network children reply, and the control blocks with the
+// outdated decision.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "update/ControlBlocks.h"
+#include "update/HandheldAcceptance.h"
 #include "update/NetworkChildren.h"
 #include "update/StationCheck.h"
 #include "update/UpdateConstants.h"
@@ -36,6 +38,53 @@ TEST(StationCheck, OnlyAValidRecentFirmwareInProgramModeIsAccepted) {
         EXPECT_EQ(error, c.Accepted ? "earlier"
                                     : "Die Firmware der Zentrale ist nicht auf dem aktuellsten "
                                       "Stand! Aktualisieren Sie zuerst die Firmware der Zentrale!");
+    }
+}
+
+// The edges of the flash information's judgement: the marker is exactly 1, the resource offset a
+// whole sector at or beyond the end of the firmware region (an offset inside it would let the
+// resources' erase take firmware sectors), and an invalid marker outweighs the offset.
+TEST(HandheldAcceptance, FlashInfoMarkerAndResourceOffset) {
+    struct TCase {
+        uint8_t Valid;
+        uint32_t ResourceOffset;
+        THandheldRefusal Refusal;
+    };
+    const TCase cases[] = {
+        {.Valid = 1, .ResourceOffset = kFirmwareRegionSize, .Refusal = THandheldRefusal::None},
+        {.Valid = 1, .ResourceOffset = 0x7F000, .Refusal = THandheldRefusal::None},
+        {.Valid = 1, .ResourceOffset = 0xFFFFF000, .Refusal = THandheldRefusal::None},
+        {.Valid = 1,
+         .ResourceOffset = kFirmwareRegionSize - kSectorSize,
+         .Refusal = THandheldRefusal::ResourceOffsetInvalid},
+        {.Valid = 1, .ResourceOffset = 0, .Refusal = THandheldRefusal::ResourceOffsetInvalid},
+        {.Valid = 1,
+         .ResourceOffset = kFirmwareRegionSize + kPageSize,
+         .Refusal = THandheldRefusal::ResourceOffsetInvalid},
+        {.Valid = 1,
+         .ResourceOffset = kFirmwareRegionSize + 1,
+         .Refusal = THandheldRefusal::ResourceOffsetInvalid},
+        {.Valid = 0, .ResourceOffset = kFirmwareRegionSize, .Refusal = THandheldRefusal::FlashInfoInvalid},
+        {.Valid = 2, .ResourceOffset = kFirmwareRegionSize, .Refusal = THandheldRefusal::FlashInfoInvalid},
+        {.Valid = 0xFF, .ResourceOffset = 0xFFFFFFFF, .Refusal = THandheldRefusal::FlashInfoInvalid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << int(c.Valid) << " " << c.ResourceOffset);
+        device::TFlashInfo info{};
+        info.TotalSize = 0x80000;
+        info.ResourceOffset = c.ResourceOffset;
+        info.Valid = c.Valid;
+        EXPECT_EQ(JudgeFlashInfo(info), c.Refusal);
+    }
+}
+
+// Only the processor the embedded firmware is built for; the wire's 32 bits are compared whole.
+TEST(HandheldAcceptance, OnlyTheEmbeddedFirmwaresProcessor) {
+    EXPECT_EQ(JudgeCpuType(kFirmwareCpuType), THandheldRefusal::None);
+    for (const uint32_t other :
+         {0u, kFirmwareCpuType - 1, kFirmwareCpuType + 1, kFirmwareCpuType | 0x10000u}) {
+        SCOPED_TRACE(other);
+        EXPECT_EQ(JudgeCpuType(other), THandheldRefusal::NoFirmwareForCpu);
     }
 }
 

@@ -57,7 +57,7 @@ json ToJson(const THandheldReport& r) {
                              {"spi_flash_resource_offset", uint32_t(v.SPIFlashResourceOffset)},
                              {"cpu_type", uint32_t(v.CPUType)},
                              {"software_version", uint16_t(v.SoftwareVersion)}};
-        h["firmware_fits_cpu"] = uint32_t(v.CPUType) == update::kFirmwareCpuType;
+        h["firmware_fits_cpu"] = *r.FirmwareFitsCpu();
     }
     h["firmware_control_block"] = nullptr;
     if (r.FirmwareBlock) {
@@ -88,14 +88,14 @@ std::string Fields(const THandheldReport& r) {
         f.Add("Flash-Größe", std::to_string(uint32_t(r.FlashInfo->TotalSize)) + " Bytes");
         f.Add("Ressourcen ab", Hex(r.FlashInfo->ResourceOffset));
         f.Add("Flash-Information gültig",
-              std::string(YesNo(r.FlashInfo->Valid == 1)) + " (" + std::to_string(r.FlashInfo->Valid) + ")");
+              std::string(YesNo(r.FlashInfoValid())) + " (" + std::to_string(r.FlashInfo->Valid) + ")");
     } else {
         f.Add("Flash-Information", "-");
     }
     if (r.Version) {
         const device::TTestVersion& v = *r.Version;
-        f.Add("Prozessortyp", std::to_string(uint32_t(v.CPUType)) + " (passende Firmware: " +
-                                  YesNo(uint32_t(v.CPUType) == update::kFirmwareCpuType) + ")");
+        f.Add("Prozessortyp", std::to_string(uint32_t(v.CPUType)) +
+                                  " (passende Firmware: " + YesNo(*r.FirmwareFitsCpu()) + ")");
         f.Add("Softwareversion", std::to_string(uint16_t(v.SoftwareVersion)));
         f.Add("Ressourcen-Version", std::to_string(uint32_t(v.ResourceVersion)) + " (benötigt " +
                                         std::to_string(uint32_t(v.ResourceRequiredVersion)) + ")");

@@ -44,7 +44,7 @@ std::optional<TReadEnd> ReadHandheld(THandheldSession& session, THandheldReport&
     device::TFlashInfo info{};
     if (d.TDLBL_GetInfo(r.Address, info)) {
         r.FlashInfo = info;
-        if (info.Valid != 1) {
+        if (update::JudgeFlashInfo(info) == update::THandheldRefusal::FlashInfoInvalid) {
             r.Errors.push_back("Die Flash-Information ist ungültig (Kennung " + std::to_string(info.Valid) +
                                " statt 1).");
         }
@@ -55,7 +55,7 @@ std::optional<TReadEnd> ReadHandheld(THandheldSession& session, THandheldReport&
     device::TTestVersion version{};
     if (d.TDL_TestVersion(r.Address, version)) {
         r.Version = version;
-        if (uint32_t(version.CPUType) != update::kFirmwareCpuType) {
+        if (update::JudgeCpuType(version.CPUType) != update::THandheldRefusal::None) {
             r.Errors.push_back("Für den Prozessortyp " + std::to_string(uint32_t(version.CPUType)) +
                                " trägt dieses Programm keine Firmware; die Aktualisierung lehnt diese "
                                "Tandrel ab.");

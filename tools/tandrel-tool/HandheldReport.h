@@ -11,6 +11,7 @@
 #include "device/VSM_ConfigTypes.h"
 #include "tools/tandrel-tool/HandheldSession.h"
 #include "update/ControlBlocks.h"
+#include "update/HandheldAcceptance.h"
 #include "update/UpdateConstants.h"
 
 namespace tandrel::tool {
@@ -27,12 +28,22 @@ struct THandheldReport {
     std::optional<std::array<uint8_t, update::kFirmwareControlBlockSize>> FirmwareBlock;
     std::optional<std::array<uint8_t, update::kResourceControlBlockSize>> ResourceBlock;
 
-    bool FlashInfoValid() const { return FlashInfo && FlashInfo->Valid == 1; }
+    // The update's judgement of the flash information (update/HandheldAcceptance.h); nullopt when
+    // it could not be read.
+    std::optional<update::THandheldRefusal> FlashInfoRefusal() const {
+        return FlashInfo ? std::optional(update::JudgeFlashInfo(*FlashInfo)) : std::nullopt;
+    }
+    bool FlashInfoValid() const {
+        return FlashInfo && update::JudgeFlashInfo(*FlashInfo) != update::THandheldRefusal::FlashInfoInvalid;
+    }
     // The update refuses a resource offset off the sector grid or inside the firmware region: such a
     // handheld is not "ok" here either, and nothing is read at that offset.
-    bool ResourceOffsetValid() const {
-        return FlashInfoValid() && FlashInfo->ResourceOffset % update::kSectorSize == 0 &&
-               FlashInfo->ResourceOffset >= update::kFirmwareRegionSize;
+    bool ResourceOffsetValid() const { return FlashInfoRefusal() == update::THandheldRefusal::None; }
+    // The program carries a firmware for the handheld's processor (nullopt: the type is not known).
+    std::optional<bool> FirmwareFitsCpu() const {
+        return Version
+                   ? std::optional(update::JudgeCpuType(Version->CPUType) == update::THandheldRefusal::None)
+                   : std::nullopt;
     }
     // What the update would write (with its "overwrite" options); nullopt when a control block is
     // missing.
