@@ -1,7 +1,7 @@
 # Transport core and virtual HID bus tests (real sockets in a private temporary bus directory; on
 # Windows named pipes on a private bus, and the Windows HID backend against wine's or the system's
 # own HID devices).
-set(_transport_tests transport)
+set(_transport_tests transport transport_hotplug transport_open)
 if(WIN32)
   list(APPEND _transport_tests virtual_bus_win32 windows_hid windows_hid_claim)
 else()
