@@ -3,6 +3,9 @@
 // it. ConsolePosix.cpp, ConsoleWin32.cpp.
 #pragma once
 
+#include <cstdio>
+#include <string_view>
+
 namespace tandrel::containers {
 
 // Called first in main. On Windows the console shows the programs' UTF-8 texts only with its output
@@ -26,5 +29,12 @@ bool IsTerminal(int fd);
 // wait (it ends the thread); limitMs bounds it should the clean-up not finish (the system allows a
 // few seconds and then ends the process anyway).
 void HoldWhileCleaningUp(int limitMs);
+
+// Writes text (UTF-8) to stream as one piece. A Windows console gets it as UTF-16 in a single
+// WriteConsoleW after the stream's buffer has been flushed: a console that receives UTF-8 in more than
+// one write shows a character split between two of them as garbage, and the C runtime writes long texts
+// in pieces. Pipes and files, and every stream elsewhere, get the bytes unchanged. True when all of it
+// was written.
+bool WriteText(std::FILE* stream, std::string_view text);
 
 } // namespace tandrel::containers

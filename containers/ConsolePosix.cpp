@@ -14,4 +14,8 @@ bool IsTerminal(int fd) {
 
 void HoldWhileCleaningUp(int) {}
 
+bool WriteText(std::FILE* stream, std::string_view text) {
+    return text.empty() || std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+}
+
 } // namespace tandrel::containers

@@ -40,8 +40,7 @@ std::mutex gOutput;
 
 void Print(const std::string& line) {
     std::lock_guard lock(gOutput);
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
+    tandrel::containers::WriteText(stdout, line + '\n');
     std::fflush(stdout);
 }
 
@@ -55,6 +54,13 @@ const char* ModeName(tandrel::device::TDeviceMode mode) {
         return "unknown";
     }
     return "other";
+}
+
+// A line on standard error, after the program's name.
+void PrintError(const std::string& text) {
+    std::lock_guard lock(gOutput);
+    tandrel::containers::WriteText(stderr, "tandrel-sim: " + text + '\n');
+    std::fflush(stderr);
 }
 
 void PrintSummary(TSimStation& station, const TProductData* product) {
@@ -117,11 +123,10 @@ int main(int argc, char** argv) {
     std::string error;
     switch (ParseOptions(argc, argv, options, error)) {
     case TParseResult::Help:
-        std::fputs(UsageText().c_str(), stdout);
+        tandrel::containers::WriteText(stdout, UsageText());
         return 0;
     case TParseResult::Error:
-        std::fprintf(stderr, "tandrel-sim: %s\n'tandrel-sim --help' zeigt, was möglich ist.\n",
-                     error.c_str());
+        PrintError(error + "\n'tandrel-sim --help' zeigt, was möglich ist.");
         return 2;
     case TParseResult::Ok:
         break;
@@ -136,7 +141,7 @@ int main(int argc, char** argv) {
         const bool needsProduct =
             s.Firmware != THandheldState::Erased || s.Resources != THandheldState::Erased;
         if (needsProduct && !haveProduct) {
-            std::fprintf(stderr, "tandrel-sim: %s\n", productError.c_str());
+            PrintError(productError);
             return 1;
         }
         c.InitialFlash = MakeHandheldFlash(s.Firmware, s.Resources, product, c.TotalSize, c.ResourceOffset);
@@ -145,7 +150,7 @@ int main(int argc, char** argv) {
     std::string stopError;
     auto stop = TStopRequest::Install(stopError);
     if (!stop) {
-        std::fprintf(stderr, "tandrel-sim: %s\n", stopError.c_str());
+        PrintError(stopError);
         return 1;
     }
 
@@ -231,8 +236,7 @@ int main(int argc, char** argv) {
     } else
 #else
     if (options.Uhid || options.Gadget) {
-        std::fprintf(stderr, "tandrel-sim: %s needs the Linux kernel\n",
-                     options.Uhid ? "--uhid" : "--gadget");
+        PrintError(std::string(options.Uhid ? "--uhid" : "--gadget") + " needs the Linux kernel");
         return 1;
     }
 #endif
@@ -251,10 +255,9 @@ int main(int argc, char** argv) {
         serverOptions.OnRestart = onRestart;
         busServer = TSimBusServer::Create(station, std::move(serverOptions));
         if (!busServer) {
-            std::fprintf(stderr,
-                         "tandrel-sim: cannot serve a device named '%s' in %s (the directory must belong to "
-                         "this user with no group or other permissions, and the name must be free)\n",
-                         options.Name.c_str(), directory.c_str());
+            PrintError("cannot serve a device named '" + options.Name + "' in " + directory +
+                       " (the directory must belong to this user with no group or other permissions, and the "
+                       "name must be free)");
             return 1;
         }
         Print("tandrel-sim: serving " + busServer->Path());

@@ -1,6 +1,7 @@
 // devices: every station present on hidraw and on the virtual HID bus with its identity.
 #include <cstdio>
 
+#include "containers/Console.h"
 #include "station/OpenFailureText.h"
 #include "tools/tandrel-tool/Commands.h"
 #include "tools/tandrel-tool/Numbers.h"
@@ -50,8 +51,8 @@ void AddDevicesCommand(CLI::App& app, TToolContext& context) {
                 if (!s.Opened) {
                     const usb::HidOpenFailure failure{s.OpenError, s.OpenSystemCode, s.Backend};
                     const std::string hint = station::OpenFailureHint(failure);
-                    std::printf("\n%s%s\n", station::OpenFailureText(s.Path, failure).c_str(),
-                                hint.empty() ? "" : (" " + hint).c_str());
+                    containers::WriteText(stdout, "\n" + station::OpenFailureText(s.Path, failure) +
+                                                      (hint.empty() ? "" : " " + hint) + "\n");
                 }
             }
         }

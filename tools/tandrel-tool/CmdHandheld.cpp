@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "containers/Console.h"
 #include "containers/File.h"
 #include "device/VSM_ConfigCode.h"
 #include "device/VSM_Wire.h"
@@ -473,7 +474,7 @@ int RunEEPromRead(TToolContext& context, const THandheldArgs& args) {
                             line, std::min<size_t>(16, data.size() - line))) +
                         "\n";
             }
-            std::fputs(dump.c_str(), stdout);
+            containers::WriteText(stdout, dump);
             std::fflush(stdout);
         }
         return kExitDone;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "containers/Console.h"
 #include "device/RadioExchange.h"
 #include "device/VSM_ConfigCode.h"
 #include "tools/tandrel-tool/Commands.h"
@@ -181,7 +182,7 @@ int RunHandhelds(TToolContext& context, const TRadioArguments& radioArguments) {
             text += (text.empty() ? "" : "\n") + std::string("Tandrel ") + std::to_string(r.Address) + "\n" +
                     Fields(r);
         }
-        std::fputs(text.c_str(), stdout);
+        containers::WriteText(stdout, text);
         std::fflush(stdout);
     }
     if (interrupted) {

@@ -4,6 +4,7 @@
 // data, changes nothing), asks through the engine's view and prints what the procedures report.
 #include <memory>
 
+#include "containers/Console.h"
 #include "station/StationFlash.h"
 #include "tools/tandrel-tool/Commands.h"
 #include "tools/tandrel-tool/HexInput.h"
@@ -240,7 +241,7 @@ int RunRead(const TToolContext& context, TStation& station, const TReadArgs& arg
         }
         PrintJson(doc);
     } else if (args.Output.empty()) {
-        std::fputs(HexDump(address, data).c_str(), stdout);
+        containers::WriteText(stdout, HexDump(address, data));
     } else {
         TFields f;
         f.Add("Gelesen", std::to_string(data.size()) + " Bytes ab " + Hex(address));

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "containers/Console.h"
 #include "tools/tandrel-tool/Terminal.h"
 #include "tools/tandrel-tool/UpdateView.h"
 
@@ -150,7 +151,7 @@ std::string TCompactBatchView::Frame(const std::string& standing) noexcept {
 
 void TCompactBatchView::Redraw() noexcept {
     const std::string frame = Frame({});
-    std::fputs(frame.c_str(), stderr);
+    containers::WriteText(stderr, frame);
     std::fflush(stderr);
 }
 

@@ -1,4 +1,5 @@
 #include "tools/tandrel-tool/Output.h"
+#include "containers/Console.h"
 
 #include <algorithm>
 #include <atomic>
@@ -32,8 +33,7 @@ const char kHardStopDocument[] = "{\n  \"errors\": [\n    \"abgebrochen\"\n  ],\
 void WriteDocument(const json& document) {
     // Invalid UTF-8 from a device string must not end the program: it is replaced.
     const std::string text = document.dump(2, ' ', false, json::error_handler_t::replace);
-    std::fputs(text.c_str(), stdout);
-    std::fputc('\n', stdout);
+    containers::WriteText(stdout, text + '\n');
     std::fflush(stdout);
 }
 
@@ -44,10 +44,9 @@ IStderrFoot* gFoot = nullptr;
 void WriteStderr(const std::string& lines) {
     std::lock_guard lock(StderrLock());
     if (gFoot != nullptr) {
-        const std::string frame = gFoot->Frame(lines);
-        std::fputs(frame.c_str(), stderr);
+        containers::WriteText(stderr, gFoot->Frame(lines));
     } else {
-        std::fputs(lines.c_str(), stderr);
+        containers::WriteText(stderr, lines);
     }
     std::fflush(stderr);
 }
@@ -128,8 +127,7 @@ std::string TTable::Render() const {
 }
 
 void TTable::Print(std::FILE* out) const {
-    const std::string text = Render();
-    std::fputs(text.c_str(), out);
+    containers::WriteText(out, Render());
     std::fflush(out);
 }
 
@@ -150,8 +148,7 @@ std::string TFields::Render() const {
 }
 
 void TFields::Print(std::FILE* out) const {
-    const std::string text = Render();
-    std::fputs(text.c_str(), out);
+    containers::WriteText(out, Render());
     std::fflush(out);
 }
 

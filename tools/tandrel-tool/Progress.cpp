@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "containers/Console.h"
 #include "tools/tandrel-tool/CompactRender.h"
 #include "tools/tandrel-tool/Output.h"
 #include "tools/tandrel-tool/Terminal.h"
@@ -28,7 +29,7 @@ void TProgress::Phase(const std::string& text) {
         return;
     }
     std::lock_guard lock(StderrLock());
-    std::fprintf(stderr, "%s%s\n", fPrefix.c_str(), fPhase.c_str());
+    containers::WriteText(stderr, fPrefix + fPhase + "\n");
     std::fflush(stderr);
 }
 
@@ -57,7 +58,7 @@ void TProgress::Redraw() {
                                       fPercent >= 0 ? std::optional<int>(fPercent) : std::nullopt}};
     const std::string line = "\r" + RenderLiveRows(rows, StderrTerminalSize().Columns, 0).front() + "\033[K";
     std::lock_guard lock(StderrLock());
-    std::fputs(line.c_str(), stderr);
+    containers::WriteText(stderr, line);
     std::fflush(stderr);
     fDrawn = true;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "containers/Console.h"
 #include "tools/tandrel-tool/Interrupt.h"
 #include "tools/tandrel-tool/Output.h"
 
@@ -11,7 +12,7 @@ namespace tandrel::tool {
 TAnswer AskYesNo(const std::string& question) {
     {
         std::lock_guard lock(StderrLock());
-        std::fprintf(stderr, "%s Fortfahren? [j/N] ", question.c_str());
+        containers::WriteText(stderr, question + " Fortfahren? [j/N] ");
         std::fflush(stderr);
     }
     // The console's Ctrl+C handler runs on a thread of its own; the read returns at the line's end or

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "containers/Console.h"
 #include "product/Version.h"
 #include "station/OpenFailureText.h"
 #include "tools/tandrel-tool/Diagnosis.h"
@@ -199,7 +200,7 @@ void PrintUpdateSummary(const std::vector<TUpdateResult>& results, int exitStatu
         return;
     }
     const std::string table = UpdateSummaryTable(results, nameStation);
-    std::fputs(table.c_str(), stdout);
+    containers::WriteText(stdout, table);
     std::fflush(stdout);
 }
 

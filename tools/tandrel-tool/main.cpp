@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <sstream>
 #include <string>
 
+#include "containers/Console.h"
 #include "containers/DllSearch.h"
 #include "product/Version.h"
 #include "tools/tandrel-tool/Commands.h"
@@ -73,11 +75,17 @@ int Run(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         // Help and version end with 0; every other parse error is bad usage.
         if (e.get_exit_code() == 0) {
-            app.exit(e);
+            // The help as one text, so that a console shows its umlauts (containers/Console.h).
+            std::ostringstream out;
+            std::ostringstream err;
+            app.exit(e, out, err);
+            tandrel::containers::WriteText(stdout, out.str());
+            tandrel::containers::WriteText(stderr, err.str());
+            std::fflush(stdout);
             return kExitDone;
         }
         const std::string text = UsageErrorText(app, e);
-        std::fputs(text.c_str(), stderr);
+        tandrel::containers::WriteText(stderr, text);
         std::fflush(stderr);
         const std::string prefix = "tandrel-tool: ";
         const std::string first = text.substr(0, text.find('\n'));

@@ -4,7 +4,8 @@
 # ends (normally, with an error, after Ctrl+C, after a second Ctrl+C), only a console counts as a
 # terminal (NUL does not: the question needs --yes; the console does: the question is asked there),
 # an update's progress on the console never shows escape sequences as text, and closing the console,
-# logging off or shutting down ends tandrel-sim.exe as Ctrl+C does.
+# logging off or shutting down ends tandrel-sim.exe as Ctrl+C does, and the screen shows the umlauts
+# and arrows of the tool's and the simulator's texts.
 #   console.sh WINE_ENV PROBE_EXE SIM_EXE TOOL_EXE
 set -u
 env_file=$1 probe=$2 sim=$3 tool=$4
@@ -119,6 +120,25 @@ grep -q $'\033' "$work/compact-screen.txt" && fail "escape sequences shown as te
 grep -q '^\[100123/9\] aktualisiert: ' "$work/compact-screen.txt" || fail "no result on the console"
 grep -Eq '^virtual terminal before: (-?[0-9]) after: \1$' "$work/compact.txt" ||
   fail "the console's mode changed: $(grep 'virtual terminal' "$work/compact.txt")"
+
+# Umlauts and arrows as the console shows them, read back from its screen: a text that reached the
+# console in pieces split inside a character shows garbage there. The screen's rows are joined first
+# (a long line wraps at the console's width; a word never holds a space that the row's end lost).
+on_screen() {
+  local screen=$work/$1
+  shift
+  for word in "$@"; do
+    tr -d '\n' < "$screen" | grep -qF "$word" || fail "$(basename "$screen") does not show '$word'"
+  done
+}
+on_screen compact-screen.txt "Überprüfen" "→" "Ressourcen"
+in_console "" --screen "'$(win help-screen.txt)'" --report "'$(win help.txt)'" -- "'$tool'" --help
+on_screen help-screen.txt "Werkzeug" "für" "nötig" "Rückfragen" "Gerätepfad"
+in_console "" --screen "'$(win devices-screen.txt)'" --report "'$(win devices.txt)'" -- \
+  "'$tool'" --bus "'$bus'" --no-hidraw devices
+on_screen devices-screen.txt "gültig" "Vostrum"
+in_console "" --screen "'$(win sim-help-screen.txt)'" --report "'$(win sim-help.txt)'" -- "'$sim'" --help
+on_screen sim-help-screen.txt "Zustellbestätigung" "verlässt"
 
 # Only a console is a terminal: from NUL the question needs --yes (status 2); in the console it is
 # asked and answered there ("n": nothing changed, status 1).
