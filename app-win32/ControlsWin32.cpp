@@ -510,6 +510,7 @@ void TMainWindow::Refresh(wizard::TRepaint repaint) {
 
     if (pageChanged) {
         fPageShown = screen.Page;
+        ShowSessionEndBlock();
         ::SendMessageW(fWindow, WM_SETREDRAW, TRUE, 0);
         ::RedrawWindow(fWindow, nullptr, nullptr, RDW_ERASE | RDW_FRAME | RDW_INVALIDATE | RDW_ALLCHILDREN);
     }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "wizard/UpdateRun.h"
@@ -47,6 +48,7 @@ private:
     void CloseWindow() override;
     void StartWorker(std::unique_ptr<wizard::TUpdateRun> run) override;
     void WaitForWorker() override;
+    bool WaitForWorkerAtMost(int limitMs) override;
     void RunOnMainThread(const std::function<void()>& call) override;
     void RunOffMainThread(const std::function<void()>& job) override;
 
@@ -70,6 +72,10 @@ private:
     // The page a control belongs to; nothing for the header and the buttons.
     static std::optional<wizard::TPage> PageOf(int id);
 
+    // Registers the core's refusal of the session's end with the system while it has one (the reason
+    // Windows shows beside the wizard when logging off waits for it), and removes it afterwards.
+    void ShowSessionEndBlock();
+
     void FormCreate();
     void FormDestroy();
     void EndWorker();
@@ -91,6 +97,7 @@ private:
     uint32_t fFocusRequestsShown = 0;
     uint32_t fItemsVersionShown = 0;
 
+    std::wstring fSessionEndBlock;            // the reason registered with the system; empty when none
     std::atomic<HWND> fWorkerWindow{nullptr}; // the window as the worker's hand-overs address it
     std::unique_ptr<wizard::TUpdateRun> fRun;
     std::unique_ptr<wizard::TWorkerThread> fWorker;

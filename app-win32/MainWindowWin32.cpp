@@ -218,6 +218,19 @@ LRESULT TMainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         if (fCore->QueryClose())
             ::DestroyWindow(fWindow);
         return 0;
+    case WM_QUERYENDSESSION:
+        // Logging off, shutting down, a restart for updates: not while the update runs (the reason
+        // is registered with the system meanwhile, ShowSessionEndBlock).
+        return fCore->SessionEndRefusal().empty() ? TRUE : FALSE;
+    case WM_ENDSESSION:
+        // The session ends regardless (forced, or the user chose to end it anyway): the process is
+        // ended once this returns. A running update stops at its next step and cleans up meanwhile,
+        // within the time Windows gives a program before it ends the program itself.
+        if (wParam != FALSE) {
+            (void)fCore->EndSession(wizard::kSessionEndCleanUpLimitMs);
+            FormDestroy(); // the placement, as closing would keep it
+        }
+        return 0;
     case WM_DESTROY:
         WaitForWorker();
         FormDestroy();
@@ -303,6 +316,37 @@ void TMainWindow::WaitForWorker() {
         fWorker.reset();
         fRun.reset();
     }
+}
+
+bool TMainWindow::WaitForWorkerAtMost(int limitMs) {
+    const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(limitMs > 0 ? limitMs : 0);
+    while (fWorker != nullptr && !fWorker->Finished()) {
+        const ULONGLONG now = ::GetTickCount64();
+        if (now >= deadline)
+            return false;
+        HANDLE ended = fWorker->Ended().Handle();
+        const DWORD ready =
+            ::MsgWaitForMultipleObjectsEx(1, &ended, static_cast<DWORD>(deadline - now), QS_SENDMESSAGE, 0);
+        if (ready == WAIT_OBJECT_0 + 1) {
+            MSG message{};
+            ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        } else if (ready == WAIT_FAILED) {
+            return false;
+        }
+    }
+    WaitForWorker();
+    return true;
+}
+
+void TMainWindow::ShowSessionEndBlock() {
+    const std::wstring reason = DisplayText(fCore->SessionEndRefusal());
+    if (reason == fSessionEndBlock || fWindow == nullptr)
+        return;
+    if (!fSessionEndBlock.empty())
+        ::ShutdownBlockReasonDestroy(fWindow);
+    fSessionEndBlock = reason;
+    if (!reason.empty())
+        ::ShutdownBlockReasonCreate(fWindow, reason.c_str());
 }
 
 void TMainWindow::RunOffMainThread(const std::function<void()>& job) {

@@ -55,3 +55,5 @@
 
 // The window class of the main window.
 #define TANDREL_WINDOW_CLASS L"TMainForm"
+// The named mutex that keeps to one wizard per user session (the installer looks for it, too).
+#define TANDREL_SINGLE_INSTANCE_MUTEX L"Local\\TandrelUpdateWizard"

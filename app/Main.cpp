@@ -19,6 +19,7 @@
 #include <QSocketNotifier>
 #include <QStackedWidget>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <optional>
@@ -309,7 +310,11 @@ void TMainForm::Refresh(wizard::TRepaint repaint) {
 }
 
 void TMainForm::ShowMessage(const std::string& text) {
-    fMessageBox(this, DisplayText(text));
+    ShowInformation(DisplayText(text));
+}
+
+void TMainForm::ShowInformation(const QString& text) {
+    fMessageBox(this, text);
 }
 
 void TMainForm::CloseWindow() {
@@ -395,6 +400,23 @@ void TMainForm::WaitForWorker() {
         fUpdateThread->wait();
         delete fUpdateThread.data();
     }
+}
+
+bool TMainForm::WaitForWorkerAtMost(int limitMs) {
+    if (fUpdateThread != nullptr && !fUpdateThread->isFinished()) {
+        QEventLoop loop;
+        QTimer limit;
+        limit.setSingleShot(true);
+        connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+        connect(fUpdateThread.data(), &QThread::finished, &loop, &QEventLoop::quit);
+        limit.start(limitMs);
+        if (fUpdateThread != nullptr && !fUpdateThread->isFinished())
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (fUpdateThread != nullptr && !fUpdateThread->isFinished())
+        return false;
+    WaitForWorker();
+    return true;
 }
 
 void TMainForm::RunOnMainThread(const std::function<void()>& call) {

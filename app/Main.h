@@ -105,6 +105,8 @@ public:
     // for real; tests pass a function that only records.
     void SetSleepFunction(update::TSleepFunction sleep) { fCore->SetSleepFunction(std::move(sleep)); }
     void SetMessageBoxFunction(TMessageBoxFunction show);
+    // The modal information box (the one a refused close shows).
+    void ShowInformation(const QString& text);
 
     // The button the Enter key presses when no button has the focus.
     QPushButton* DefaultButton() const { return fDefaultButton; }
@@ -120,6 +122,7 @@ private:
     void CloseWindow() override;
     void StartWorker(std::unique_ptr<wizard::TUpdateRun> run) override;
     void WaitForWorker() override;
+    bool WaitForWorkerAtMost(int limitMs) override;
     void RunOnMainThread(const std::function<void()>& call) override;
     void RunOffMainThread(const std::function<void()>& job) override;
 

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app/Main.h"
+#include "app/SessionEnd.h"
 
 namespace {
 
@@ -72,6 +73,8 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("de.qrn.TandrelUpdate"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/artwork/header.png")));
     auto window = std::make_unique<tandrel::app::TMainForm>();
+    // Logging off, shutting down, a kill: a running update cleans up before the wizard ends.
+    tandrel::app::InstallSessionEnd(application, *window);
     window->show();
     const int result = QApplication::exec();
     // Destroying the window saves its placement and closes the station.

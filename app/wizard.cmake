@@ -7,6 +7,8 @@ add_library(tandrel_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MainControls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main.h
+  ${CMAKE_CURRENT_LIST_DIR}/SessionEnd.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SessionEnd.h
   ${CMAKE_CURRENT_LIST_DIR}/UpdateThread.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UpdateThread.h)
 set_target_properties(tandrel_app PROPERTIES AUTOMOC ON)

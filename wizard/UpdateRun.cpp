@@ -4,7 +4,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "device/VSM_ConfigCode.h"
 #include "station/FlagsNote.h"
 #include "update/Messages.h"
 #include "update/RadioSession.h"
@@ -55,10 +57,10 @@ private:
 } // namespace
 
 TUpdateRun::TUpdateRun(TWizard& aWizard, IWizardFace& aFace, device::TDevice* aDevice,
-                       uint16_t aNetworkAddress)
+                       uint16_t aNetworkAddress, std::shared_ptr<TRunStop> aStop)
     : fWizard(aWizard), fFace(aFace), fDevice(aDevice), fNetworkAddress(aNetworkAddress),
       fOptions(aWizard.Options()), fContainers(aWizard.Containers()), fSleep(aWizard.SleepFunction()),
-      fStation(aWizard.StationListing()) {}
+      fStation(aWizard.StationListing()), fStop(std::move(aStop)) {}
 
 TUpdateRun::~TUpdateRun() = default;
 
@@ -93,7 +95,15 @@ void TUpdateRun::Execute() noexcept {
             journal = std::make_unique<update::TResumeJournal>(folder, serial, fNetworkAddress);
             procedure.SetResumeJournal(journal.get());
         }
+        procedure.SetStopRequest(&fStop->Requested);
         procedure.Execute();
+        if (procedure.Stopped()) {
+            // The session is ending and the process may be ended as soon as this run has: the restore of
+            // the station's flags is written without an answer, so one question behind it makes sure it
+            // has reached the station (the station answers in order).
+            uint32_t flags = 0;
+            (void)fDevice->VSM_GetAutoInformFlags(flags);
+        }
         if (!view.FinalPageShown())
             view.ShowFailurePage(update::kUnexpectedFaultText);
     } catch (...) {

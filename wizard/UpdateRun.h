@@ -2,10 +2,12 @@
 // the radio layer of update/RadioSession.h with its defaults (repetitions of lost phases, learned
 // waits, giving up a silent handheld; no resume), and shows everything through the core's
 // presentations, each handed to the main thread while the worker waits (IWizardFace::RunOnMainThread).
-// Whatever happens, the run ends on the success or the failure page. The face runs Execute on a thread
+// Whatever happens, the run ends on the success or the failure page. A stop request (the session
+// ending) ends it at the next step with the procedure's clean-up. The face runs Execute on a thread
 // of its own, one priority step below normal.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -21,12 +23,18 @@ namespace tandrel::wizard {
 class IWizardFace;
 class TWizard;
 
+// The stop request of one run, shared by the core (which sets it when the session ends) and the run.
+struct TRunStop {
+    std::atomic<bool> Requested{false};
+};
+
 class TUpdateRun {
 public:
     // On the main thread: keeps the core, the face and the station object (none owned; the core keeps
     // the station object alive until the run has ended) and takes the options, the containers and the
     // pause function as they are now.
-    TUpdateRun(TWizard& aWizard, IWizardFace& aFace, device::TDevice* aDevice, uint16_t aNetworkAddress);
+    TUpdateRun(TWizard& aWizard, IWizardFace& aFace, device::TDevice* aDevice, uint16_t aNetworkAddress,
+               std::shared_ptr<TRunStop> aStop = std::make_shared<TRunStop>());
     ~TUpdateRun();
     TUpdateRun(const TUpdateRun&) = delete;
     TUpdateRun& operator=(const TUpdateRun&) = delete;
@@ -46,6 +54,7 @@ private:
     update::TUpdateContainers& fContainers;
     update::TSleepFunction fSleep;
     station::TStationListing fStation; // names the flags note
+    std::shared_ptr<TRunStop> fStop;
 };
 
 } // namespace tandrel::wizard

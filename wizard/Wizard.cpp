@@ -157,6 +157,18 @@ bool TWizard::QueryClose() {
     return false;
 }
 
+// ---- the end of the session -------------------------------------------------------------------------
+
+std::string TWizard::SessionEndRefusal() const {
+    return fScreen.Page == TPage::Update ? kCloseRefusedText : "";
+}
+
+bool TWizard::EndSession(int limitMs) {
+    if (fRunStop != nullptr)
+        fRunStop->Requested = true;
+    return fFace.WaitForWorkerAtMost(limitMs);
+}
+
 // ---- page switching and the presentations ------------------------------------------------------------
 
 void TWizard::ShowPage(TPage page) {
@@ -339,7 +351,8 @@ void TWizard::StartUpdate(uint16_t networkAddress) {
 }
 
 std::unique_ptr<TUpdateRun> TWizard::NewUpdateRun(device::TDevice* aDevice, uint16_t aNetworkAddress) {
-    return std::make_unique<TUpdateRun>(*this, fFace, aDevice, aNetworkAddress);
+    fRunStop = std::make_shared<TRunStop>();
+    return std::make_unique<TUpdateRun>(*this, fFace, aDevice, aNetworkAddress, fRunStop);
 }
 
 } // namespace tandrel::wizard

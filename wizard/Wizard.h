@@ -29,6 +29,12 @@ class TDevice;
 namespace tandrel::wizard {
 
 class TUpdateRun;
+struct TRunStop;
+
+// How long a face lets a running update clean up when the session ends or a signal ends the program:
+// the stop comes at the next step, and an exchange under way (at most a few seconds on a bad radio
+// link) is finished first. Windows ends a program that takes longer after WM_ENDSESSION itself.
+inline constexpr int kSessionEndCleanUpLimitMs = 10000;
 
 // The station's identity on the bus.
 using station::kStationProductID;
@@ -51,6 +57,9 @@ public:
     // Returns once the worker started last has ended (at once when none runs), running the worker's
     // hand-overs meanwhile but no user input.
     virtual void WaitForWorker() = 0;
+    // The same, but returns after limitMs at the latest; true when no worker runs any more (it has
+    // ended and been joined), false when it still runs.
+    virtual bool WaitForWorkerAtMost(int limitMs) = 0;
     // Called by the worker: runs call on the main thread and returns once it has run there.
     virtual void RunOnMainThread(const std::function<void()>& call) = 0;
     // Runs job on a thread of its own and returns once it has ended. Meanwhile the window is repainted
@@ -87,6 +96,16 @@ public:
     // Asked before the window closes, whichever way: refused (with the message box) while the update
     // page is shown.
     bool QueryClose();
+
+    // ---- the end of the session ----
+    // While an update runs, the text that refuses the end of the session (logging off, shutting down,
+    // the restart for system updates): the same as the close refusal's. Empty otherwise.
+    std::string SessionEndRefusal() const;
+    // The session ends (or the program is told to end by a signal) whatever the user wants. A running
+    // update is asked to stop at its next step: it still unlocks and resets the handheld and restores
+    // the station's flags, which then have reached the station. Waits up to limitMs for that while the
+    // worker's hand-overs are served (the page shows how the run ended); true when no run is left.
+    bool EndSession(int limitMs);
 
     // ---- page switching and the presentations ----
     void ShowPage(TPage page);
@@ -143,6 +162,8 @@ private:
     station::TStationListing fStationListing;
     std::unique_ptr<update::TUpdateContainers> fContainers;
     update::TSleepFunction fSleep;
+    // The stop of the run started last (shared with it; null before the first run).
+    std::shared_ptr<TRunStop> fRunStop;
 };
 
 } // namespace tandrel::wizard

@@ -58,15 +58,20 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
 // The wizard as a running program.
 class TWizard {
 public:
-    bool Start(const std::wstring& exe) {
+    // The process only; false when it could not be started.
+    bool Launch(const std::wstring& exe) {
         std::wstring command = L"\"" + exe + L"\"";
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
-        if (!::CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                              &startup, &fProcess))
-            return false;
-        return WaitFor([this] { return (fWindow = FindMainWindow()) != nullptr; }, 90s);
+        return ::CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                &startup, &fProcess) != FALSE;
     }
+    // The process and its window (generous: a loaded machine may take long to show the first window).
+    bool Start(const std::wstring& exe) {
+        return Launch(exe) && WaitFor([this] { return (fWindow = FindMainWindow()) != nullptr; }, 90s);
+    }
+    // Whether this process has shown a window of the wizard's class.
+    bool HasWindow() const { return FindMainWindow() != nullptr; }
     ~TWizard() {
         if (fProcess.hProcess != nullptr) {
             if (::WaitForSingleObject(fProcess.hProcess, 0) == WAIT_TIMEOUT)
@@ -76,6 +81,11 @@ public:
         }
     }
     HWND Window() const { return fWindow; }
+    // Ends the process as Windows does after the session's end.
+    void Terminate() const {
+        ::TerminateProcess(fProcess.hProcess, 0x40010004); // the status of a process ended at logoff
+        ::WaitForSingleObject(fProcess.hProcess, 10000);
+    }
     HWND Control(int id) const { return ::GetDlgItem(fWindow, id); }
     bool Ended(std::chrono::milliseconds limit) const {
         return ::WaitForSingleObject(fProcess.hProcess, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
@@ -480,6 +490,93 @@ void CloseRefused() {
     Check(wizard.Ended(10s), "Schließen closes the wizard");
 }
 
+// The update page with the progress bar: the run is writing the handheld.
+bool IntoTheUpdate(const TWizard& wizard) {
+    StartAndSearch(wizard);
+    ExpectPage(wizard, "Aktualisierung", "the update page");
+    // Generous: under load the first exchanges of the run may take a while.
+    const bool writing = WaitFor([&] { return wizard.Visible(IDC_PROGRESS_BAR); }, 60s);
+    Check(writing, "the progress bar shows");
+    return writing;
+}
+
+// What the window answers to the question whether the session may end (as Windows asks it before
+// logging off); -1 when it gave no answer.
+LRESULT AskEndSession(const TWizard& wizard) {
+    DWORD_PTR answer = 0;
+    if (::SendMessageTimeoutW(wizard.Window(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG,
+                              10000, &answer) == 0)
+        return -1;
+    return static_cast<LRESULT>(answer);
+}
+
+// Logging off is refused while the update runs, without a message box; the update goes on to its end,
+// and afterwards the session may end.
+void SessionRefused() {
+    TWizard wizard;
+    if (!wizard.Start(gWizardExe)) {
+        Check(false, "the wizard's window appears");
+        return;
+    }
+    if (!IntoTheUpdate(wizard))
+        return;
+    const LRESULT answer = AskEndSession(wizard);
+    Check(answer == 0, "the end of the session is refused during the update: " + std::to_string(answer));
+    wizard.Settle();
+    Check(wizard.MessageBox() == nullptr, "without a message box");
+    Check(!wizard.Ended(0ms), "the wizard is still there");
+    ExpectPage(wizard, "Erfolgreich", "the update went on to its end", 180s);
+    Check(AskEndSession(wizard) == 1, "after the update the session may end");
+    wizard.Click(IDC_BITBTN_CLOSE);
+    Check(wizard.Ended(10s), "Schließen closes the wizard");
+}
+
+// The session ends anyway in the middle of the update (forced): WM_ENDSESSION returns once the run has
+// stopped and cleaned up, and then the process is ended, as Windows does. The script reads the
+// station's flags and the handheld's reset and lock from the simulator's summary.
+void SessionForced() {
+    TWizard wizard;
+    if (!wizard.Start(gWizardExe)) {
+        Check(false, "the wizard's window appears");
+        return;
+    }
+    if (!IntoTheUpdate(wizard))
+        return;
+    DWORD_PTR ignored = 0;
+    // The wizard's own bound is 10 s; more here only for a loaded machine.
+    const bool answered =
+        ::SendMessageTimeoutW(wizard.Window(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF | ENDSESSION_CRITICAL,
+                              SMTO_NORMAL, 60000, &ignored) != 0;
+    Check(answered, "WM_ENDSESSION is answered");
+    Check(wizard.Header() == "Fehler" &&
+              wizard.Text(IDC_FAIL_MESSAGE) == "Die Aktualisierung wurde abgebrochen.",
+          "the run was stopped before the answer: " + wizard.Header() + ", " + wizard.Text(IDC_FAIL_MESSAGE));
+    wizard.Terminate();
+}
+
+// One wizard per session: a second start shows no window of its own, brings the first to the front
+// (restored when it was minimised) and ends with status 0.
+void SecondStart() {
+    TWizard first;
+    if (!first.Start(gWizardExe)) {
+        Check(false, "the wizard's window appears");
+        return;
+    }
+    ::ShowWindow(first.Window(), SW_MINIMIZE);
+    Check(WaitFor([&] { return ::IsIconic(first.Window()) != FALSE; }, 10s), "the first window is minimised");
+    TWizard second;
+    Check(second.Launch(gWizardExe), "the second start runs");
+    // Generous: the second process under load takes a while to start at all.
+    Check(second.Ended(90s), "the second start ends by itself");
+    Check(second.ExitCode() == 0, "with status 0: " + std::to_string(second.ExitCode()));
+    Check(!second.HasWindow(), "it showed no window of its own");
+    Check(WaitFor([&] { return ::IsIconic(first.Window()) == FALSE; }, 10s), "the first window is restored");
+    Check(WaitFor([&] { return ::GetForegroundWindow() == first.Window(); }, 10s), "and in front");
+    Check(!first.Ended(0ms), "the first wizard goes on");
+    first.Click(IDC_BITBTN_CANCEL);
+    Check(first.Ended(10s), "Abbrechen closes the first wizard");
+}
+
 // The placement: centred on the first start, the place kept on closing, found again on the next.
 void PlacementValues() {
     ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\qrn\\VSM_BootLoader\\Forms\\MainForm");
@@ -579,6 +676,12 @@ int wmain(int argc, wchar_t** argv) {
         Vanish();
     else if (scenario == L"close-refused")
         CloseRefused();
+    else if (scenario == L"session-refused")
+        SessionRefused();
+    else if (scenario == L"session-forced")
+        SessionForced();
+    else if (scenario == L"second-start")
+        SecondStart();
     else if (scenario == L"placement")
         PlacementValues();
     else if (scenario == L"dpi")

@@ -8,6 +8,12 @@
 # SCENARIO no-station:    the failure page without a station.
 # SCENARIO vanish:        the station leaves the bus in the middle: the failure page, no hang.
 # SCENARIO close-refused: closing during the update is refused with the message box.
+# SCENARIO session-refused: logging off during the update is refused; the update goes on to its end.
+# SCENARIO session-forced:  the session ends anyway during the update: the wizard stops the run and
+#                         cleans up before it answers; the simulator's summary shows the station's flags
+#                         restored, the handheld reset once and unlocked, its firmware not complete.
+# SCENARIO second-start:  a second start while the wizard runs brings the first window to the front and
+#                         ends; no second window.
 # SCENARIO placement:     centred first, the place stored on closing (checked in wine's registry file
 #                         too) and found again.
 # SCENARIO dpi:           the window at 144 DPI.
@@ -67,8 +73,8 @@ export DISPLAY
 case "$scenario" in
   update) sim_args=(--no-latency --handheld 9:erased --handheld 10:outdated) ;;
   vanish) sim_args=(--no-latency --handheld 9:erased --vanish-after 300) ;;
-  close-refused) sim_args=(--handheld 9:erased) ;;
-  no-station | placement | dpi) sim_args=() ;;
+  close-refused | session-refused | session-forced) sim_args=(--handheld 9:erased) ;;
+  no-station | second-start | placement | dpi) sim_args=() ;;
   *) fail "unknown scenario $scenario" ;;
 esac
 
@@ -119,6 +125,14 @@ case "$scenario" in
     ;;
   vanish)
     grep -q "the station has left the bus" "$work/sim.log" || fail "the station did not leave the bus"
+    ;;
+  session-forced)
+    grep -q "summary: station mode program, .*auto-inform flags 0," "$work/sim.log" ||
+      fail "the station's flags were not restored"
+    grep -q "summary: handheld 9: .*, 1 resets, lock time 1," "$work/sim.log" ||
+      fail "the handheld was not reset once and unlocked"
+    grep -q "summary: handheld 9: .*firmware equals the product data" "$work/sim.log" &&
+      fail "the run was not stopped"
     ;;
   placement)
     # The values as wine keeps them on disk once its server has written the registry out.

@@ -20,6 +20,21 @@ if(TARGET tandrel_app)
       LABELS app tsan)
   endif()
 
+  # The wizard as a process that a signal ends (a logout, a shutdown): the probe runs the window with
+  # the program's session end handlers; the test signals it in the middle of an update.
+  if(TARGET tandrel_sim AND NOT WIN32)
+    add_executable(tandrel-update-session-probe ${CMAKE_CURRENT_LIST_DIR}/SessionEndProbe.cpp)
+    target_link_libraries(tandrel-update-session-probe PRIVATE tandrel_app)
+    tandrel_warnings(tandrel-update-session-probe)
+    tandrel_test(test_wizard_session_end
+      SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_wizard_session_end.cpp ${CMAKE_CURRENT_LIST_DIR}/SimBus.cpp
+      LIBS tandrel_sim tandrel_test_support
+      LABELS app)
+    target_compile_definitions(test_wizard_session_end PRIVATE
+      TANDREL_SESSION_PROBE="$<TARGET_FILE:tandrel-update-session-probe>")
+    add_dependencies(test_wizard_session_end tandrel-update-session-probe)
+  endif()
+
   # Over the hidraw backend: the simulated station behind an emulated node (umockdev test bed from
   # tests/usb, whose main re-executes the program under umockdev's preload library).
   if(TARGET tandrel_umockdev_sim AND TARGET tandrel_umockdev_bed_main)

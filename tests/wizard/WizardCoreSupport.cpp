@@ -97,6 +97,10 @@ void TRecordingFace::WaitForWorker() {
         ServeUntilWorkerEnded(std::chrono::hours(1));
 }
 
+bool TRecordingFace::WaitForWorkerAtMost(int limitMs) {
+    return ServeUntilWorkerEnded(std::chrono::milliseconds(limitMs));
+}
+
 std::string ButtonLine(const TWizardScreen& screen) {
     static const char* const names[] = {"BitBtnCancel", "BitBtnReStart", "BitBtnNext", "BitBtnClose"};
     std::string out;

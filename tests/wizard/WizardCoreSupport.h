@@ -46,6 +46,7 @@ public:
     void CloseWindow() override;
     void StartWorker(std::unique_ptr<TUpdateRun> run) override;
     void WaitForWorker() override;
+    bool WaitForWorkerAtMost(int limitMs) override;
     void RunOnMainThread(const std::function<void()>& call) override;
     void RunOffMainThread(const std::function<void()>& job) override;
     // Jobs run off the main thread so far, and whether each ran on another thread.

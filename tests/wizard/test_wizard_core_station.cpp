@@ -370,6 +370,51 @@ TEST_F(WizardCoreStation, TheStationVanishingDuringTheUpdateEndsOnTheFailurePage
     EXPECT_EQ(w.S().FailMessage, "Es wurde keine Vostrum gefunden");
 }
 
+// The session ends in the middle of the update: the run stops at its next step and still unlocks and
+// resets the handheld and restores the station's flags, all of which have reached the station when
+// EndSession returns (the process may be ended right after it). Before and after a run nothing is
+// refused and nothing waited for.
+TEST_F(WizardCoreStation, TheSessionEndingDuringTheUpdateCleansUpBeforeItReturns) {
+    TBusStation station(fBus, FastStation({ErasedHandheld(7)}));
+    ASSERT_TRUE(station.Valid());
+    TWindowless w(fBus);
+    EXPECT_EQ(w.Core->SessionEndRefusal(), "");
+    EXPECT_TRUE(w.Core->EndSession(0));
+    EXPECT_EQ(w.S().Page, TPage::Introduction);
+
+    w.Search();
+    ASSERT_EQ(w.S().Page, TPage::Update);
+    EXPECT_EQ(w.Core->SessionEndRefusal(),
+              "Im Moment läuft die Aktualisierung!\rDas Abbrechen ist daher derzeit nicht möglich!");
+    // Into the programming: the handheld is locked and its flash is being written.
+    auto writing = [&] {
+        return station.With([](sim::TSimStation& s) {
+            const sim::TSimHandheld& h = *s.Handheld(7);
+            return h.LockTime() != 0 && h.TotalCommands() > 40;
+        });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+    while (!writing() && std::chrono::steady_clock::now() < deadline)
+        ASSERT_FALSE(w.Face.ServeUntilWorkerEnded(5ms)) << "the run ended before it was stopped";
+    ASSERT_TRUE(writing());
+    const uint32_t flagsDuringTheRun = station.With([](sim::TSimStation& s) { return s.AutoInformFlags(); });
+    EXPECT_NE(flagsDuringTheRun, 0x21u);
+
+    EXPECT_TRUE(w.Core->EndSession(kSessionEndCleanUpLimitMs));
+    EXPECT_FALSE(w.Face.WorkerRunning());
+    EXPECT_EQ(w.S().Page, TPage::Fail);
+    EXPECT_EQ(w.S().FailMessage, "Die Aktualisierung wurde abgebrochen.");
+    EXPECT_EQ(w.Core->SessionEndRefusal(), "");
+    station.With([](sim::TSimStation& s) {
+        const sim::TSimHandheld& h = *s.Handheld(7);
+        EXPECT_EQ(s.AutoInformFlags(), 0x21u); // at once, not a moment later
+        EXPECT_EQ(h.ResetCount(), 1u);
+        EXPECT_EQ(h.LockTime(), 1u);                   // the release of the lock
+        EXPECT_EQ(h.FirmwareControlBlock()[1], 0xFFu); // stopped before the region was complete
+        return 0;
+    });
+}
+
 // ---- the wizard on the radio layer ---------------------------------------------------------------
 
 // The radio requests the station takes, each as the simulator's trace names it (command, size, what
