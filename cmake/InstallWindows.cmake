@@ -62,6 +62,12 @@ list(PREPEND CMAKE_MODULE_PATH "${CMAKE_CURRENT_SOURCE_DIR}/cmake/nsis")
 if(TARGET tandrel-update)
   set(CPACK_TANDREL_WIZARD_LINK "${TANDREL_WINDOWS_NAME}.lnk")
 endif()
+# The named mutex a running wizard holds, read from the wizard's own header: the installer and the
+# uninstaller do not go on while the wizard runs.
+file(STRINGS "${CMAKE_CURRENT_SOURCE_DIR}/app-win32/Resources.h" _mutex REGEX "TANDREL_SINGLE_INSTANCE_MUTEX L\"")
+# As the C source writes it (a doubled backslash): CPack writes the value into CPackConfig.cmake
+# as a quoted string without escaping it again, which makes it a single one.
+string(REGEX REPLACE ".*L\"(.*)\".*" "\\1" CPACK_TANDREL_WIZARD_MUTEX "${_mutex}")
 
 set(CPACK_COMPONENT_WIZARD_DISPLAY_NAME "Assistent tandrel-update")
 set(CPACK_COMPONENT_WIZARD_DESCRIPTION

@@ -577,6 +577,23 @@ void SecondStart() {
     Check(first.Ended(10s), "Abbrechen closes the first wizard");
 }
 
+// For the installer's tests: the wizard runs with its window until the file "release" appears in the
+// output folder, then it is closed. "holding" is printed once the window is there.
+void Hold() {
+    TWizard wizard;
+    if (!wizard.Start(gWizardExe)) {
+        Check(false, "the wizard's window appears");
+        return;
+    }
+    std::printf("holding\n");
+    std::fflush(stdout);
+    const std::wstring release = gOutput + L"\\release";
+    Check(WaitFor([&] { return ::GetFileAttributesW(release.c_str()) != INVALID_FILE_ATTRIBUTES; }, 270s),
+          "released");
+    wizard.Click(IDC_BITBTN_CANCEL);
+    Check(wizard.Ended(10s), "Abbrechen closes the wizard");
+}
+
 // The placement: centred on the first start, the place kept on closing, found again on the next.
 void PlacementValues() {
     ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\qrn\\VSM_BootLoader\\Forms\\MainForm");
@@ -680,6 +697,8 @@ int wmain(int argc, wchar_t** argv) {
         SessionRefused();
     else if (scenario == L"session-forced")
         SessionForced();
+    else if (scenario == L"hold")
+        Hold();
     else if (scenario == L"second-start")
         SecondStart();
     else if (scenario == L"placement")
