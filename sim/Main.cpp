@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
     } else
 #else
     if (options.Uhid || options.Gadget) {
-        PrintError(std::string(options.Uhid ? "--uhid" : "--gadget") + " needs the Linux kernel");
+        PrintError(std::string(options.Uhid ? "--uhid" : "--gadget") + " gibt es nur unter Linux");
         return 1;
     }
 #endif

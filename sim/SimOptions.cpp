@@ -4,6 +4,7 @@
 // help is drawn from the same rows, so that an option cannot be described without existing or exist
 // without being described.
 #include "sim/SimOptions.h"
+#include "sim/SimPlatformHelp.h"
 
 #include "sim/SimProfiles.h"
 
@@ -152,6 +153,10 @@ std::string DrawHelp(const CLI::App& app) {
     const std::vector<const CLI::Option*> options = app.get_options();
     for (size_t i = 0; i < options.size();) {
         const CLI::Option* option = options[i];
+        if (option->get_group().empty()) {
+            ++i; // not for this platform's help
+            continue;
+        }
         if (option->get_group() != group) {
             group = option->get_group();
             AppendWrapped(out, group + ":", 0, 0);
@@ -363,9 +368,7 @@ std::string TakeProbability(const std::string& option, const std::string& value,
 
 // Every option of tandrel-sim, in the order of its help.
 void DefineOptions(CLI::App& app, TParseState& s) {
-    app.description("Stellt eine simulierte Vostrum-Zentrale mit ihren Tandrels auf den virtuellen HID-Bus "
-                    "(mit --uhid dem Kernel als HID-Gerät, mit --gadget als USB-Gerät), bis SIGINT oder "
-                    "SIGTERM kommt; entfernt sie dann und gibt eine Zusammenfassung aus.");
+    app.description(SimPlatformHelp().Description);
     app.footer("Zahlen dezimal oder hexadezimal mit 0x.");
     TSimOptions& o = s.Options;
     TSimStationConfig& st = o.Station;
@@ -374,7 +377,7 @@ void DefineOptions(CLI::App& app, TParseState& s) {
     TOptionRows rows(app, s);
 
     rows.Group("Bus");
-    rows.Value("--bus", "VERZEICHNIS", "Verzeichnis des Busses (Vorgabe: das des Benutzers)",
+    rows.Value("--bus", SimPlatformHelp().BusValueName, SimPlatformHelp().BusOption,
                [&o](const std::string&, const std::string& v) {
                    if (v.empty()) {
                        return std::string("--bus braucht ein Verzeichnis");
@@ -382,7 +385,7 @@ void DefineOptions(CLI::App& app, TParseState& s) {
                    o.BusDirectory = v;
                    return std::string();
                });
-    rows.Value("--name", "NAME", "Gerätename im Dateinamen des Sockets (Vorgabe: vostrum)",
+    rows.Value("--name", "NAME", SimPlatformHelp().NameOption,
                [&o](const std::string&, const std::string& v) {
                    if (v.empty() || v.find_first_of("#/") != std::string::npos || v.size() > 64) {
                        return "ungültiger Gerätename '" + v + "' (1 bis 64 Zeichen, kein '#' und kein '/')";
@@ -398,6 +401,9 @@ void DefineOptions(CLI::App& app, TParseState& s) {
     rows.Switch("--restart-in-place",
                 "die Zentrale wechselt bei Reset und Start den Modus, ohne den Bus zu verlassen",
                 [&o] { o.Reenumerate = false; });
+    // The kernel's devices only where there is the kernel: elsewhere they stay out of the help.
+    if (!SimPlatformHelp().KernelDevices)
+        rows.Group("");
     rows.Switch("--uhid",
                 "die Zentrale statt auf dem virtuellen Bus über /dev/uhid dem Kernel als HID-Gerät zeigen "
                 "(ein /dev/hidrawN erscheint); braucht das Kernelmodul uhid und Schreibrecht auf /dev/uhid "
@@ -425,6 +431,7 @@ void DefineOptions(CLI::App& app, TParseState& s) {
             o.Udc = v;
             return std::string();
         });
+    rows.Group("Bus");
 
     rows.Group("Zentrale");
     rows.Value("--mode", "MODUS",
@@ -482,9 +489,11 @@ void DefineOptions(CLI::App& app, TParseState& s) {
     rows.Value("--erase-time-ms", "N", "Dauer des Löschens eines Sektors in Millisekunden (Vorgabe: 0)",
                Number(3600u * 1000, [&d](uint64_t n) { d.EraseTimeMicros = n * 1000; }));
 
-    rows.Group("Fehler (T ist eine Wahrscheinlichkeit von 0 bis 1 oder @N[,N...] für die N-ten passenden "
-               "Funkaustausche, wahlweise gefolgt von :HH für einen Befehlskopf der Tandrel und /ADRESSE für "
-               "eine Tandrel)");
+    const std::string faultsGroup =
+        "Fehler (T ist eine Wahrscheinlichkeit von 0 bis 1 oder @N[,N...] für die N-ten passenden "
+        "Funkaustausche, wahlweise gefolgt von :HH für einen Befehlskopf der Tandrel und /ADRESSE für eine "
+        "Tandrel)";
+    rows.Group(faultsGroup);
     const std::string lost = "die Phase geht auf dem Weg zum Host verloren";
     rows.Value("--drop-ack", "T", lost, Trigger(f.DropAck));
     rows.Value("--drop-confirm", "T", lost, Trigger(f.DropConfirm));
@@ -527,10 +536,13 @@ void DefineOptions(CLI::App& app, TParseState& s) {
                 [&f] { f.SilentWithoutPower = true; });
     rows.Value("--vanish-after", "N", "die Zentrale verlässt den Bus nach N Ausgabe-Reports",
                Number(UINT64_MAX, [&f](uint64_t n) { f.VanishAfterExchanges = n; }));
+    if (!SimPlatformHelp().KernelDevices)
+        rows.Group("");
     rows.Value("--stall-after", "N",
                "mit --gadget: die Zentrale nimmt nach N Ausgabe-Reports keine mehr an, so dass die "
                "Schreibvorgänge des Hosts bis zu ihrem USB-Timeout warten",
                Number(UINT64_MAX, [&o](uint64_t n) { o.StallAfter = n; }));
+    rows.Group(faultsGroup);
     rows.Value("--seed", "N", "Startwert der Zufallsfehler (Vorgabe: 1)",
                Number(UINT64_MAX, [&f](uint64_t n) { f.Seed = n; }));
 

@@ -304,17 +304,37 @@ TEST(SimOptions, GadgetWithItsControllerAndStall) {
     EXPECT_TRUE(o.Udc.empty()) << "the first free controller";
 }
 
+// Every option everywhere, but each platform's help in its own words: the kernel's devices and the
+// signals where there is such a kernel, the pipes and the console's keys on Windows.
 TEST(SimOptions, HelpListsTheOptions) {
     TSimOptions o;
     std::string error;
     EXPECT_EQ(Parse({"--handheld", "9", "--help"}, o, error), TParseResult::Help);
     const std::string usage = UsageText();
-    for (const char* option :
-         {"--bus", "--handheld", "--mode", "--valid", "--cpu-type", "--flash-size", "--drop-ack",
-          "--power-loss", "--vanish-after", "--seed", "--no-latency", "--verbose", "--restart-delay",
-          "--restart-in-place", "--uhid", "--uhid-device", "--gadget", "--udc", "--stall-after"}) {
+    for (const char* option : {"--bus", "--handheld", "--mode", "--valid", "--cpu-type", "--flash-size",
+                               "--drop-ack", "--power-loss", "--vanish-after", "--seed", "--no-latency",
+                               "--verbose", "--restart-delay", "--restart-in-place"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
+#ifdef _WIN32
+    const char* const shown[] = {"--bus PRÄFIX", "Namen der Pipe", "Strg+C"};
+    const char* const left[] = {"--uhid",  "--gadget", "--udc",      "--stall-after",
+                                "SIGTERM", "Socket",   "VERZEICHNIS"};
+#else
+    const char* const shown[] = {"--uhid",
+                                 "--uhid-device",
+                                 "--gadget",
+                                 "--udc",
+                                 "--stall-after",
+                                 "--bus VERZEICHNIS",
+                                 "SIGINT oder SIGTERM",
+                                 "Dateinamen des Sockets"};
+    const char* const left[] = {"Pipe", "Strg+"};
+#endif
+    for (const char* text : shown)
+        EXPECT_NE(usage.find(text), std::string::npos) << text;
+    for (const char* text : left)
+        EXPECT_EQ(usage.find(text), std::string::npos) << text;
 }
 
 } // namespace

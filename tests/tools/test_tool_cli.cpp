@@ -229,5 +229,24 @@ TEST(ToolDevices, ListsEveryStationWithItsIdentity) {
     EXPECT_NE(run.Out.find("Bootloader"), std::string::npos);
 }
 
+// The help in this platform's words: what the bus is, which devices --no-hidraw leaves out, and what
+// ends the tool with 130.
+TEST(ToolHelp, NamesThisPlatformsWords) {
+    const TToolRun run = RunTool({"--help"});
+    ASSERT_EQ(run.Exit, 0) << run.Err;
+#ifdef _WIN32
+    const char* const shown[] = {"--bus PRÄFIX", "Namensanfang der Pipes", "HID-Geräte von Windows",
+                                 "Strg+Pause"};
+    const char* const left[] = {"hidraw-Geräte", "SIGTERM", "VERZEICHNIS"};
+#else
+    const char* const shown[] = {"--bus VERZEICHNIS", "Keine hidraw-Geräte", "Strg+C, SIGTERM, SIGHUP"};
+    const char* const left[] = {"Pipes", "Windows", "Strg+Pause"};
+#endif
+    for (const char* text : shown)
+        EXPECT_NE(run.Out.find(text), std::string::npos) << text << "\n" << run.Out;
+    for (const char* text : left)
+        EXPECT_EQ(run.Out.find(text), std::string::npos) << text << "\n" << run.Out;
+}
+
 } // namespace
 } // namespace tandrel::tool::testing

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/tandrel-tool/ExitCodes.h"
+#include "tools/tandrel-tool/PlatformHelp.h"
 #include "tools/tandrel-tool/Suggestions.h"
 
 namespace tandrel::tool {
@@ -309,7 +310,7 @@ std::string ExitStatusHelp() {
            std::to_string(kExitNothingToDo) +
            "    nichts zu tun (alles schon aktuell)\n"
            "  " +
-           std::to_string(kExitInterrupted) + "  abgebrochen (Strg+C, SIGTERM, SIGHUP)\n";
+           std::to_string(kExitInterrupted) + "  " + PlatformHelp().InterruptedStatus + "\n";
 }
 
 std::string UsageErrorText(const CLI::App& app, const CLI::Error& e) {

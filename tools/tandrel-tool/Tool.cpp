@@ -5,6 +5,7 @@
 #include "station/OpenFailureText.h"
 #include "tools/tandrel-tool/FlagsNote.h"
 #include "tools/tandrel-tool/Numbers.h"
+#include "tools/tandrel-tool/PlatformHelp.h"
 #include "tools/tandrel-tool/Prompt.h"
 #include "tools/tandrel-tool/Terminal.h"
 
@@ -21,10 +22,10 @@ void TToolContext::AddGlobalOptions(CLI::App& app) {
                  "Nur Fehler und Rückfragen auf der Standardfehlerausgabe, kein Fortschritt");
     app.add_flag("-v,--verbose", Options.Verbose,
                  "Zusätzlich jeden Funkaustausch mit einer Tandrel auf der Standardfehlerausgabe");
-    app.add_option("--bus", Options.Bus.BusDirectory, "Verzeichnis des virtuellen HID-Busses (Simulator)")
-        ->type_name("VERZEICHNIS");
+    app.add_option("--bus", Options.Bus.BusDirectory, PlatformHelp().BusOption)
+        ->type_name(PlatformHelp().BusValueName);
     app.add_flag_callback(
-        "--no-hidraw", [this] { Options.Bus.UseHidraw = false; }, "Keine hidraw-Geräte durchsuchen");
+        "--no-hidraw", [this] { Options.Bus.UseHidraw = false; }, PlatformHelp().NoHidrawOption);
     app.add_flag_callback(
         "--no-virtual-bus", [this] { Options.Bus.UseVirtualBus = false; },
         "Den virtuellen HID-Bus nicht durchsuchen");
