@@ -3,7 +3,8 @@
 // user: "Starten", then "Weiter". Prints "updating" once the run writes the handheld's flash, and how
 // the wizard ended when its event loop has; test_wizard_session_end signals it from outside.
 //   tandrel-update-session-probe BUS_DIRECTORY update|idle
-// Runs on the offscreen platform; the placement store lies where XDG_CONFIG_HOME points.
+// Runs on the offscreen platform; the placement store and the per-user state lie where the test's
+// XDG_CONFIG_HOME and XDG_STATE_HOME point.
 #include <QApplication>
 #include <QTimer>
 

@@ -33,10 +33,12 @@ public:
         int out[2];
         if (::pipe(out) != 0)
             return;
-        std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + configHome};
+        // The placement and the resume journals in the test's folder, not the user's.
+        std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + configHome,
+                                        "XDG_STATE_HOME=" + configHome};
         for (char** e = environ; *e != nullptr; ++e)
             if (std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0 &&
-                std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0)
+                std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0 && std::strncmp(*e, "XDG_STATE_HOME=", 15) != 0)
                 env.emplace_back(*e);
         std::vector<char*> envp;
         for (std::string& e : env)
