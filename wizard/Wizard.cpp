@@ -248,6 +248,16 @@ void TWizard::ShowFailurePage(const std::string& text) {
 void TWizard::WorkerEnded() {
     if (fScreen.Page == TPage::Update)
         ShowFailure(update::kUnexpectedFaultText);
+    // The run is over and the final page needs no station: it is let go, so that another program
+    // (a connection is exclusive) may work on it while this window stays open. "Erneut starten"
+    // searches again.
+    ReleaseStation();
+}
+
+void TWizard::ReleaseStation() {
+    fDevice.reset();
+    fStationListing = {};
+    fSearchUSB->Close();
 }
 
 // ---- the station search and the start of an update ----------------------------------------------------
@@ -312,14 +322,16 @@ void TWizard::SearchStation() {
                                                                                : update::kNoStationText);
         return;
     }
-    // The station object stays until the next search, also when the station is refused.
     fDevice = std::move(result.Device);
     fStationListing = std::move(result.Listing);
+    // A station the wizard cannot work with is let go at once (a connection is exclusive).
     if (!result.Accepted) {
+        ReleaseStation();
         ShowFailure(result.Refusal);
         return;
     }
     if (!result.ChildrenRead || result.Handhelds.empty()) {
+        ReleaseStation();
         ShowFailure(update::kNoHandheldText);
         return;
     }

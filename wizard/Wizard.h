@@ -124,12 +124,13 @@ public:
     void ShowSuccessPage();
     void ShowFailurePage(const std::string& text);
     // The face's worker thread has finished: a run that showed no final page must not leave the window
-    // on the update page.
+    // on the update page, and the station is let go (another program may use it now).
     void WorkerEnded();
 
     // ---- the station ----
     usb::THidUsb& SearchUSB() { return *fSearchUSB; }
-    // The station object of the latest search (null before the first search and when it found none).
+    // The station object of the latest search while the wizard works with it (null before the first
+    // search, when it found none or none it could use, and once a run has ended).
     device::TDevice* Device() const { return fDevice.get(); }
     // That station as the flags note knows it (path and serial number; empty without a station).
     const station::TStationListing& StationListing() const { return fStationListing; }
@@ -152,6 +153,8 @@ private:
     void SetDefault(TButton button);
     void GiveFocus(TButton button);
     void SearchStation();
+    // Lets go of the station of the latest search: the station object and the connection.
+    void ReleaseStation();
     void StartSelectedUpdate();
     void StartUpdate(uint16_t networkAddress);
 

@@ -111,24 +111,15 @@ TEST_F(WizardStation, SearchFailuresAndErneutStarten) {
         std::vector<sim::TSimStationConfig> Stations;
         TBusStation::TPatch Patch;
         const char* Text;
-        bool DeviceKept;
     } const cases[] = {
-        {"two stations",
-         {FastStation(), FastStation()},
-         {},
-         "Es darf nur EINE Vostrum angeschlossen sein!",
-         false},
-        {"firmware 134", {station([](auto& c) { c.FirmwareVersion = 134; })}, {}, firmwareText, true},
+        {"two stations", {FastStation(), FastStation()}, {}, "Es darf nur EINE Vostrum angeschlossen sein!"},
+        {"firmware 134", {station([](auto& c) { c.FirmwareVersion = 134; })}, {}, firmwareText},
         // 135 passes the test: the search goes on to the handhelds (none here).
-        {"firmware 135", {station([](auto& c) { c.FirmwareVersion = 135; })}, {}, noHandheldText, true},
-        {"bootloader mode",
-         {station([](auto& c) { c.Mode = device::dmBootLoader; })},
-         {},
-         firmwareText,
-         true},
-        {"firmware not valid", {station([](auto& c) { c.FirmwareValid = false; })}, {}, firmwareText, true},
-        {"no handheld", {FastStation()}, {}, noHandheldText, true},
-        {"network query fails", {FastStation({ErasedHandheld(9)})}, dropChildren, noHandheldText, true},
+        {"firmware 135", {station([](auto& c) { c.FirmwareVersion = 135; })}, {}, noHandheldText},
+        {"bootloader mode", {station([](auto& c) { c.Mode = device::dmBootLoader; })}, {}, firmwareText},
+        {"firmware not valid", {station([](auto& c) { c.FirmwareValid = false; })}, {}, firmwareText},
+        {"no handheld", {FastStation()}, {}, noHandheldText},
+        {"network query fails", {FastStation({ErasedHandheld(9)})}, dropChildren, noHandheldText},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Case);
@@ -146,7 +137,7 @@ TEST_F(WizardStation, SearchFailuresAndErneutStarten) {
             EXPECT_EQ(window.ActivePageName(), QStringLiteral("TabSheetFail"));
             EXPECT_EQ(window.Header(), QStringLiteral("Fehler"));
             EXPECT_EQ(window.Find<QLabel>("LabelFail")->text(), QString::fromUtf8(c.Text));
-            EXPECT_EQ(window.Form->Device() != nullptr, c.DeviceKept);
+            EXPECT_EQ(window.Form->Device(), nullptr); // no station held on the failure page
             EXPECT_EQ(ButtonState(window), "BitBtnCancel BitBtnReStart*^");
             window.Click("BitBtnReStart");
             EXPECT_EQ(window.ActivePageName(), QStringLiteral("TabSheetConnection"));

@@ -23,6 +23,7 @@
 #include "sim/SimProfiles.h"
 #include "tests/app/SimBus.h"
 #include "tests/containers/TempDir.h"
+#include "tests/support/PrivateBus.h"
 #include "update/ResumeJournal.h"
 #include "update/UpdateProcedure.h"
 #include "update/UserState.h"
@@ -150,24 +151,15 @@ TEST_F(WizardCoreStation, SearchFailures) {
         std::vector<sim::TSimStationConfig> Stations;
         TBusStation::TPatch Patch;
         const char* Text;
-        bool DeviceKept;
     } const cases[] = {
-        {"no station", {}, {}, "Es wurde keine Vostrum gefunden", false},
-        {"two stations",
-         {FastStation(), FastStation()},
-         {},
-         "Es darf nur EINE Vostrum angeschlossen sein!",
-         false},
-        {"firmware 134", {station([](auto& c) { c.FirmwareVersion = 134; })}, {}, firmwareText, true},
-        {"firmware 135", {station([](auto& c) { c.FirmwareVersion = 135; })}, {}, noHandheldText, true},
-        {"bootloader mode",
-         {station([](auto& c) { c.Mode = device::dmBootLoader; })},
-         {},
-         firmwareText,
-         true},
-        {"firmware not valid", {station([](auto& c) { c.FirmwareValid = false; })}, {}, firmwareText, true},
-        {"no handheld", {FastStation()}, {}, noHandheldText, true},
-        {"network query fails", {FastStation({ErasedHandheld(9)})}, dropChildren, noHandheldText, true},
+        {"no station", {}, {}, "Es wurde keine Vostrum gefunden"},
+        {"two stations", {FastStation(), FastStation()}, {}, "Es darf nur EINE Vostrum angeschlossen sein!"},
+        {"firmware 134", {station([](auto& c) { c.FirmwareVersion = 134; })}, {}, firmwareText},
+        {"firmware 135", {station([](auto& c) { c.FirmwareVersion = 135; })}, {}, noHandheldText},
+        {"bootloader mode", {station([](auto& c) { c.Mode = device::dmBootLoader; })}, {}, firmwareText},
+        {"firmware not valid", {station([](auto& c) { c.FirmwareValid = false; })}, {}, firmwareText},
+        {"no handheld", {FastStation()}, {}, noHandheldText},
+        {"network query fails", {FastStation({ErasedHandheld(9)})}, dropChildren, noHandheldText},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Case);
@@ -184,7 +176,9 @@ TEST_F(WizardCoreStation, SearchFailures) {
             w.Search();
             EXPECT_EQ(w.S().Page, TPage::Fail);
             EXPECT_EQ(w.S().FailMessage, c.Text);
-            EXPECT_EQ(w.Core->Device() != nullptr, c.DeviceKept);
+            // Whatever it found, the wizard holds no station on the failure page.
+            EXPECT_EQ(w.Core->Device(), nullptr);
+            EXPECT_FALSE(w.Core->SearchUSB().Connected());
             EXPECT_EQ(ButtonLine(w.S()), "BitBtnCancel BitBtnReStart*^");
             w.Core->Press(TButton::ReStart);
             EXPECT_EQ(w.S().Page, TPage::Connection);
@@ -349,6 +343,35 @@ TEST_F(WizardCoreStation, TheSearchSilentlyRestoresFlagsAKilledProgramLeft) {
         EXPECT_EQ(std::filesystem::exists(note), c.FlagsAfterSearch != 0x21);
         std::filesystem::remove(note);
     }
+}
+
+// A connection is exclusive: while the wizard works on the station another program cannot open it;
+// once the run has ended the final page holds it no longer, and "Erneut starten" finds it again.
+TEST_F(WizardCoreStation, TheStationIsHeldWhileTheRunGoesAndFreeOnTheFinalPage) {
+    sim::TSimStationConfig config = FastStation({ErasedHandheld(7)});
+    config.Latency = sim::TSimLatency{}; // the run lasts: the other program tries while it goes
+    TBusStation station(fBus, config);
+    ASSERT_TRUE(station.Valid());
+    auto other = tandrel::testing::StationTransport(fBus);
+    TWindowless w(fBus);
+    w.Search();
+    ASSERT_EQ(w.S().Page, TPage::Update);
+    usb::HidOpenFailure failure;
+    EXPECT_FALSE(other->Open(station.Path(), failure));
+    EXPECT_EQ(failure.Reason, usb::HidOpenError::Busy);
+    ASSERT_TRUE(w.Face.ServeUntilWorkerEnded(kRunLimit));
+    EXPECT_EQ(w.S().Page, TPage::Success);
+    EXPECT_EQ(w.Core->Device(), nullptr);
+    EXPECT_TRUE(other->Open(station.Path(), failure));
+    // While the other program has it, the wizard's next search finds no station; then it finds it.
+    w.Core->Press(TButton::ReStart);
+    w.Search();
+    EXPECT_EQ(w.S().FailMessage, "Es wurde keine Vostrum gefunden");
+    other->Close();
+    w.Core->Press(TButton::ReStart);
+    w.Search();
+    ASSERT_TRUE(w.Face.ServeUntilWorkerEnded(kRunLimit));
+    EXPECT_EQ(w.S().FailMessage, "Die Firmware und die Resourcen sind bereits auf dem aktuellsten Stand!");
 }
 
 TEST_F(WizardCoreStation, TheStationVanishingDuringTheUpdateEndsOnTheFailurePage) {
