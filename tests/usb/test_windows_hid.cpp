@@ -147,6 +147,8 @@ TEST(WindowsHid, ASystemDeviceOpenedOnAThreadThatEndedStaysOpen) {
         WaitHandleOrSignal(connection->PollFd(), TReadiness::Readable, {}, 200);
         r = connection->ReadReport(buffer, n);
         EXPECT_NE(r, HidIoResult::Gone) << d.Path;
+        // A connection claims its interface: the transport below opens it once this one has gone.
+        connection.reset();
 
         TUsbOptions o;
         o.UseVirtualBus = false;

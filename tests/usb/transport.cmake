@@ -29,3 +29,17 @@ if(TANDREL_BUILD_BENCHMARKS)
   target_link_libraries(bench_transport PRIVATE tandrel_usb benchmark::benchmark Threads::Threads)
   tandrel_warnings(bench_transport)
 endif()
+
+if(WIN32)
+  # The Windows HID tests open the system's (or wine's) own interfaces, and a connection claims its
+  # interface for its life, across processes too: the cases of these programs take turns. (Set after
+  # the discovered cases are known, as the labels are: tests/CMakeLists.txt.)
+  set(_lock_file "${CMAKE_CURRENT_BINARY_DIR}/windows_hid_interfaces_lock.cmake")
+  file(WRITE "${_lock_file}"
+    "foreach(_list test_usb_windows_hid_TESTS test_usb_windows_hid_claim_TESTS)\n"
+    "  if(DEFINED \${_list})\n"
+    "    set_tests_properties(\${\${_list}} PROPERTIES RESOURCE_LOCK windows_hid_interfaces)\n"
+    "  endif()\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_lock_file}")
+endif()
