@@ -12,9 +12,11 @@
 #include "station/FlagsNote.h"
 #include "station/StationCommands.h"
 #include "station/StationDiagnosis.h"
+#include "update/LinkTexts.h"
 #include "update/NetworkChildren.h"
 #include "update/ResumeJournal.h"
 #include "update/StationCheck.h"
+#include "update/UpdateConstants.h"
 
 namespace tandrel::station {
 
@@ -182,8 +184,38 @@ TUpdateResult RunOne(TStation& station, uint16_t address, const TUpdateRequest& 
                                      "Fortsetzungsprotokoll werden alle Sektoren geschrieben.");
         }
     }
-    const auto start = std::chrono::steady_clock::now();
-    {
+    auto start = std::chrono::steady_clock::now();
+    bool linkTooWeak = false;
+    if (request.CheckLink) {
+        // The check needs the radio data confirmation as the run does; the flags go through the
+        // run's own layers, so that a note of them is kept while they are changed.
+        uint32_t saved = 0;
+        const bool flagsSet =
+            used.VSM_GetAutoInformFlags(saved) && used.VSM_SetAutoInformFlags(update::kRfDataConfirmation);
+        const update::TLinkCheck check =
+            update::CheckLink(station.Device(), commands, address, *request.CheckLink);
+        if (flagsSet) {
+            used.VSM_SetAutoInformFlags(saved);
+        }
+        result.Statistics["link_check"] = {
+            {"link", update::LinkVerdictKey(check.Verdict)},
+            {"trip_loss", std::round(check.Figures.TripLoss * 1000.0) / 1000.0},
+            {"estimate_seconds", check.Estimate.Known
+                                     ? nlohmann::json(std::round(check.Estimate.Milliseconds / 100.0) / 10.0)
+                                     : nlohmann::json(nullptr)}};
+        if (check.Verdict == update::TLinkVerdict::Poor && !check.Stopped && flagsSet) {
+            linkTooWeak = true;
+            result.Outcome = TUpdateOutcome::Skipped;
+            result.Text = update::PoorLinkText(address, check.Figures);
+        }
+        start = std::chrono::steady_clock::now(); // the line's time is the run's
+        if (!linkTooWeak && check.Estimate.Known) {
+            batchView.Message(prefix + "Funkverbindung " +
+                              update::LinkVerdictText(check.Verdict, check.Estimate.Factor) +
+                              ", Aktualisierung etwa " + update::DurationText(check.Estimate.Milliseconds));
+        }
+    }
+    if (!linkTooWeak) {
         update::TUpdateProcedure procedure(view, used, address, request.Procedure, containers,
                                            commands.Sleep());
         procedure.SetStopRequest(request.Stop.Flag);

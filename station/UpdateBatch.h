@@ -25,6 +25,7 @@
 #include "station/StationDiagnosis.h"
 #include "station/StopRequest.h"
 #include "update/HandheldCommands.h"
+#include "update/LinkCheck.h"
 #include "update/Outcome.h"
 #include "update/UpdateProcedure.h"
 
@@ -55,6 +56,9 @@ struct TUpdateRequest {
     update::TUpdateOptions Procedure;
     TCommandsWrapper WrapCommands; // optional
     TStopRequest Stop;             // ends the batch: runs stop and clean up, the rest is skipped
+    // When set, each handheld's link is checked first (update/LinkCheck.h) and a handheld whose link
+    // is too weak is not started: its line is skipped with the reason and the advice.
+    std::optional<update::TLinkCheckOptions> CheckLink;
     // Where each run keeps the resume journal of its handheld (update/ResumeJournal.h), named by the
     // station's serial number and the handheld's address; empty: none is kept, and Procedure.Resume
     // then skips nothing.

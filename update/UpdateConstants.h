@@ -30,6 +30,11 @@ static_assert(kFirmwareRegionSize == 65536 && kFirmwareRegionSize % kSectorSize 
 // The processor type (TTestVersion::CPUType) the embedded firmware runs on.
 inline constexpr uint32_t kFirmwareCpuType = 649;
 
+// The procedure's pauses: before its first exchange, and after an erase or write call that failed
+// (its command's repetitions all lost, or refused) before it calls it again.
+inline constexpr uint32_t kPreparationPauseMs = 500;
+inline constexpr uint32_t kFailPauseMs = 500;
+
 // The station's auto-inform flags during a run: only the radio data confirmation.
 inline constexpr uint32_t kRfDataConfirmation = 512;
 

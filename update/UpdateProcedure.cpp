@@ -29,7 +29,7 @@ namespace {
 constexpr uint32_t kEraseTries = 10;
 constexpr int kWriteCalls = 16;
 constexpr int kCycles = 16;
-constexpr uint32_t kFailPause = 500;
+constexpr uint32_t kFailPause = kFailPauseMs;
 constexpr uint8_t kAllPagesGood = 255;
 
 constexpr uint8_t kLockTimeRelease = 1;
@@ -328,7 +328,7 @@ void TUpdateProcedure::Steps(bool& flagsSet, uint32_t& savedFlags, bool& locked)
     firmwareCPU649.ReloadRes(kFirmwareResourceName, kEmbeddedFirmwareVersion);
 
     SetStatus(kInitialisingText);
-    Pause(500);
+    Pause(kPreparationPauseMs);
 
     std::array<uint8_t, kFirmwareControlBlockSize> firmwareBlock{};
     std::array<uint8_t, kResourceControlBlockSize> resourceBlock{};

@@ -618,6 +618,8 @@ void AddHandheldCommands(CLI::App& app, TToolContext& context) {
     brightness->add_option("HELLIGKEIT", args.Brightness, "Helligkeit (0 bis 255)")->required();
     brightness->add_option("KONTRAST", args.Contrast, "Kontrast (0 bis 255)")->required();
     context.OnRun(brightness, [&context, held] { return RunBrightness(context, *held); });
+
+    AddHandheldLinkCommand(*cmd, context, std::shared_ptr<const std::string>(held, &held->Address));
 }
 
 } // namespace tandrel::tool

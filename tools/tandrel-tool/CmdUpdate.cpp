@@ -53,6 +53,7 @@ struct TUpdateArguments {
     bool OverwriteResources = false;
     bool Verify = false;
     bool DryRun = false;
+    bool CheckLink = false;
     std::string Log;
     TRadioArguments Radio;
 };
@@ -136,6 +137,13 @@ int RunUpdateCommand(TToolContext& context, const TUpdateArguments& args) {
         return exitCode;
     }
     request.Stop = ToolStopRequest();
+    if (args.CheckLink) {
+        update::TLinkCheckOptions check;
+        check.Radio = radio;
+        check.PutDataVerify = args.Verify;
+        check.Stop = request.Stop.Flag;
+        request.CheckLink = check;
+    }
     // Flags a hard stop left behind are put back before anything reads them as the station's own.
     for (const TStationListing& listing : stations) {
         if (station::ReadFlagsNote(listing)) {
@@ -192,6 +200,9 @@ void AddUpdateCommand(CLI::App& app, TToolContext& context) {
     cmd->add_flag("--verify", args->Verify, "Übertragene Datenpakete sofort prüfen");
     cmd->add_flag("-n,--dry-run", args->DryRun,
                   "Nur abfragen, was geschrieben würde: nichts löschen, schreiben, sperren oder neu starten");
+    cmd->add_flag("--check-link", args->CheckLink,
+                  "Vorher die Funkverbindung jeder Tandrel messen (nur Abfragen) und eine Tandrel mit zu "
+                  "schwacher Verbindung nicht aktualisieren");
     cmd->add_option("--log", args->Log,
                     "Je Tandrel eine JSON-Zeile an diese Protokolldatei anhängen (Zeit, Zentrale, Adresse, "
                     "Versionen, Ergebnis)")

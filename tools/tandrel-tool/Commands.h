@@ -2,6 +2,9 @@
 // its subcommands to the program (or to the "station" group) with their options and actions.
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include <CLI/CLI.hpp>
 
 namespace tandrel::tool {
@@ -17,7 +20,10 @@ void AddStationConfigCommands(CLI::App& station, TToolContext& context); // stat
 void AddStationFlashCommands(CLI::App& station, TToolContext& context);
 void AddHandheldsCommand(CLI::App& app, TToolContext& context); // handhelds
 void AddHandheldCommands(CLI::App& app, TToolContext& context); // handheld ADDRESS ...
-void AddLegacyCommands(CLI::App& app, TToolContext& context);   // legacy ...
-void AddUpdateCommand(CLI::App& app, TToolContext& context);    // update
+// handheld ADDRESS link, under the handheld group (address: the group's ADRESSE, read when it runs)
+void AddHandheldLinkCommand(CLI::App& handheld, TToolContext& context,
+                            std::shared_ptr<const std::string> address);
+void AddLegacyCommands(CLI::App& app, TToolContext& context); // legacy ...
+void AddUpdateCommand(CLI::App& app, TToolContext& context);  // update
 
 } // namespace tandrel::tool

@@ -1,0 +1,279 @@
+// The link check and the update's exchange plan against the simulator's own counters: the loss the
+// check measures against the loss the simulator was set to, its time estimate against an update of the
+// same handheld measured in the same process, the plan against the exchanges a lossless update makes,
+// the verdict's thresholds, and that the check writes and locks nothing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include "device/VSM_Wire.h"
+#include "tests/update/SimOnBus.h"
+#include "tests/update/UpdateTestSupport.h"
+#include "update/LinkCheck.h"
+#include "update/LinkTexts.h"
+#include "update/RadioSession.h"
+#include "update/UpdateConstants.h"
+#include "update/UpdatePlan.h"
+
+namespace tandrel::update {
+namespace {
+
+using testing::THostSide;
+using testing::TRecordingView;
+using testing::TSimOnBus;
+namespace w = device::wire;
+
+constexpr uint16_t kHandheld = 9;
+
+sim::TSimStationConfig Station(double loss, sim::TSimLatency latency = sim::TSimLatency::Zero()) {
+    sim::TSimStationConfig config;
+    config.Latency = latency;
+    config.Faults.PhaseLoss = loss;
+    config.Faults.Seed = 7;
+    sim::TSimHandheldConfig h;
+    h.NetworkAddress = kHandheld;
+    h.TotalSize = 128 * 1024;
+    h.ResourceOffset = 0x10000;
+    config.Handhelds = {h};
+    return config;
+}
+
+struct TOnSim {
+    explicit TOnSim(sim::TSimStationConfig config) : Bus(std::move(config)), Host(Bus.Directory()) {}
+    bool Ready() {
+        return Bus.Ready() && Host.Connect() && Host.Device().VSM_SetAutoInformFlags(kRfDataConfirmation);
+    }
+    TSimOnBus Bus;
+    THostSide Host;
+};
+
+// The check's own figures must follow the loss it meets: within five points of the simulator's loss
+// of every radio trip. It writes, erases and locks nothing (the simulator counts every command).
+TEST(LinkCheck, MeasuresTheSimulatorsLossAndTouchesNothing) {
+    struct TCase {
+        double Loss;
+        unsigned Queries;
+    };
+    const TCase cases[] = {{.Loss = 0.0, .Queries = 40},
+                           {.Loss = 0.05, .Queries = 300},
+                           {.Loss = 0.20, .Queries = 300},
+                           {.Loss = 0.40, .Queries = 200}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE("loss " + std::to_string(c.Loss));
+        TOnSim sim(Station(c.Loss));
+        ASSERT_TRUE(sim.Ready());
+        TDeviceCommands commands(sim.Host.Device());
+        TLinkCheckOptions options;
+        options.Queries = c.Queries;
+        // A fixed wait keeps the lost phases short: the learned waits begin with the commands' own
+        // time-outs and double after losses in a row, which at 40 % loss costs a minute here. The
+        // simulator answers within a millisecond; 25 ms leave a loaded machine twenty times that
+        // before a late answer would count as a loss.
+        options.Radio.RadioTimeOutMs = 25;
+        options.Radio.GiveUpAfterMs = 60000;
+        const TLinkCheck check = CheckLink(sim.Host.Device(), commands, kHandheld, options);
+        EXPECT_FALSE(check.GaveUp);
+        EXPECT_EQ(check.Figures.Exchanges, c.Queries);
+        EXPECT_NEAR(check.Figures.TripLoss, c.Loss, 0.05);
+        // Every loss the check saw is one the simulator made (a reply also covers a lost confirmation,
+        // so the simulator may have lost more), and every query was answered or lost.
+        const sim::TSimLostPhases lost = sim.Bus.With([](sim::TSimStation& s) { return s.LostPhases(); });
+        EXPECT_LE(check.Sample.Lost(), lost.Total());
+        EXPECT_LE(check.Sample.NoConfirmation, lost.Requests + lost.Confirmations);
+        EXPECT_EQ(check.Sample.Answered + check.Sample.Lost(), c.Queries);
+        sim.Bus.With([&](sim::TSimStation& s) {
+            for (uint8_t header :
+                 {w::kTDLBL_PutData, w::kTDLBL_EraseSector, w::kTDLBL_LockUI, w::kTDLBL_ResetCPU}) {
+                EXPECT_EQ(s.RadioExchangeCount(header), 0u) << int(header);
+            }
+            const sim::TSimHandheld* h = s.Handheld(kHandheld);
+            ASSERT_NE(h, nullptr);
+            EXPECT_EQ(h->LockTime(), 0);
+            for (uint8_t b : h->Flash()) {
+                ASSERT_EQ(b, 0xFF);
+            }
+        });
+        if (c.Loss == 0.0) {
+            EXPECT_EQ(check.Verdict, TLinkVerdict::Good);
+            EXPECT_EQ(check.Sample.Answered, c.Queries);
+        }
+        if (c.Loss == 0.40) {
+            EXPECT_EQ(check.Verdict, TLinkVerdict::Poor);
+        }
+    }
+}
+
+// A handheld that is not there: nothing answered, no estimate, too weak.
+TEST(LinkCheck, SilentHandheldIsTooWeak) {
+    auto config = Station(0.0);
+    config.Handhelds[0].NetworkAddress = kHandheld + 1;
+    TOnSim sim(config);
+    ASSERT_TRUE(sim.Ready());
+    TDeviceCommands commands(sim.Host.Device());
+    TLinkCheckOptions options;
+    options.Queries = 4;
+    const TLinkCheck check = CheckLink(sim.Host.Device(), commands, kHandheld, options);
+    EXPECT_EQ(check.Sample.Answered, 0u);
+    EXPECT_FALSE(check.Estimate.Known);
+    EXPECT_EQ(check.Verdict, TLinkVerdict::Poor);
+}
+
+// The plan is the lossless run's exchange count exactly: a full update of an erased handheld, counted
+// by the simulator.
+TEST(UpdatePlan, FullUpdateMatchesTheSimulatorsCount) {
+    const std::optional<TExchangePlan> plan = PlanFullUpdate();
+    ASSERT_TRUE(plan);
+    TOnSim sim(Station(0.0));
+    ASSERT_TRUE(sim.Ready());
+    TRecordingView view;
+    TUpdateContainers containers;
+    TUpdateOptions options;
+    ASSERT_TRUE(testing::RunUpdate(sim.Host, view, kHandheld, options, containers, [](uint32_t) {}));
+    ASSERT_EQ(view.Last(), "success");
+    EXPECT_EQ(sim.Bus.With([](sim::TSimStation& s) { return s.RadioExchanges(); }), plan->Total());
+    EXPECT_EQ(sim.Bus.With([](sim::TSimStation& s) { return s.RadioExchangeCount(w::kTDLBL_PutData); }),
+              plan->Writes);
+    EXPECT_EQ(plan->ConfirmedOnly, plan->Writes);
+}
+
+// The pieces of one region, for small buffers whose count is plain to see.
+TEST(UpdatePlan, RegionPieces) {
+    struct TCase {
+        const char* Name;
+        std::vector<std::pair<uint32_t, uint32_t>> Data; // ranges [from, to) of non-erased bytes
+        uint32_t Length;
+        bool Erase;
+        TExchangePlan Expected;
+    };
+    const TCase cases[] = {
+        {.Name = "an erased sector: erase, blank check, verify",
+         .Data = {},
+         .Length = 4096,
+         .Erase = true,
+         .Expected = {.Erases = 2, .Verifies = 1}},
+        {.Name = "one page in full: 53 53 53 53 44",
+         .Data = {{0, 256}},
+         .Length = 4096,
+         .Erase = true,
+         .Expected = {.Erases = 2, .Writes = 5, .Verifies = 1, .ConfirmedOnly = 5}},
+        {.Name = "erased bytes in front are skipped, the piece stops at the page",
+         .Data = {{250, 252}},
+         .Length = 4096,
+         .Erase = true,
+         .Expected = {.Erases = 2, .Writes = 1, .Verifies = 1, .ConfirmedOnly = 1}},
+        {.Name = "a control block: no erase, one piece",
+         .Data = {{0, 16}},
+         .Length = 16,
+         .Erase = false,
+         .Expected = {.Writes = 1, .Verifies = 1, .ConfirmedOnly = 1}},
+        {.Name = "two sectors, the second ends the region early",
+         .Data = {{4096, 4196}},
+         .Length = 4096 + 100,
+         .Erase = true,
+         .Expected = {.Erases = 4, .Writes = 2, .Verifies = 2, .ConfirmedOnly = 2}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<uint8_t> buffer(8192, 0xFF);
+        for (auto [from, to] : c.Data) {
+            std::fill(buffer.begin() + from, buffer.begin() + to, 0x5A);
+        }
+        const TExchangePlan p = PlanRegion(buffer, 0, c.Length, c.Erase);
+        EXPECT_EQ(p.Erases, c.Expected.Erases);
+        EXPECT_EQ(p.Writes, c.Expected.Writes);
+        EXPECT_EQ(p.Verifies, c.Expected.Verifies);
+        EXPECT_EQ(p.ConfirmedOnly, c.Expected.ConfirmedOnly);
+        EXPECT_EQ(PlanRegion(buffer, 0, c.Length, c.Erase, true).ConfirmedOnly, 0u);
+    }
+    // A buffer short of the region's last sector: ProgramRegion refuses it, nothing is sent.
+    EXPECT_EQ(PlanRegion(std::vector<uint8_t>(100, 0), 0, 200, true).Total(), 0u);
+}
+
+TEST(LinkVerdict, Thresholds) {
+    struct TCase {
+        double Factor;
+        double Risk;
+        TLinkVerdict Expected;
+    };
+    const TCase cases[] = {
+        {1.0, 0.0, TLinkVerdict::Good},   {1.99, 0.0, TLinkVerdict::Good}, {2.0, 0.0, TLinkVerdict::Weak},
+        {7.99, 0.24, TLinkVerdict::Weak}, {8.0, 0.0, TLinkVerdict::Poor},  {1.2, 0.25, TLinkVerdict::Poor},
+        {50.0, 1.0, TLinkVerdict::Poor},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(JudgeLink(c.Factor, c.Risk), c.Expected) << c.Factor << " " << c.Risk;
+    }
+    EXPECT_EQ(JudgeEstimate(TUpdateEstimate{}), TLinkVerdict::Poor); // nothing known
+}
+
+// The estimate from the figures: no loss is the plan times the round trip; each loss adds what a lost
+// exchange cost, and the repetitions all lost add the procedure's pause.
+TEST(LinkEstimate, FromFigures) {
+    TExchangePlan plan;
+    plan.Queries = 7;
+    plan.Writes = 93;
+    plan.ConfirmedOnly = 93;
+    TLinkFigures f;
+    f.Exchanges = 100;
+    f.AnsweredMicros = 10000;
+    f.ReplyMicros = 4000;
+    f.LostMicros = 20000;
+    const TUpdateEstimate clean = EstimateUpdate(f, plan, 4);
+    EXPECT_NEAR(clean.Milliseconds, 7 * 10 + 93 * 6 + kPreparationPauseMs, 1e-6);
+    EXPECT_DOUBLE_EQ(clean.Factor, 1.0);
+    EXPECT_DOUBLE_EQ(clean.FailureRisk, 0.0);
+    f.ExchangeLoss = 0.5;
+    f.TripLoss = 1.0 - std::sqrt(0.5); // a write loses its request or its confirmation: one in two
+    const TUpdateEstimate lossy = EstimateUpdate(f, plan, 0);
+    // Two exchanges per command on average, one lost; half the calls pass their loss on, and each such
+    // call is followed by the pause (one on average).
+    EXPECT_NEAR(lossy.Milliseconds, 7 * (10 + 20 + 500.0) + 93 * (6 + 20 + 500.0) + kPreparationPauseMs,
+                1e-6);
+    EXPECT_NEAR(lossy.FailureRisk, 1 - std::pow(0.5, 7), 1e-9);
+    EXPECT_EQ(JudgeEstimate(lossy), TLinkVerdict::Poor);
+}
+
+// The check's estimate against an update measured right after it in the same process, at 0 and 10 %
+// loss. The simulator's latency (2 ms a radio phase) makes the link's time most of either figure, so
+// that a busy machine, which slows both alike, moves their ratio little; 25 % is the bound the
+// estimate is to keep.
+TEST(LinkEstimate, WithinAQuarterOfTheMeasuredUpdate) {
+    for (const double loss : {0.0, 0.10}) {
+        SCOPED_TRACE("loss " + std::to_string(loss));
+        TOnSim sim(Station(loss, sim::TSimLatency{500, 2000}));
+        ASSERT_TRUE(sim.Ready());
+        TDeviceCommands commands(sim.Host.Device());
+        TLinkCheckOptions options;
+        options.Queries = 200;
+        const TLinkCheck check = CheckLink(sim.Host.Device(), commands, kHandheld, options);
+        ASSERT_TRUE(check.Estimate.Known);
+
+        TRecordingView view;
+        TUpdateContainers containers;
+        TRadioSession radio(sim.Host.Device(), TRadioOptions{});
+        TUpdateOptions updateOptions;
+        uint64_t ms = 0;
+        ASSERT_TRUE(testing::RunUpdate(sim.Host, view, kHandheld, updateOptions, containers, RealSleep(),
+                                       &radio, std::chrono::minutes(2), nullptr,
+                                       [&](const TUpdateProcedure& p) { ms = p.ElapsedMilliseconds(); }));
+        ASSERT_EQ(view.Last(), "success");
+        EXPECT_NEAR(check.Estimate.Milliseconds / double(ms), 1.0, 0.25)
+            << "estimate " << check.Estimate.Milliseconds << " ms, measured " << ms << " ms";
+    }
+}
+
+TEST(LinkTexts, Catalogue) {
+    EXPECT_STREQ(LinkVerdictWord(TLinkVerdict::Good), "gut");
+    EXPECT_STREQ(LinkVerdictWord(TLinkVerdict::Weak), "schwach");
+    EXPECT_STREQ(LinkVerdictWord(TLinkVerdict::Poor), "zu schwach");
+    EXPECT_STREQ(LinkVerdictKey(TLinkVerdict::Poor), "poor");
+    EXPECT_EQ(LinkVerdictText(TLinkVerdict::Weak, 3.46),
+              "schwach (die Aktualisierung dauert etwa 3,5-mal so lange)");
+    EXPECT_EQ(DurationText(272500), "4 min 33 s");
+    EXPECT_EQ(DurationText(6049), "6,0 s");
+}
+
+} // namespace
+} // namespace tandrel::update

@@ -1,0 +1,43 @@
+// How many radio exchanges an update makes when none is lost: the queries before it, the erase and
+// blank check of every sector, the pieces of data written, the verify of every sector, the control
+// blocks, the unlock and the restart. The link check multiplies them by what one exchange costs on the
+// link as it is now; the overall progress of a run weighs its regions by them.
+//
+// The count follows TUpdateProcedure::ProgramRegion piece by piece (the bytes it skips, the page
+// boundaries and the largest piece of one write request), so that it is the run's count exactly when
+// nothing is lost; a test compares it with the simulator's count of a full update.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace tandrel::update {
+
+struct TExchangePlan {
+    uint64_t Queries = 0;  // flash information, both control blocks, test version, lock, unlock, restart
+    uint64_t Erases = 0;   // erase requests and the blank checks after them
+    uint64_t Writes = 0;   // write requests, one per piece of data
+    uint64_t Verifies = 0; // sector verifies
+    // Of all these, the exchanges that end with the data confirmation and wait for no reply: the writes,
+    // unless each is read back (TUpdateOptions::PutDataVerify).
+    uint64_t ConfirmedOnly = 0;
+    uint64_t Total() const { return Queries + Erases + Writes + Verifies; }
+    TExchangePlan& operator+=(const TExchangePlan& other);
+};
+
+// The exchanges of ProgramRegion(Buffer, StartAddress, Length, Erase) when every one is answered and
+// every sector verifies at the first try (Buffer as ProgramRegion takes it; an empty plan when the
+// buffer does not cover the region's sectors).
+TExchangePlan PlanRegion(std::span<const uint8_t> Buffer, uint32_t StartAddress, uint32_t Length, bool Erase,
+                         bool PutDataVerify = false);
+
+// The exchanges before and after the regions: the queries of the decision, the lock, the unlock and the
+// restart.
+TExchangePlan PlanFrame();
+
+// A full update with the embedded product data: both regions and their control blocks, as a handheld
+// with neither current gets it. Nullopt when the embedded data cannot be loaded or built.
+std::optional<TExchangePlan> PlanFullUpdate(bool PutDataVerify = false);
+
+} // namespace tandrel::update
