@@ -35,7 +35,7 @@ struct TLinkSample {
     uint64_t Radio() const { return Answered + Lost(); }
 };
 
-class TLinkMeter final : public IHandheldCommands {
+class TLinkMeter : public IHandheldCommands {
 public:
     // aInner (not owned) must outlive the meter. aNowMicros: a monotonic clock in microseconds (the
     // steady clock when empty).

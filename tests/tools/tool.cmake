@@ -117,6 +117,11 @@ if(TARGET tandrel-tool AND TARGET tandrel_sim)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_profiles.cpp
     LIBS tandrel_tool_test_support
     LABELS tools)
+  # handheld ADDRESS link, update --check-link and the link's verdict of a run.
+  tandrel_test(test_tool_link
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_link.cpp
+    LIBS tandrel_tool_test_support
+    LABELS tools)
 endif()
 
 if(TANDREL_BUILD_BENCHMARKS AND TARGET tandrel-tool AND TARGET tandrel_sim)

@@ -264,6 +264,87 @@ TEST(LinkEstimate, WithinAQuarterOfTheMeasuredUpdate) {
     }
 }
 
+// Commands whose every exchange ends as scripted and takes its time on a clock of the test's.
+class TScriptedLink final : public IHandheldCommands {
+public:
+    struct TStep {
+        device::TWirelessOutcome Outcome;
+        uint64_t Micros;
+    };
+    uint64_t Now = 0;
+    std::vector<TStep> Steps;
+    size_t Next = 0;
+
+    bool VSM_GetAutoInformFlags(uint32_t&) override { return true; }
+    bool VSM_SetAutoInformFlags(uint32_t) override { return true; }
+    bool TDLBL_GetInfo(uint16_t, device::TFlashInfo&) override { return Step(); }
+    int TDLBL_GetData(uint16_t, uint32_t, uint8_t*, uint16_t) override { return Step() ? 0 : -1; }
+    bool TDL_TestVersion(uint16_t, device::TTestVersion&) override { return Step(); }
+    bool TDLBL_LockUI(uint16_t, uint8_t) override { return Step(); }
+    bool TDLBL_ResetCPU(uint16_t, bool) override { return Step(); }
+    bool TDLBL_EraseSector(uint16_t, uint32_t) override { return Step(); }
+    bool TDLBL_SectorEmpty(uint16_t, uint32_t, bool&) override { return Step(); }
+    int TDLBL_PutData(uint16_t, uint32_t, const uint8_t*, uint16_t n, bool) override {
+        return Step() ? n : -1;
+    }
+    bool TDLBL_VerifySector(uint16_t, uint32_t, const uint8_t*, uint8_t&) override { return Step(); }
+    device::TWirelessOutcome LastWirelessOutcome() const override { return fLast; }
+
+private:
+    bool Step() {
+        const TStep step = Steps.at(Next++);
+        Now += step.Micros;
+        fLast = step.Outcome;
+        return step.Outcome == device::TWirelessOutcome::Ok;
+    }
+    device::TWirelessOutcome fLast = device::TWirelessOutcome::None;
+};
+
+// The verdict after a run: what the losses cost (the lost exchanges and the pause after each) over
+// what the rest of the run took.
+TEST(RunLink, ExtraTimeAndFactor) {
+    using O = device::TWirelessOutcome;
+    struct TCase {
+        const char* Name;
+        unsigned Answered, Lost;
+        uint64_t PauseAfterLossMicros;
+        double ExtraSeconds, Factor;
+        TLinkVerdict Verdict;
+    };
+    const TCase cases[] = {
+        {"nothing lost", 20, 0, 0, 0.0, 1.0, TLinkVerdict::Good},
+        // 180 ms answered, 40 ms lost.
+        {"a tenth lost, short waits", 18, 2, 0, 0.04, 220.0 / 180.0, TLinkVerdict::Good},
+        // 100 ms answered, 200 ms lost, nine pauses of 500 ms between (the last loss ends the run).
+        {"half lost, each with a pause", 10, 10, 500000, 4.7, 48.0, TLinkVerdict::Poor},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TScriptedLink link;
+        for (unsigned i = 0; i < c.Answered + c.Lost; ++i) {
+            link.Steps.push_back(i % 2 == 1 && i / 2 < c.Lost ? TScriptedLink::TStep{O::NoConfirmation, 20000}
+                                                              : TScriptedLink::TStep{O::Ok, 10000});
+        }
+        TLinkMeter meter(link, [&] { return link.Now; });
+        device::TFlashInfo info{};
+        for (size_t i = 0; i < link.Steps.size(); ++i) {
+            meter.TDLBL_GetInfo(kHandheld, info);
+            if (link.LastWirelessOutcome() != O::Ok) {
+                link.Now += c.PauseAfterLossMicros; // the procedure's pause before it calls again
+            }
+        }
+        const std::optional<TRunLink> r = JudgeRun(meter.Sample());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->Exchanges, c.Answered + c.Lost);
+        EXPECT_NEAR(r->LossShare, double(c.Lost) / double(c.Answered + c.Lost), 1e-9);
+        EXPECT_NEAR(r->ExtraSeconds, c.ExtraSeconds, 1e-6);
+        EXPECT_NEAR(r->Factor, c.Factor, 1e-6);
+        EXPECT_EQ(r->Verdict, c.Verdict);
+    }
+    TScriptedLink none;
+    EXPECT_FALSE(JudgeRun(TLinkMeter(none).Sample())); // no radio exchange: no verdict
+}
+
 TEST(LinkTexts, Catalogue) {
     EXPECT_STREQ(LinkVerdictWord(TLinkVerdict::Good), "gut");
     EXPECT_STREQ(LinkVerdictWord(TLinkVerdict::Weak), "schwach");

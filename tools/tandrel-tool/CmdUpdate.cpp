@@ -9,6 +9,7 @@
 #include "tools/tandrel-tool/CompactView.h"
 #include "tools/tandrel-tool/FlagsNote.h"
 #include "tools/tandrel-tool/Interrupt.h"
+#include "tools/tandrel-tool/LinkReport.h"
 #include "tools/tandrel-tool/RadioOptions.h"
 #include "tools/tandrel-tool/Tool.h"
 #include "tools/tandrel-tool/UpdateDryRun.h"
@@ -103,6 +104,8 @@ int RunUpdateCommand(TToolContext& context, const TUpdateArguments& args) {
             chain->Add(std::make_unique<TVerboseCommands>(
                 chain->Top(), "[" + run.Station.Name() + "/" + std::to_string(run.Address) + "] "));
         }
+        // Under the radio session each exchange is one: the link's verdict comes from them.
+        chain->Add(std::make_unique<TLinkRun>(chain->Top(), run.Statistics));
         if (auto layer = radioLayer(chain->Top(), run)) {
             chain->Add(std::move(layer));
         }

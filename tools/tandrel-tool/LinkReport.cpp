@@ -1,6 +1,7 @@
 #include "tools/tandrel-tool/LinkReport.h"
 
 #include <cmath>
+#include <optional>
 
 #include "tools/tandrel-tool/Output.h"
 #include "update/LinkTexts.h"
@@ -87,6 +88,57 @@ std::string LinkCheckTable(uint16_t address, const update::TLinkCheck& c) {
     }
     fields.Add("Verbindung", update::LinkVerdictText(c.Verdict, c.Estimate.Factor));
     return table.Render() + "\n" + fields.Render();
+}
+
+TLinkRun::~TLinkRun() {
+    if (const std::optional<update::TRunLink> link = update::JudgeRun(Sample())) {
+        fStatistics["link"] = RunLinkJson(*link);
+    }
+}
+
+namespace {
+
+// The verdict of a line's statistics (nullopt without one).
+std::optional<update::TLinkVerdict> LineVerdict(const nlohmann::json& statistics) {
+    const auto it = statistics.find("link");
+    if (it == statistics.end() || !it->is_object()) {
+        return std::nullopt;
+    }
+    const std::string key = it->value("verdict", "");
+    for (const auto verdict :
+         {update::TLinkVerdict::Good, update::TLinkVerdict::Weak, update::TLinkVerdict::Poor}) {
+        if (key == update::LinkVerdictKey(verdict)) {
+            return verdict;
+        }
+    }
+    return std::nullopt;
+}
+
+double LineFactor(const nlohmann::json& statistics) {
+    return statistics.at("link").value("factor", 1.0);
+}
+
+} // namespace
+
+std::string RunLinkText(const nlohmann::json& statistics) {
+    const std::optional<update::TLinkVerdict> verdict = LineVerdict(statistics);
+    if (!verdict) {
+        return {};
+    }
+    const nlohmann::json& link = statistics.at("link");
+    std::string text = std::string("Verbindung ") + update::LinkVerdictWord(*verdict) + " (" +
+                       update::PercentText(link.value("loss_share", 0.0)) + " verloren";
+    if (*verdict != update::TLinkVerdict::Good) {
+        text += ", " + update::DurationText(link.value("extra_seconds", 0.0) * 1000.0) + " länger";
+    }
+    return text + ")";
+}
+
+std::string RunLinkHint(const nlohmann::json& statistics) {
+    if (!LineVerdict(statistics) || LineFactor(statistics) <= update::kWeakFactor) {
+        return {};
+    }
+    return update::SlowRunText(LineFactor(statistics));
 }
 
 nlohmann::json RunLinkJson(const update::TRunLink& link) {

@@ -17,4 +17,23 @@ std::string LinkCheckTable(uint16_t address, const update::TLinkCheck& check);
 // The link of a run that has ended, for the summary's JSON line.
 nlohmann::json RunLinkJson(const update::TRunLink& link);
 
+// A run's layer under its radio session: measures every exchange and, when the run is over, puts its
+// verdict on the link into the run's statistics ("link").
+class TLinkRun final : public update::TLinkMeter {
+public:
+    TLinkRun(update::IHandheldCommands& inner, nlohmann::json& statistics)
+        : TLinkMeter(inner), fStatistics(statistics) {}
+    ~TLinkRun() override;
+    TLinkRun(const TLinkRun&) = delete;
+    TLinkRun& operator=(const TLinkRun&) = delete;
+
+private:
+    nlohmann::json& fStatistics;
+};
+
+// The verdict of a run's line as the summary shows it ("schwach, 2,4-mal so lang"; empty without one),
+// and the hint when the link made the run more than twice as long (empty otherwise).
+std::string RunLinkText(const nlohmann::json& statistics);
+std::string RunLinkHint(const nlohmann::json& statistics);
+
 } // namespace tandrel::tool

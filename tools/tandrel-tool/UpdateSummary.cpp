@@ -8,6 +8,7 @@
 #include "product/Version.h"
 #include "station/OpenFailureText.h"
 #include "tools/tandrel-tool/Diagnosis.h"
+#include "tools/tandrel-tool/LinkReport.h"
 #include "tools/tandrel-tool/Numbers.h"
 #include "tools/tandrel-tool/Output.h"
 #include "tools/tandrel-tool/UpdateView.h"
@@ -49,6 +50,9 @@ std::string RadioText(const nlohmann::json& statistics) {
     text += number("commands_repeated") + " wiederholt";
     if (statistics.contains("sectors_skipped")) {
         text += ", " + count("sectors_skipped", "Sektor", "Sektoren") + " übersprungen";
+    }
+    if (const std::string link = RunLinkText(statistics); !link.empty()) {
+        text += ", " + link;
     }
     return text;
 }
@@ -153,6 +157,7 @@ nlohmann::json UpdateLineJson(const TUpdateResult& r, bool nameStation) {
                                              ? nlohmann::json(nullptr)
                                              : nlohmann::json(r.StationVerdict.FirmwareVersion)},
             {"station_firmware_needed", update::kMinimumStationFirmware},
+            {"link", r.Statistics.value("link", nlohmann::json(nullptr))},
             {"statistics", r.Statistics}};
 }
 
@@ -175,6 +180,9 @@ std::string UpdateSummaryTable(const std::vector<TUpdateResult>& results, bool n
                    OneLine(r.Text), RadioText(r.Statistics), SecondsText(r.Statistics)});
         // The cause and the next step under the table, one line per line that needs them.
         const TDiagnosis d = Diagnose(r, nameStation);
+        if (const std::string hint = RunLinkHint(r.Statistics); !hint.empty() && r.Address) {
+            hints += "Tandrel " + std::to_string(*r.Address) + " an " + r.Station + ": " + hint + "\n";
+        }
         if (!d.CauseText.empty() || !d.Advice.empty() || !d.NextCommand.empty()) {
             std::string line = r.Address ? "Tandrel " + std::to_string(*r.Address) + " an " + r.Station + ":"
                                          : "Zentrale " + r.Station + ":";
