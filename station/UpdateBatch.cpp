@@ -100,6 +100,10 @@ public:
     void ShowProgressBar() override { fFace.ShowProgressBar(); }
     void UpdateProgressBar(std::optional<int> barPosition) override { fFace.UpdateProgressBar(barPosition); }
     void HideProgressBar() override { fFace.HideProgressBar(); }
+    void ShowRunProgress(const update::TRunProgress& progress) override { fFace.ShowRunProgress(progress); }
+    void ShowRepetition(unsigned repetition, unsigned retries) override {
+        fFace.ShowRepetition(repetition, retries);
+    }
     void ShowSuccessPage() override {
         fFinished = true;
         fFace.ShowSuccessPage();
@@ -154,6 +158,8 @@ TUpdateResult RunOne(TStation& station, uint16_t address, const TUpdateRequest& 
     const std::string prefix = "[" + station.Name() + "/" + std::to_string(address) + "] ";
 
     TStationCommands commands(station, request.Stop);
+    const std::unique_ptr<update::IUpdateView> faceView = batchView.RunView(prefix);
+    TRecordingView view(*faceView);
     // The flags note right above the station: it sees the station's real flags, under every layer of
     // the face (which may repeat a command).
     TFlagsNoteCommands noted(commands, station.Listing(), [&batchView, prefix](const std::string& text) {
@@ -161,12 +167,10 @@ TUpdateResult RunOne(TStation& station, uint16_t address, const TUpdateRequest& 
     });
     std::unique_ptr<update::IHandheldCommands> wrapped;
     if (request.WrapCommands) {
-        wrapped = request.WrapCommands(noted, TRunContext{station, address, result.Statistics});
+        wrapped = request.WrapCommands(noted, TRunContext{station, address, result.Statistics, &view});
     }
     update::IHandheldCommands& used = wrapped ? *wrapped : static_cast<update::IHandheldCommands&>(noted);
 
-    const std::unique_ptr<update::IUpdateView> faceView = batchView.RunView(prefix);
-    TRecordingView view(*faceView);
     // The station's own serial number record names the journal and the line, not a path or a USB
     // string that another station could carry as well.
     if (uint32_t value = 0; station.Device().VSM_ReadSerialNumber(value)) {

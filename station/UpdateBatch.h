@@ -37,6 +37,8 @@ struct TRunContext {
     uint16_t Address;
     // The run's statistics in the summary (and in --json); a wrapper adds its own keys here.
     nlohmann::json& Statistics;
+    // The run's view (lives as long as the wrapped set); a layer may tell it of repetitions.
+    update::IUpdateView* View = nullptr;
 };
 
 // Wraps the command set a run works on (e.g. radio retries or learned time-outs). Called on the

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "device/RadioTimeOuts.h"
@@ -82,6 +83,10 @@ public:
     // The handheld has not answered for GiveUpAfterMs.
     bool GaveUp() const { return fRetrying.GaveUp(); }
     const TRadioOptions& Options() const { return fOptions; }
+    // Told before each repetition of a command which one it is and of how many (a view shows it).
+    void SetRepetitionNotice(std::function<void(unsigned repetition, unsigned retries)> notice) {
+        fRetrying.SetRepetitionNotice(std::move(notice));
+    }
     // The learned waits (null with a fixed wait).
     const device::TLearnedRadioTimeOuts* LearnedTimeOuts() const { return fLearned.get(); }
 

@@ -95,6 +95,9 @@ auto TRetryingCommands::Repeat(TKey key, TCall&& call, TSucceeded&& succeeded, T
             return result;
         }
         ++fStatistics.Repeated;
+        if (fNotice) {
+            fNotice(repetition + 1, fOptions.Retries);
+        }
     }
 }
 

@@ -72,6 +72,10 @@ public:
     bool GaveUp() const { return fGaveUp; }
     // Milliseconds since the handheld last answered a command (or since this object was made).
     uint64_t SilentForMs() const;
+    // Told before each repetition which one it is (1..Retries) and of how many (may be empty).
+    void SetRepetitionNotice(std::function<void(unsigned repetition, unsigned retries)> notice) {
+        fNotice = std::move(notice);
+    }
 
     bool VSM_GetAutoInformFlags(uint32_t& Flags) override { return fInner.VSM_GetAutoInformFlags(Flags); }
     bool VSM_SetAutoInformFlags(uint32_t Flags) override { return fInner.VSM_SetAutoInformFlags(Flags); }
@@ -113,6 +117,7 @@ private:
     uint64_t fLateSeen = 0; // LateAnswers() when last looked at
     bool fGaveUp = false;
     TKey fLastLost; // the command whose last call ended on a loss (Command 0: none)
+    std::function<void(unsigned, unsigned)> fNotice;
 };
 
 } // namespace tandrel::update

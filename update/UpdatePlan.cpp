@@ -24,7 +24,7 @@ TExchangePlan& TExchangePlan::operator+=(const TExchangePlan& other) {
 }
 
 TExchangePlan PlanRegion(std::span<const uint8_t> Buffer, uint32_t StartAddress, uint32_t Length, bool Erase,
-                         bool PutDataVerify) {
+                         bool PutDataVerify, std::vector<uint64_t>* Sectors) {
     TExchangePlan plan;
     const uint64_t regionEnd = uint64_t(StartAddress) + Length;
     const uint64_t needed = (uint64_t(Length) + kSectorSize - 1) / kSectorSize * kSectorSize;
@@ -32,6 +32,7 @@ TExchangePlan PlanRegion(std::span<const uint8_t> Buffer, uint32_t StartAddress,
         return plan; // ProgramRegion refuses such a region before it sends anything
     }
     for (uint64_t sector = StartAddress; sector < regionEnd; sector += kSectorSize) {
+        const uint64_t before = plan.Total();
         if (Erase) {
             plan.Erases += 2; // the erase and the blank check after it
         }
@@ -52,6 +53,9 @@ TExchangePlan PlanRegion(std::span<const uint8_t> Buffer, uint32_t StartAddress,
             ++plan.Writes;
         }
         ++plan.Verifies;
+        if (Sectors != nullptr) {
+            Sectors->push_back(plan.Total() - before);
+        }
     }
     plan.ConfirmedOnly = PutDataVerify ? 0 : plan.Writes;
     return plan;
@@ -65,42 +69,65 @@ TExchangePlan PlanFrame() {
     return plan;
 }
 
-std::optional<TExchangePlan> PlanFullUpdate(bool PutDataVerify) {
+std::vector<TRegionPlan> PlanRegions(bool firmware, bool resources, bool PutDataVerify) {
+    std::vector<TRegionPlan> regions;
+    auto add = [&](std::span<const uint8_t> buffer, uint32_t start, uint32_t length, bool erase) {
+        TRegionPlan r;
+        r.Plan = PlanRegion(buffer, start, length, erase, PutDataVerify, &r.Sectors);
+        regions.push_back(std::move(r));
+    };
     try {
-        containers::TStringContainer firmware;
-        containers::TBinaryContainer resource;
-        if (!firmware.ReloadRes(kFirmwareResourceName, kEmbeddedFirmwareVersion) ||
-            !resource.ReloadRes(kResourceImageResourceName, kEmbeddedResourceVersion)) {
-            return std::nullopt;
+        if (firmware) {
+            containers::TStringContainer text;
+            if (!text.ReloadRes(kFirmwareResourceName, kEmbeddedFirmwareVersion)) {
+                return {};
+            }
+            std::string error;
+            device::TFlashImage image =
+                device::BuildFirmwareEx(0, kFirmwareImageOffset, kFirmwareRegionSize, "", &text, error);
+            if (!image) {
+                return {};
+            }
+            std::span<uint8_t> bytes = image.Bytes();
+            add(bytes, 0, kFirmwareRegionSize, true);
+            const auto block = EncodeFirmwareControlBlock(kEmbeddedFirmwareVersion);
+            std::memcpy(bytes.data(), block.data(), block.size());
+            add(bytes, 0, kFirmwareControlBlockSize, false);
         }
-        std::string error;
-        device::TFlashImage image =
-            device::BuildFirmwareEx(0, kFirmwareImageOffset, kFirmwareRegionSize, "", &firmware, error);
-        const uint64_t size = resource.DataSize();
-        if (!image || size == 0) {
-            return std::nullopt;
+        if (resources) {
+            containers::TBinaryContainer resource;
+            if (!resource.ReloadRes(kResourceImageResourceName, kEmbeddedResourceVersion) ||
+                resource.DataSize() == 0) {
+                return {};
+            }
+            const uint64_t size = resource.DataSize();
+            // The resource region lies on the sector grid, so its offset changes no piece: any offset
+            // on the grid gives the same count.
+            const uint32_t offset = kFirmwareRegionSize;
+            std::vector<uint8_t> buffer(size_t((size + kSectorSize - 1) / kSectorSize * kSectorSize), 0xFF);
+            resource.GetData(buffer.data(), uint32_t(size));
+            std::memset(buffer.data(), 0xFF, std::min<size_t>(kResourceControlBlockSize, buffer.size()));
+            add(buffer, offset, uint32_t(size), true);
+            const auto block = EncodeResourceControlBlock(kEmbeddedResourceVersion);
+            std::memcpy(buffer.data(), block.data(), block.size());
+            add(buffer, offset, kResourceControlBlockSize, false);
         }
-        TExchangePlan plan = PlanFrame();
-        std::span<uint8_t> bytes = image.Bytes();
-        plan += PlanRegion(bytes, 0, kFirmwareRegionSize, true, PutDataVerify);
-        const auto firmwareBlock = EncodeFirmwareControlBlock(kEmbeddedFirmwareVersion);
-        std::memcpy(bytes.data(), firmwareBlock.data(), firmwareBlock.size());
-        plan += PlanRegion(bytes, 0, kFirmwareControlBlockSize, false, PutDataVerify);
-
-        // The resource region lies on the sector grid, so its offset changes no piece: any offset on
-        // the grid gives the same count.
-        const uint32_t offset = kFirmwareRegionSize;
-        std::vector<uint8_t> buffer(size_t((size + kSectorSize - 1) / kSectorSize * kSectorSize), 0xFF);
-        resource.GetData(buffer.data(), uint32_t(size));
-        std::memset(buffer.data(), 0xFF, std::min<size_t>(kResourceControlBlockSize, buffer.size()));
-        plan += PlanRegion(buffer, offset, uint32_t(size), true, PutDataVerify);
-        const auto resourceBlock = EncodeResourceControlBlock(kEmbeddedResourceVersion);
-        std::memcpy(buffer.data(), resourceBlock.data(), resourceBlock.size());
-        plan += PlanRegion(buffer, offset, kResourceControlBlockSize, false, PutDataVerify);
-        return plan;
     } catch (...) {
-        return std::nullopt; // missing embedded data, or no memory for the images
+        return {}; // missing embedded data, or no memory for the images
     }
+    return regions;
+}
+
+std::optional<TExchangePlan> PlanFullUpdate(bool PutDataVerify) {
+    const std::vector<TRegionPlan> regions = PlanRegions(true, true, PutDataVerify);
+    if (regions.empty()) {
+        return std::nullopt;
+    }
+    TExchangePlan plan = PlanFrame();
+    for (const TRegionPlan& r : regions) {
+        plan += r.Plan;
+    }
+    return plan;
 }
 
 } // namespace tandrel::update

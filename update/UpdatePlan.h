@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace tandrel::update {
 
@@ -29,8 +30,15 @@ struct TExchangePlan {
 // The exchanges of ProgramRegion(Buffer, StartAddress, Length, Erase) when every one is answered and
 // every sector verifies at the first try (Buffer as ProgramRegion takes it; an empty plan when the
 // buffer does not cover the region's sectors).
+// Sectors, when given, receives the exchanges of each sector of the region in turn.
 TExchangePlan PlanRegion(std::span<const uint8_t> Buffer, uint32_t StartAddress, uint32_t Length, bool Erase,
-                         bool PutDataVerify = false);
+                         bool PutDataVerify = false, std::vector<uint64_t>* Sectors = nullptr);
+
+// One region of a run: its exchanges, in all and sector by sector.
+struct TRegionPlan {
+    TExchangePlan Plan;
+    std::vector<uint64_t> Sectors;
+};
 
 // The exchanges before and after the regions: the queries of the decision, the lock, the unlock and the
 // restart.
@@ -39,5 +47,10 @@ TExchangePlan PlanFrame();
 // A full update with the embedded product data: both regions and their control blocks, as a handheld
 // with neither current gets it. Nullopt when the embedded data cannot be loaded or built.
 std::optional<TExchangePlan> PlanFullUpdate(bool PutDataVerify = false);
+
+// The regions an update programs, in the order it programs them: the firmware region and its control
+// block (firmware), the resource region and its control block (resources). Empty when the embedded
+// data cannot be loaded or built.
+std::vector<TRegionPlan> PlanRegions(bool firmware, bool resources, bool PutDataVerify);
 
 } // namespace tandrel::update

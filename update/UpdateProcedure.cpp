@@ -21,6 +21,7 @@
 #include "update/ResumeJournal.h"
 #include "update/Sha256.h"
 #include "update/UpdateConstants.h"
+#include "update/UpdatePlan.h"
 
 namespace tandrel::update {
 
@@ -226,6 +227,9 @@ void TUpdateProcedure::SetProgress(int32_t Max, int32_t Position) {
     fMaxProgress = Max;
     fPosition = Position;
     fView.UpdateProgressBar(ProgressBarPosition(fMaxProgress, fPosition));
+    if (fRunProgress.Active()) {
+        fView.ShowRunProgress(fRunProgress.RegionAt(Max, Position));
+    }
 }
 
 void TUpdateProcedure::Execute() noexcept {
@@ -313,6 +317,9 @@ void TUpdateProcedure::Run() {
     }
 
     if (Outcome().Outcome == TOutcome::Done) {
+        if (fRunProgress.Active()) {
+            fView.ShowRunProgress(fRunProgress.Succeeded());
+        }
         fView.ShowSuccessPage();
     } else {
         fView.ShowFailurePage(fErrorMessage);
@@ -437,6 +444,9 @@ void TUpdateProcedure::Steps(bool& flagsSet, uint32_t& savedFlags, bool& locked)
         return;
     }
 
+    // The exchanges of the regions to come weigh the run's overall progress.
+    fRunProgress.Begin(PlanRegions(outdated.Firmware, outdated.Resources, fOptions.PutDataVerify));
+
     if (StopRequested()) {
         return;
     }
@@ -522,6 +532,9 @@ bool TUpdateProcedure::ProgramRegion(const std::string& Text, std::span<const ui
                                      uint32_t StartAddress, uint32_t Length, bool Erase) {
     const std::string& name = Text;
     fView.ShowProgressBar();
+    if (fRunProgress.Active()) {
+        fRunProgress.RegionBegins();
+    }
 
     uint64_t sectorAddress = StartAddress;
     const uint64_t regionEnd = uint64_t(StartAddress) + Length;
@@ -671,6 +684,9 @@ bool TUpdateProcedure::ProgramRegion(const std::string& Text, std::span<const ui
     }
 
     fView.HideProgressBar();
+    if (!fFailed && fRunProgress.Active()) {
+        fView.ShowRunProgress(fRunProgress.RegionDone());
+    }
     return !fFailed;
 }
 

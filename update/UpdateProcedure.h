@@ -16,6 +16,7 @@
 
 #include "update/Messages.h"
 #include "update/Outcome.h"
+#include "update/RunProgress.h"
 
 namespace tandrel::device {
 class TDevice;
@@ -53,6 +54,12 @@ public:
     virtual void ShowSuccessPage() = 0;
     // The failure presentation with text as its message (LabelFail only set when text is not empty).
     virtual void ShowFailurePage(const std::string& text) = 0;
+    // The whole run's percentage and the time left, beside the region's bar (the command line shows
+    // them; the wizard keeps its bar).
+    virtual void ShowRunProgress(const TRunProgress& /*progress*/) {}
+    // A command is being sent again after a lost radio phase: repetition of retries (from the radio
+    // session's layer, on the same thread).
+    virtual void ShowRepetition(unsigned /*repetition*/, unsigned /*retries*/) {}
 };
 
 // The three check boxes of the introduction page, read once on the main thread when a run starts
@@ -250,6 +257,7 @@ private:
     std::optional<uint64_t> fLockedAtMs; // when the lock now running was requested (first try)
     uint32_t fLockRenewals = 0;
     bool fLockLost = false; // the lock could not be renewed in time: nothing more is written
+    TRunProgressMeter fRunProgress; // active once the run knows which regions it programs
 };
 
 } // namespace tandrel::update

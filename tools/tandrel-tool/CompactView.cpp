@@ -24,9 +24,32 @@ public:
 
     void ShowStatus(const std::string& text) override {
         try {
-            fRows.SetPhase(fId, OneLine(text));
+            fStatus = OneLine(text);
+            fRepetition.clear();
+            Draw();
         } catch (...) {
             // Without memory for the text the row keeps its last one.
+        }
+    }
+    // The run's percentage and time stand beside the status; a repetition under way after them, until
+    // the run moves on.
+    void ShowRunProgress(const update::TRunProgress& progress) override {
+        try {
+            std::string run = RunProgressText(progress);
+            if (run == fRun && fRepetition.empty()) {
+                return; // nothing new to draw
+            }
+            fRun = std::move(run);
+            fRepetition.clear();
+            Draw();
+        } catch (...) {
+        }
+    }
+    void ShowRepetition(unsigned repetition, unsigned retries) override {
+        try {
+            fRepetition = RepetitionText(repetition, retries);
+            Draw();
+        } catch (...) {
         }
     }
     // The bar appears with the region's first status, not behind the text of the step before.
@@ -42,8 +65,19 @@ public:
     void ShowFailurePage(const std::string&) override { fRows.RemoveRow(fId); }
 
 private:
+    void Draw() {
+        std::string phase = fStatus;
+        for (const std::string* part : {&fRun, &fRepetition}) {
+            if (!part->empty()) {
+                phase += " · " + *part;
+            }
+        }
+        fRows.SetPhase(fId, phase);
+    }
+
     TCompactBatchView& fRows;
     const size_t fId;
+    std::string fStatus, fRun, fRepetition;
 };
 
 // "[1001/9] " as the batch begins its lines: the row's label without the space.

@@ -83,7 +83,12 @@ bool ParseRadioOptions(const TRadioArguments& arguments, update::TRadioOptions& 
 TCommandsWrapper RadioCommandsWrapper(const update::TRadioOptions& options) {
     return [options](update::IHandheldCommands& inner,
                      const TRunContext& run) -> std::unique_ptr<update::IHandheldCommands> {
-        return std::make_unique<TRadioRun>(run.Station, inner, options, run.Statistics);
+        auto session = std::make_unique<TRadioRun>(run.Station, inner, options, run.Statistics);
+        if (update::IUpdateView* view = run.View) {
+            session->SetRepetitionNotice(
+                [view](unsigned repetition, unsigned retries) { view->ShowRepetition(repetition, retries); });
+        }
+        return session;
     };
 }
 

@@ -15,6 +15,12 @@ namespace tandrel::tool {
 // The procedure's line breaks ("\r") as one line for a terminal, a log or a table cell.
 std::string OneLine(const std::string& text);
 
+// The whole run's progress beside the procedure's text: "gesamt 12 %, noch etwa 41,0 s" (the time
+// once the run has measured enough of itself).
+std::string RunProgressText(const update::TRunProgress& progress);
+// "Wiederholung 3 von 4".
+std::string RepetitionText(unsigned repetition, unsigned retries);
+
 class TToolUpdateView final : public update::IUpdateView {
 public:
     // prefix goes before every line.
@@ -26,9 +32,12 @@ public:
     void HideProgressBar() override;
     void ShowSuccessPage() override;
     void ShowFailurePage(const std::string& text) override;
+    // Each phase's line carries the run's percentage as it stood when the phase began.
+    void ShowRunProgress(const update::TRunProgress& progress) override;
 
 private:
     TProgress fProgress;
+    std::optional<update::TRunProgress> fRun;
 };
 
 } // namespace tandrel::tool
