@@ -3,7 +3,10 @@
 // every command), and the link's verdict in the summary of a run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -113,8 +116,10 @@ TEST(ToolLinkUpdate, HopelessLinkIsNotStarted) {
     EXPECT_EQ(line.at("statistics").at("link_check").at("link"), "poor");
 }
 
-// After a run on a clean link the summary's line carries the verdict: good, nothing lost.
-TEST(ToolLinkUpdate, RunCarriesItsVerdict) {
+// After a run on a clean link the summary's line carries the verdict: good, nothing lost. The line log
+// (standard error to a pipe) carries the run's percentage on its phases, rising to 99 at most: the
+// 100 of success is the result line's.
+TEST(ToolLinkUpdate, RunCarriesItsVerdictAndTheLogItsProgress) {
     TToolBus bus;
     bus.Add(QuickStation({ProductHandheld(9, THandheldState::Erased, THandheldState::Erased)}));
     const TToolRun r = RunTool(bus.Args({"--json", "update", "9"}), {}, 60s);
@@ -124,6 +129,17 @@ TEST(ToolLinkUpdate, RunCarriesItsVerdict) {
     const auto& link = doc.at("results").at(0).at("link");
     EXPECT_EQ(link.at("verdict"), "good");
     EXPECT_EQ(link.at("loss_share"), 0.0);
+
+    std::vector<int> percents;
+    const std::regex overall("gesamt ([0-9]+) %");
+    for (auto it = std::sregex_iterator(r.Err.begin(), r.Err.end(), overall); it != std::sregex_iterator();
+         ++it) {
+        percents.push_back(std::stoi((*it)[1]));
+    }
+    ASSERT_GT(percents.size(), 20u) << r.Err;
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << r.Err;
+    EXPECT_GE(percents.back(), 90);
+    EXPECT_LE(percents.back(), 99);
 }
 
 } // namespace

@@ -31,8 +31,8 @@ public:
             // Without memory for the text the row keeps its last one.
         }
     }
-    // The run's percentage and time stand beside the status; a repetition under way after them, until
-    // the run moves on.
+    // The run's percentage and time stand beside the status, and a repetition under way before them
+    // (a narrow row keeps it), until the run moves on.
     void ShowRunProgress(const update::TRunProgress& progress) override {
         try {
             std::string run = RunProgressText(progress);
@@ -67,7 +67,7 @@ public:
 private:
     void Draw() {
         std::string phase = fStatus;
-        for (const std::string* part : {&fRun, &fRepetition}) {
+        for (const std::string* part : {&fRepetition, &fRun}) {
             if (!part->empty()) {
                 phase += " · " + *part;
             }
