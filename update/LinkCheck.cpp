@@ -124,11 +124,11 @@ TLinkCheck CheckLink(device::TDevice& device, IHandheldCommands& commands, uint1
     TLinkMeter meter(commands);
     double replyMicros = 0;
     {
-        // Each query once: the meter is to see every loss, and a repetition would only hide one.
-        TRadioOptions radio = options.Radio;
-        radio.Retries = 0;
-        TRadioSession session(device, meter, radio);
-        for (unsigned i = 0; i < options.Queries; ++i) {
+        // The update's own waits and repetitions, so that a lost exchange costs here what it costs
+        // there (a command's last try waits longer); the meter below the session sees every exchange,
+        // the repetitions too, and the burst ends after Queries of them.
+        TRadioSession session(device, meter, options.Radio);
+        for (unsigned i = 0; meter.Sample().Radio() + meter.Sample().Other < options.Queries; ++i) {
             if (options.Stop != nullptr && options.Stop->load()) {
                 check.Stopped = true;
                 break;
@@ -140,7 +140,8 @@ TLinkCheck CheckLink(device::TDevice& device, IHandheldCommands& commands, uint1
                 device::TFlashInfo info{};
                 session.TDLBL_GetInfo(address, info);
             }
-            if (session.StationLost() || session.GaveUp()) {
+            if (session.StationLost() || session.GaveUp() ||
+                session.LastWirelessOutcome() == device::TWirelessOutcome::None) {
                 break;
             }
         }
@@ -167,7 +168,8 @@ TLinkCheck CheckLink(device::TDevice& device, IHandheldCommands& commands, uint1
     check.Sample = meter.Sample();
     check.Figures = AnalyseLink(check.Sample);
     check.Figures.ReplyMicros = std::min(replyMicros, check.Figures.AnsweredMicros);
-    if (const std::optional<TExchangePlan> plan = PlanFullUpdate(options.PutDataVerify)) {
+    if (const std::optional<TExchangePlan> plan =
+            PlanFullUpdate(options.PutDataVerify, options.ReadMacAddress)) {
         check.Estimate = EstimateUpdate(check.Figures, *plan, options.Radio.Retries);
     }
     check.Verdict = JudgeEstimate(check.Estimate);

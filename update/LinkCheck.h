@@ -79,6 +79,7 @@ struct TLinkCheckOptions {
     unsigned Queries = kDefaultLinkQueries;
     TRadioOptions Radio;                     // the waits and repetitions the update would use
     bool PutDataVerify = false;              // the update reads back every write
+    bool ReadMacAddress = false;             // the update reads the MAC address for its record
     const std::atomic<bool>* Stop = nullptr; // ends the burst early (not owned)
 };
 
@@ -93,10 +94,11 @@ struct TLinkCheck {
     bool Stopped = false;
 };
 
-// Sends Queries queries to the handheld at address, the test version and the flash information in
-// turn (nothing that writes or locks), each once, with the update's learned waits, then asks for its
-// test state; judges the link for a full update. commands: the device's commands or a guarded set on
-// it (not owned); the station's radio data confirmation must be on.
+// Makes Queries exchanges (a few more when the last query is repeated) with the handheld at address,
+// the test version and the flash information in turn (nothing that writes or locks), with the update's
+// waits and repetitions (options.Radio), then asks for its test state; judges the link for a full update.
+// commands: the device's commands or a guarded set on it (not owned); the station's radio data confirmation
+// must be on.
 TLinkCheck CheckLink(device::TDevice& device, IHandheldCommands& commands, uint16_t address,
                      const TLinkCheckOptions& options);
 

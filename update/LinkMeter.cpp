@@ -9,7 +9,7 @@
 namespace tandrel::update {
 
 TLinkMeter::TLinkMeter(IHandheldCommands& aInner, std::function<uint64_t()> aNowMicros)
-    : fInner(aInner), fNowMicros(std::move(aNowMicros)) {}
+    : TForwardingCommands(aInner), fNowMicros(std::move(aNowMicros)) {}
 
 uint64_t TLinkMeter::Now() const {
     if (fNowMicros) {
@@ -27,7 +27,7 @@ auto TLinkMeter::Timed(TCall&& call) {
     const uint64_t end = Now();
     const uint64_t took = end > begin ? end - begin : 0;
     using device::TWirelessOutcome;
-    const TWirelessOutcome outcome = fInner.LastWirelessOutcome();
+    const TWirelessOutcome outcome = Inner().LastWirelessOutcome();
     switch (outcome) {
     case TWirelessOutcome::None:
         return result; // nothing went on the radio
@@ -71,34 +71,38 @@ auto TLinkMeter::Timed(TCall&& call) {
 }
 
 bool TLinkMeter::TDLBL_GetInfo(uint16_t NetworkAddress, device::TFlashInfo& FlashInfo) {
-    return Timed([&] { return fInner.TDLBL_GetInfo(NetworkAddress, FlashInfo); });
+    return Timed([&] { return Inner().TDLBL_GetInfo(NetworkAddress, FlashInfo); });
 }
 int TLinkMeter::TDLBL_GetData(uint16_t NetworkAddress, uint32_t Adress, uint8_t* DataPointer,
                               uint16_t DataSize) {
-    return Timed([&] { return fInner.TDLBL_GetData(NetworkAddress, Adress, DataPointer, DataSize); });
+    return Timed([&] { return Inner().TDLBL_GetData(NetworkAddress, Adress, DataPointer, DataSize); });
 }
 bool TLinkMeter::TDL_TestVersion(uint16_t NetworkAddress, device::TTestVersion& TestVersion) {
-    return Timed([&] { return fInner.TDL_TestVersion(NetworkAddress, TestVersion); });
+    return Timed([&] { return Inner().TDL_TestVersion(NetworkAddress, TestVersion); });
 }
 bool TLinkMeter::TDLBL_LockUI(uint16_t NetworkAddress, uint8_t LockTime) {
-    return Timed([&] { return fInner.TDLBL_LockUI(NetworkAddress, LockTime); });
+    return Timed([&] { return Inner().TDLBL_LockUI(NetworkAddress, LockTime); });
 }
 bool TLinkMeter::TDLBL_ResetCPU(uint16_t NetworkAddress, bool ResetEEProm) {
-    return Timed([&] { return fInner.TDLBL_ResetCPU(NetworkAddress, ResetEEProm); });
+    return Timed([&] { return Inner().TDLBL_ResetCPU(NetworkAddress, ResetEEProm); });
 }
 bool TLinkMeter::TDLBL_EraseSector(uint16_t NetworkAddress, uint32_t Adress) {
-    return Timed([&] { return fInner.TDLBL_EraseSector(NetworkAddress, Adress); });
+    return Timed([&] { return Inner().TDLBL_EraseSector(NetworkAddress, Adress); });
 }
 bool TLinkMeter::TDLBL_SectorEmpty(uint16_t NetworkAddress, uint32_t Adress, bool& Empty) {
-    return Timed([&] { return fInner.TDLBL_SectorEmpty(NetworkAddress, Adress, Empty); });
+    return Timed([&] { return Inner().TDLBL_SectorEmpty(NetworkAddress, Adress, Empty); });
 }
 int TLinkMeter::TDLBL_PutData(uint16_t NetworkAddress, uint32_t Adress, const uint8_t* DataPointer,
                               uint16_t DataSize, bool Verify) {
-    return Timed([&] { return fInner.TDLBL_PutData(NetworkAddress, Adress, DataPointer, DataSize, Verify); });
+    return Timed(
+        [&] { return Inner().TDLBL_PutData(NetworkAddress, Adress, DataPointer, DataSize, Verify); });
+}
+bool TLinkMeter::TDL_ReadMACAddr(uint16_t NetworkAddress, uint16_t& MACAddr) {
+    return Timed([&] { return Inner().TDL_ReadMACAddr(NetworkAddress, MACAddr); });
 }
 bool TLinkMeter::TDLBL_VerifySector(uint16_t NetworkAddress, uint32_t Adress, const uint8_t* SectorData,
                                     uint8_t& ErrorPage) {
-    return Timed([&] { return fInner.TDLBL_VerifySector(NetworkAddress, Adress, SectorData, ErrorPage); });
+    return Timed([&] { return Inner().TDLBL_VerifySector(NetworkAddress, Adress, SectorData, ErrorPage); });
 }
 
 } // namespace tandrel::update

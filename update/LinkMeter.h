@@ -35,7 +35,7 @@ struct TLinkSample {
     uint64_t Radio() const { return Answered + Lost(); }
 };
 
-class TLinkMeter : public IHandheldCommands {
+class TLinkMeter : public TForwardingCommands {
 public:
     // aInner (not owned) must outlive the meter. aNowMicros: a monotonic clock in microseconds (the
     // steady clock when empty).
@@ -43,8 +43,7 @@ public:
 
     const TLinkSample& Sample() const { return fSample; }
 
-    bool VSM_GetAutoInformFlags(uint32_t& Flags) override { return fInner.VSM_GetAutoInformFlags(Flags); }
-    bool VSM_SetAutoInformFlags(uint32_t Flags) override { return fInner.VSM_SetAutoInformFlags(Flags); }
+    // The station's own commands (the flags) pass as they are; every handheld command is timed.
     bool TDLBL_GetInfo(uint16_t NetworkAddress, device::TFlashInfo& FlashInfo) override;
     int TDLBL_GetData(uint16_t NetworkAddress, uint32_t Adress, uint8_t* DataPointer,
                       uint16_t DataSize) override;
@@ -57,16 +56,13 @@ public:
                       bool Verify) override;
     bool TDLBL_VerifySector(uint16_t NetworkAddress, uint32_t Adress, const uint8_t* SectorData,
                             uint8_t& ErrorPage) override;
-    device::TWirelessOutcome LastWirelessOutcome() const override { return fInner.LastWirelessOutcome(); }
-    bool StationLost() const override { return fInner.StationLost(); }
-    bool HandheldSilent() const override { return fInner.HandheldSilent(); }
+    bool TDL_ReadMACAddr(uint16_t NetworkAddress, uint16_t& MACAddr) override;
 
 private:
     template <typename TCall>
     auto Timed(TCall&& call);
     uint64_t Now() const;
 
-    IHandheldCommands& fInner;
     std::function<uint64_t()> fNowMicros;
     TLinkSample fSample;
     bool fStarted = false;

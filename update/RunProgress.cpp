@@ -29,13 +29,13 @@ uint64_t TRunProgressMeter::Now() const {
                         .count());
 }
 
-void TRunProgressMeter::Begin(const std::vector<TRegionPlan>& regions) {
+void TRunProgressMeter::Begin(const TExchangePlan& frame, const std::vector<TRegionPlan>& regions) {
     fRegions = regions;
     double sum = 0;
     for (const TRegionPlan& r : regions) {
         sum += double(r.Plan.Total());
     }
-    fBefore = double(PlanFrame().Total()) - kExchangesAfter;
+    fBefore = std::max(0.0, double(frame.Total()) - kExchangesAfter);
     fTotal = sum == 0 ? 0 : fBefore + sum + kExchangesAfter;
     fDoneRegions = 0;
     fCurrent = 0;

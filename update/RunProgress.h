@@ -28,9 +28,9 @@ public:
     // nowMs: a monotonic clock in milliseconds (the steady clock when empty).
     explicit TRunProgressMeter(std::function<uint64_t()> nowMs = {});
 
-    // The run's plan: the regions in the order they will be programmed. Before it, nothing is known
-    // (Active() false).
-    void Begin(const std::vector<TRegionPlan>& regions);
+    // The run's plan: the exchanges around the regions (PlanFrame) and the regions in the order they
+    // will be programmed. Before it, nothing is known (Active() false).
+    void Begin(const TExchangePlan& frame, const std::vector<TRegionPlan>& regions);
     bool Active() const { return fTotal > 0; }
     // A region begins (the next in the plan's order).
     void RegionBegins();

@@ -61,11 +61,11 @@ TExchangePlan PlanRegion(std::span<const uint8_t> Buffer, uint32_t StartAddress,
     return plan;
 }
 
-TExchangePlan PlanFrame() {
+TExchangePlan PlanFrame(bool ReadMacAddress) {
     TExchangePlan plan;
-    // Flash information, resource control block, test version, firmware control block; the lock
-    // before the regions, the unlock and the restart after them.
-    plan.Queries = 7;
+    // Flash information, resource control block, test version, (MAC address,) firmware control block;
+    // the lock before the regions, the unlock and the restart after them.
+    plan.Queries = ReadMacAddress ? 8 : 7;
     return plan;
 }
 
@@ -118,12 +118,12 @@ std::vector<TRegionPlan> PlanRegions(bool firmware, bool resources, bool PutData
     return regions;
 }
 
-std::optional<TExchangePlan> PlanFullUpdate(bool PutDataVerify) {
+std::optional<TExchangePlan> PlanFullUpdate(bool PutDataVerify, bool ReadMacAddress) {
     const std::vector<TRegionPlan> regions = PlanRegions(true, true, PutDataVerify);
     if (regions.empty()) {
         return std::nullopt;
     }
-    TExchangePlan plan = PlanFrame();
+    TExchangePlan plan = PlanFrame(ReadMacAddress);
     for (const TRegionPlan& r : regions) {
         plan += r.Plan;
     }

@@ -16,7 +16,8 @@
 namespace tandrel::update {
 
 struct TExchangePlan {
-    uint64_t Queries = 0;  // flash information, both control blocks, test version, lock, unlock, restart
+    uint64_t Queries =
+        0; // flash information, control blocks, test version, (MAC address,) lock, unlock, restart
     uint64_t Erases = 0;   // erase requests and the blank checks after them
     uint64_t Writes = 0;   // write requests, one per piece of data
     uint64_t Verifies = 0; // sector verifies
@@ -40,13 +41,13 @@ struct TRegionPlan {
     std::vector<uint64_t> Sectors;
 };
 
-// The exchanges before and after the regions: the queries of the decision, the lock, the unlock and the
-// restart.
-TExchangePlan PlanFrame();
+// The exchanges before and after the regions: the queries of the decision (with the MAC address when
+// the run reads it, TUpdateOptions::ReadMacAddress), the lock, the unlock and the restart.
+TExchangePlan PlanFrame(bool ReadMacAddress = false);
 
 // A full update with the embedded product data: both regions and their control blocks, as a handheld
 // with neither current gets it. Nullopt when the embedded data cannot be loaded or built.
-std::optional<TExchangePlan> PlanFullUpdate(bool PutDataVerify = false);
+std::optional<TExchangePlan> PlanFullUpdate(bool PutDataVerify = false, bool ReadMacAddress = false);
 
 // The regions an update programs, in the order it programs them: the firmware region and its control
 // block (firmware), the resource region and its control block (resources). Empty when the embedded

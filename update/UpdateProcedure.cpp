@@ -445,7 +445,8 @@ void TUpdateProcedure::Steps(bool& flagsSet, uint32_t& savedFlags, bool& locked)
     }
 
     // The exchanges of the regions to come weigh the run's overall progress.
-    fRunProgress.Begin(PlanRegions(outdated.Firmware, outdated.Resources, fOptions.PutDataVerify));
+    fRunProgress.Begin(PlanFrame(fOptions.ReadMacAddress),
+                       PlanRegions(outdated.Firmware, outdated.Resources, fOptions.PutDataVerify));
 
     if (StopRequested()) {
         return;

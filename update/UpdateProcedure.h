@@ -256,7 +256,7 @@ private:
     std::function<uint64_t()> fNowMs;
     std::optional<uint64_t> fLockedAtMs; // when the lock now running was requested (first try)
     uint32_t fLockRenewals = 0;
-    bool fLockLost = false; // the lock could not be renewed in time: nothing more is written
+    bool fLockLost = false;         // the lock could not be renewed in time: nothing more is written
     TRunProgressMeter fRunProgress; // active once the run knows which regions it programs
 };
 

@@ -77,14 +77,16 @@ TEST(LinkCheck, MeasuresTheSimulatorsLossAndTouchesNothing) {
         options.Radio.GiveUpAfterMs = 60000;
         const TLinkCheck check = CheckLink(sim.Host.Device(), commands, kHandheld, options);
         EXPECT_FALSE(check.GaveUp);
-        EXPECT_EQ(check.Figures.Exchanges, c.Queries);
+        // The last query may have been repeated beyond the count.
+        EXPECT_GE(check.Figures.Exchanges, c.Queries);
+        EXPECT_LE(check.Figures.Exchanges, c.Queries + kDefaultRetries);
         EXPECT_NEAR(check.Figures.TripLoss, c.Loss, 0.05);
         // Every loss the check saw is one the simulator made (a reply also covers a lost confirmation,
         // so the simulator may have lost more), and every query was answered or lost.
         const sim::TSimLostPhases lost = sim.Bus.With([](sim::TSimStation& s) { return s.LostPhases(); });
         EXPECT_LE(check.Sample.Lost(), lost.Total());
         EXPECT_LE(check.Sample.NoConfirmation, lost.Requests + lost.Confirmations);
-        EXPECT_EQ(check.Sample.Answered + check.Sample.Lost(), c.Queries);
+        EXPECT_EQ(check.Sample.Answered + check.Sample.Lost(), check.Figures.Exchanges);
         sim.Bus.With([&](sim::TSimStation& s) {
             for (uint8_t header :
                  {w::kTDLBL_PutData, w::kTDLBL_EraseSector, w::kTDLBL_LockUI, w::kTDLBL_ResetCPU}) {
@@ -100,6 +102,7 @@ TEST(LinkCheck, MeasuresTheSimulatorsLossAndTouchesNothing) {
         if (c.Loss == 0.0) {
             EXPECT_EQ(check.Verdict, TLinkVerdict::Good);
             EXPECT_EQ(check.Sample.Answered, c.Queries);
+            EXPECT_EQ(check.Figures.Exchanges, c.Queries);
         }
         if (c.Loss == 0.40) {
             EXPECT_EQ(check.Verdict, TLinkVerdict::Poor);

@@ -34,23 +34,23 @@ TEST(RunProgress, WeighsSectorsByTheirExchangesAndEstimatesFromTheRate) {
     uint64_t now = 1000;
     TRunProgressMeter m([&] { return now; });
     EXPECT_FALSE(m.Active());
-    m.Begin(TwoRegions()); // 5 before, 50 in the regions, 2 after: 57
+    m.Begin(PlanFrame(true), TwoRegions()); // 6 before, 50 in the regions, 2 after: 58
     ASSERT_TRUE(m.Active());
     m.RegionBegins();
-    // Half of the first sector (10 exchanges): 5 + 5 of 57.
-    EXPECT_EQ(m.RegionAt(8192, 2048).Percent, 17);
-    // The whole first sector, half of the second: 5 + 10 + 15.
+    // Half of the first sector (10 exchanges): 6 + 5 of 58.
+    EXPECT_EQ(m.RegionAt(8192, 2048).Percent, 18);
+    // The whole first sector, half of the second: 6 + 10 + 15.
     now += 3000;
     const TRunProgress mid = m.RegionAt(8192, 6144);
-    EXPECT_EQ(mid.Percent, 52);
-    // 25 exchanges took 3 s: the 27 left take about 3.24 s... but only from 40 exchanges on.
+    EXPECT_EQ(mid.Percent, 53);
+    // 25 exchanges since the first region: too few for a time (it comes from 40 on).
     EXPECT_FALSE(mid.RemainingMs);
     // A page written again moves the region's position back: the percentage stays.
-    EXPECT_EQ(m.RegionAt(8192, 4096).Percent, 52);
-    EXPECT_EQ(m.RegionDone().Percent, 78); // 45 of 57
+    EXPECT_EQ(m.RegionAt(8192, 4096).Percent, 53);
+    EXPECT_EQ(m.RegionDone().Percent, 79); // 46 of 58
     m.RegionBegins();
     now += 1000;
-    const TRunProgress late = m.RegionAt(8192, 4096); // 50 done, 45 since the first region, in 4 s
+    const TRunProgress late = m.RegionAt(8192, 4096); // 51 done, 45 since the first region, in 4 s
     EXPECT_EQ(late.Percent, 87);
     ASSERT_TRUE(late.RemainingMs);
     EXPECT_EQ(*late.RemainingMs, 4000u * 7u / 45u);

@@ -41,6 +41,7 @@ int RunLink(TToolContext& context, const std::string& addressText, const TLinkAr
     update::TLinkCheckOptions options;
     options.Queries = unsigned(count);
     options.Stop = &StopRequest();
+    options.ReadMacAddress = true; // as update reads it for its record
     const update::TLinkCheck check =
         update::CheckLink(session->Device(), commands, uint16_t(address), options);
     if (check.StationLost) {

@@ -144,6 +144,7 @@ int RunUpdateCommand(TToolContext& context, const TUpdateArguments& args) {
         update::TLinkCheckOptions check;
         check.Radio = radio;
         check.PutDataVerify = args.Verify;
+        check.ReadMacAddress = request.Procedure.ReadMacAddress;
         check.Stop = request.Stop.Flag;
         request.CheckLink = check;
     }
