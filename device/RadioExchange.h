@@ -78,6 +78,12 @@ public:
     // The exchanges that follow are the command's last try (true): a phase that runs out then fails
     // the command, so it is waited for as long as the command allows.
     virtual void SetFinalTry(bool /*Final*/) {}
+    // The wait of a data confirmation whose reply, should it come first, stands for it (called right
+    // after PhaseWaitMs gave ConfirmationWaitMs for it); by default just that.
+    virtual uint32_t ConfirmationOrReplyWaitMs(uint8_t /*Header*/, uint32_t ConfirmationWaitMs,
+                                               uint32_t /*FixedMs*/) {
+        return ConfirmationWaitMs;
+    }
 };
 
 } // namespace tandrel::device

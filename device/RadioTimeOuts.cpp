@@ -140,6 +140,13 @@ void TLearnedRadioTimeOuts::PhaseAnswered(uint8_t Header, TRadioPhase Phase, uin
     }
 }
 
+uint32_t TLearnedRadioTimeOuts::ConfirmationOrReplyWaitMs(uint8_t Header, uint32_t ConfirmationWaitMs,
+                                                          uint32_t FixedMs) {
+    // The reply's own wait is handed out again when its phase begins.
+    const uint64_t reply = PhaseWaitMs(Header, TRadioPhase::Reply, FixedMs);
+    return uint32_t(std::min<uint64_t>(uint64_t(ConfirmationWaitMs) + reply, uint64_t(FixedMs) * 2));
+}
+
 void TLearnedRadioTimeOuts::LateAnswerMeasured(uint8_t Header, TRadioPhase Phase, uint64_t AtLeastMicros) {
     if (Phase == TRadioPhase::Acknowledgement) {
         return; // always waited for in full

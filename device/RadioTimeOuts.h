@@ -57,6 +57,13 @@
 // or reply is waited for: a handheld that has become slow, measured by one command, is waited for by
 // all of them.
 //
+// A confirmation whose reply can stand for it (the reply proves the delivery too) is waited for until
+// the reply is due: its own wait and the reply's together. A handheld that works long on a command
+// answers long after its confirmation; a lost confirmation given up at once would queue the
+// repetition behind that reply (the station serves one request at a time) and then wait for the work
+// once more, while waiting on costs nothing. A request that never arrived costs the longer wait
+// instead; on a quick command both are a few milliseconds.
+//
 // TFixedRadioTimeOuts waits the same given time for every phase of every command.
 #pragma once
 
@@ -102,6 +109,8 @@ public:
     void SetFinalTry(bool Final) override {
         fFinalTry = Final;
     }
+    uint32_t ConfirmationOrReplyWaitMs(uint8_t Header, uint32_t ConfirmationWaitMs,
+                                       uint32_t FixedMs) override;
     // The time-outs since a command sent once was last answered: each doubles every wait.
     uint32_t BackOffDoublings() const {
         return fDoublings;

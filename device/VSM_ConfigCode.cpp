@@ -317,7 +317,11 @@ bool TDevice::RadioExchange(uint16_t NetworkAddress, uint8_t Header, const void*
         {wire::kHdrRadioConfirm, {}, &confirmation, 1, &n},
         {wire::kHdrRadioReply, replyMatch, buffer, sizeof buffer, &replySize}};
     const size_t alternatives = guarded && ReadBuffer != nullptr ? 2 : 1;
-    const uint32_t confirmationWait = waitFor(TRadioPhase::Confirmation);
+    // When the reply may stand for the confirmation, the policy says how long either is waited for.
+    uint32_t confirmationWait = waitFor(TRadioPhase::Confirmation);
+    if (alternatives == 2) {
+        confirmationWait = policy->ConfirmationOrReplyWaitMs(Header, confirmationWait, ReceiveTimeOut);
+    }
     const int came = ReceiveOneOf(*input, std::span<const TExpectedReport>(confirmationOrReply, alternatives),
                                   confirmationWait, guarded);
     const bool replyFirst = came == 1;
