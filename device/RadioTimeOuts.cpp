@@ -142,9 +142,15 @@ void TLearnedRadioTimeOuts::PhaseAnswered(uint8_t Header, TRadioPhase Phase, uin
 
 uint32_t TLearnedRadioTimeOuts::ConfirmationOrReplyWaitMs(uint8_t Header, uint32_t ConfirmationWaitMs,
                                                           uint32_t FixedMs) {
+    // The last try waits the command's own time-out already; and no confirmation is waited for longer
+    // than the command allows a phase, so a handheld gone silent is given up as soon as before.
+    if (fFinalTry) {
+        return ConfirmationWaitMs;
+    }
     // The reply's own wait is handed out again when its phase begins.
     const uint64_t reply = PhaseWaitMs(Header, TRadioPhase::Reply, FixedMs);
-    return uint32_t(std::min<uint64_t>(uint64_t(ConfirmationWaitMs) + reply, uint64_t(FixedMs) * 2));
+    return uint32_t(std::min<uint64_t>(uint64_t(ConfirmationWaitMs) + reply,
+                                       std::max<uint64_t>(ConfirmationWaitMs, FixedMs)));
 }
 
 void TLearnedRadioTimeOuts::LateAnswerMeasured(uint8_t Header, TRadioPhase Phase, uint64_t AtLeastMicros) {

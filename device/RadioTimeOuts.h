@@ -58,8 +58,9 @@
 // all of them.
 //
 // A confirmation whose reply can stand for it (the reply proves the delivery too) is waited for until
-// the reply is due: its own wait and the reply's together. A handheld that works long on a command
-// answers long after its confirmation; a lost confirmation given up at once would queue the
+// the reply is due: its own wait and the reply's together, but no longer than the command allows a
+// phase (and on the last try, which waits that long anyway, as it is). A handheld that works long on a
+// command answers long after its confirmation; a lost confirmation given up at once would queue the
 // repetition behind that reply (the station serves one request at a time) and then wait for the work
 // once more, while waiting on costs nothing. A request that never arrived costs the longer wait
 // instead; on a quick command both are a few milliseconds.
