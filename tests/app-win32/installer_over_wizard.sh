@@ -5,6 +5,7 @@
 #   ended, the same install goes through;
 # - a second install finds the first (its folder, with umlauts, and its components: the tool
 #   installed before is installed again without being asked for) and updates it in place;
+# - the entry shows the wizard's icon;
 # - an install in another folder takes over the entry and the link; the first folder's uninstaller then
 #   removes its own files but leaves the entry and the link of the other install alone.
 #   installer_over_wizard.sh WINE_ENV XVFB BUILD_DIR CPACK DRIVER_EXE
@@ -87,6 +88,8 @@ for f in tandrel-update.exe tandrel-tool.exe; do
   [ -f "$first/$f" ] || fail "the first install has no $f"
 done
 names "$first_win" || fail "the entry names $(location)"
+"$WINELOADER" reg query "$key" /v DisplayIcon 2>/dev/null | tr -d '\r' | grep -q 'tandrel-update.exe",0$' ||
+  fail "the entry shows no icon of the wizard: $("$WINELOADER" reg query "$key" /v DisplayIcon 2>&1)"
 
 # The wizard runs (the driver holds it open until released).
 "$WINELOADER" "$driver" hold "$first_win\\tandrel-update.exe" "Z:${work//\//\\}" > "$work/driver.log" 2>&1 &
