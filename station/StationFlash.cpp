@@ -51,8 +51,8 @@ bool CheckStationImage(const std::string& file, const device::TBuildStatistics& 
 }
 
 // The image of file for the station's map, checked to lie in writeable sectors only. Nothing is sent.
-bool TStationProcedures::BuildImage(const TImageLoader& load, device::TFlashImage& image,
-                                    uint32_t& dataBytes) {
+bool TStationProcedures::BuildImage(const TImageLoader& load, device::TFlashImage& image, uint32_t& dataBytes,
+                                    uint64_t* fileBytes) {
     TDevice& d = fStation.Device();
     if (d.GetTotalSize() == 0) {
         fView.Error(NoSectorListText(fStation.Name()));
@@ -70,6 +70,9 @@ bool TStationProcedures::BuildImage(const TImageLoader& load, device::TFlashImag
             fView.Error(error);
         }
         return false;
+    }
+    if (fileBytes != nullptr) {
+        *fileBytes = statistics.BytesPlaced;
     }
     dataBytes = 0;
     for (uint32_t p = 0; p < image.Size; ++p) {
@@ -235,7 +238,8 @@ TStationOutcome TStationProcedures::Flash(const TFlashRequest& request, TFlashRe
     report.Step = TFlashStep::Image;
     device::TFlashImage image;
     uint32_t dataBytes = 0;
-    if (!BuildImage(request.LoadImage, image, dataBytes)) {
+    uint64_t fileBytes = 0;
+    if (!BuildImage(request.LoadImage, image, dataBytes, &fileBytes)) {
         if (fCleared) {
             RestoreUntouched(kImageNotWrittenText);
         }
@@ -343,6 +347,7 @@ TStationOutcome TStationProcedures::Flash(const TFlashRequest& request, TFlashRe
     report.Summary = true;
     report.ImageSize = image.Size;
     report.DataBytes = dataBytes;
+    report.FileBytes = fileBytes;
     report.Verified = verified;
     const TDevice& d = fStation.Device();
     if (d.Mode() != device::dmProgram) {

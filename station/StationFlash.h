@@ -82,7 +82,8 @@ struct TFlashReport {
     TFlashStep Step = TFlashStep::Bootloader; // the step the flash ended in (always set)
     bool Summary = false;
     uint32_t ImageSize = 0;
-    uint32_t DataBytes = 0;
+    uint32_t DataBytes = 0; // bytes written: every byte of the image that is not 0xFF
+    uint64_t FileBytes = 0; // data bytes of the file; those of 0xFF are left to the erased flash
     bool Verified = false;
     uint32_t PreviousVersion = 0;
 };
@@ -123,7 +124,9 @@ private:
     bool RequireMode(device::TDeviceMode mode, const std::string& what);
     void Failure(const std::string& error, const std::string& fallback);
     bool AwaitRestart();
-    bool BuildImage(const TImageLoader& load, device::TFlashImage& image, uint32_t& dataBytes);
+    // fileBytes, when given: the data bytes the file holds (0xFF bytes too, which are not written).
+    bool BuildImage(const TImageLoader& load, device::TFlashImage& image, uint32_t& dataBytes,
+                    uint64_t* fileBytes = nullptr);
     // Resets with the clear marker and waits for the station's bootloader; with keepWayBack the
     // untouched firmware is noted first. False with the view told why and in which state.
     bool ClearValid(bool keepWayBack);

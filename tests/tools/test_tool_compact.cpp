@@ -185,5 +185,70 @@ INSTANTIATE_TEST_SUITE_P(
                       TTerminalCase{"Quiet", {"-q"}, 100, false, TShows::Nothing}),
     [](const ::testing::TestParamInfo<TTerminalCase>& info) { return std::string(info.param.Name); });
 
+// The summary on a terminal: as wide as it needs on a wide one, and on one narrower than its rows the
+// message and the radio figures go under each row, so that the rows fit. (In a file or a pipe the
+// rows stay whole: a script reads the same table whatever terminal it was started from.)
+struct TSummaryCase {
+    const char* Name;
+    unsigned short Columns;
+    bool TextsUnderTheRows;
+};
+
+void PrintTo(const TSummaryCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class ToolSummaryOnATerminal : public ::testing::TestWithParam<TSummaryCase> {};
+
+TEST_P(ToolSummaryOnATerminal, FitsItsWidth) {
+    const TSummaryCase& c = GetParam();
+    TToolBus bus;
+    bus.Add(QuickStation({ProductHandheld(9, THandheldState::Outdated, THandheldState::Current),
+                          ProductHandheld(10, THandheldState::Current, THandheldState::Current)}));
+    TPtyTool tool(bus.Args({"update", "--all"}), {.OutFile = "",
+                                                  .ErrFile = (bus.Temp().Path() / "stderr.txt").string(),
+                                                  .Columns = c.Columns,
+                                                  .Lines = 40});
+    ASSERT_TRUE(tool.Started());
+    ASSERT_EQ(tool.Wait(120s), 0) << tool.Shown();
+    std::vector<std::string> lines;
+    std::string line;
+    for (char ch : tool.Shown()) {
+        if (ch == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else if (ch != '\r') {
+            line += ch;
+        }
+    }
+    ASSERT_GE(lines.size(), 3u) << tool.Shown();
+    EXPECT_EQ(lines[0].find("Meldung") != std::string::npos, !c.TextsUnderTheRows) << lines[0];
+    size_t texts = 0;
+    for (const std::string& l : lines) {
+        if (l.empty()) {
+            break; // the hints below the table are sentences that may wrap
+        }
+        texts += StartsWith(l, "    Meldung: ") ? 1 : 0;
+        if (c.TextsUnderTheRows && !StartsWith(l, "    ")) {
+            EXPECT_LE(Width(l), c.Columns) << l;
+        }
+    }
+    EXPECT_EQ(texts, c.TextsUnderTheRows ? 2u : 0u) << tool.Shown();
+    if (c.TextsUnderTheRows) {
+        EXPECT_NE(
+            tool.Shown().find("    Meldung: Die Aktualisierung der Tandrel wurde erfolgreich abgeschlossen."),
+            std::string::npos)
+            << tool.Shown();
+        EXPECT_NE(tool.Shown().find("    Funk: "), std::string::npos) << tool.Shown();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, ToolSummaryOnATerminal,
+                         ::testing::Values(TSummaryCase{"Wide", 400, false},
+                                           TSummaryCase{"Narrow", 100, true}),
+                         [](const ::testing::TestParamInfo<TSummaryCase>& info) {
+                             return std::string(info.param.Name);
+                         });
+
 } // namespace
 } // namespace tandrel::tool::testing

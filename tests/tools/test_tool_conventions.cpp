@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -224,7 +225,26 @@ TEST(ToolVerbosity, QuietAndVerbose) {
     run = bus.Run({"update", "9", "--overwrite-firmware", "--verbose"});
     ASSERT_EQ(run.Exit, 0) << run.Err;
     EXPECT_NE(run.Err.find("TDLBL_GetInfo"), std::string::npos) << run.Err;
-    EXPECT_NE(run.Err.find("TDLBL_PutData 0x00000400"), std::string::npos) << run.Err;
+    // A write is offered what is left of its sector and writes what fits into one frame: both labelled.
+    std::smatch put;
+    ASSERT_TRUE(std::regex_search(
+        run.Err, put,
+        std::regex(R"(TDLBL_PutData 0x00000400 \((\d+) Bytes übrig\): ok, (\d+) Bytes \(Funk: ok\))")))
+        << run.Err;
+    EXPECT_LE(std::stoul(put[2].str()), std::stoul(put[1].str()));
+    EXPECT_LE(std::stoul(put[2].str()), 53u);
+
+    // How a radio exchange ended, in German like the rest of the line.
+    TToolBus lossy;
+    sim::TSimStationConfig config =
+        QuickStation({ProductHandheld(9, THandheldState::Outdated, THandheldState::Current)});
+    config.Faults.DropReply.AtExchanges = {1};
+    lossy.Add(config);
+    run = lossy.Run({"--receive-timeout-cap", "200", "update", "9", "--verbose"});
+    ASSERT_EQ(run.Exit, 0) << run.Err;
+    EXPECT_NE(run.Err.find("TDLBL_GetInfo: fehlgeschlagen (Funk: keine Antwort)"), std::string::npos)
+        << run.Err;
+    EXPECT_EQ(run.Err.find("no reply"), std::string::npos) << run.Err;
 
     run = bus.Run({"-q", "-v", "devices"});
     EXPECT_EQ(run.Exit, 2);

@@ -286,6 +286,9 @@ TEST(ToolStationFlash, FromProgramModeEndsInTheNewFirmwareWithTheImageInFlash) {
         const auto dataBytes =
             std::count_if(application.begin(), application.end(), [](uint8_t b) { return b != 0xFF; });
         EXPECT_EQ(doc.at("data_bytes"), dataBytes);
+        // The file's bytes of 0xFF are left to the erased flash, and the summary says so.
+        ASSERT_LT(dataBytes, std::ptrdiff_t(application.size()));
+        EXPECT_EQ(doc.at("file_data_bytes"), application.size());
         st.With([](sim::TSimStation& s) {
             EXPECT_EQ(s.Mode(), device::dmProgram);
             EXPECT_TRUE(s.FirmwareValid());
@@ -298,6 +301,15 @@ TEST(ToolStationFlash, FromProgramModeEndsInTheNewFirmwareWithTheImageInFlash) {
         EXPECT_EQ(StationMemory(st), ExpectedMemory(application));
         EXPECT_NE(run.Err.find("Schreiben von " + std::to_string(dataBytes) + " Bytes"), std::string::npos)
             << run.Err;
+        if (!bom) {
+            const TToolRun text = bus.Run({"station", "flash", file, "--yes", "--no-verify"});
+            ASSERT_EQ(text.Exit, 0) << text.Err;
+            EXPECT_NE(text.Out.find("Geschrieben:      " + std::to_string(dataBytes) + " Bytes (von " +
+                                    std::to_string(application.size()) +
+                                    " der Datei, 0xFF-Bytes übersprungen; Abbild "),
+                      std::string::npos)
+                << text.Out;
+        }
     }
 }
 

@@ -62,6 +62,7 @@ int RunFlash(const TToolContext& context, TStation& station, const TFlashArgs& a
             PrintJson({{"file", args.File},
                        {"image_size", report.ImageSize},
                        {"data_bytes", report.DataBytes},
+                       {"file_data_bytes", report.FileBytes},
                        {"verified", report.Verified},
                        {"mode", ModeName(d.Mode())},
                        {"firmware_valid", d.FirmwareValid()},
@@ -71,8 +72,13 @@ int RunFlash(const TToolContext& context, TStation& station, const TFlashArgs& a
             TFields f;
             f.Add("Zentrale", station.Name());
             f.Add("Datei", args.File);
-            f.Add("Geschrieben", std::to_string(report.DataBytes) + " Bytes (Abbild " +
-                                     std::to_string(report.ImageSize) + " Bytes)");
+            // Bytes of 0xFF are what the erased flash holds already: they are not sent.
+            std::string detail = "Abbild " + std::to_string(report.ImageSize) + " Bytes";
+            if (report.FileBytes > report.DataBytes) {
+                detail = "von " + std::to_string(report.FileBytes) + " der Datei, 0xFF-Bytes übersprungen; " +
+                         detail;
+            }
+            f.Add("Geschrieben", std::to_string(report.DataBytes) + " Bytes (" + detail + ")");
             f.Add("Geprüft", args.NoVerify ? "nein (--no-verify)" : "ja");
             f.Add("Modus", ModeText(d.Mode()));
             f.Add("Firmware-Version", std::to_string(d.FirmwareVersion()) + " (vorher " +

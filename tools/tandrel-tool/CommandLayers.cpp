@@ -8,6 +8,36 @@
 
 namespace tandrel::tool {
 
+namespace {
+
+// How a radio exchange ended, in the words of -v's lines.
+const char* RadioOutcomeWords(device::TWirelessOutcome outcome) {
+    using device::TWirelessOutcome;
+    switch (outcome) {
+    case TWirelessOutcome::None:
+        return "nicht gesendet";
+    case TWirelessOutcome::Ok:
+        return "ok";
+    case TWirelessOutcome::SendFailed:
+        return "von der Zentrale nicht angenommen";
+    case TWirelessOutcome::NoAck:
+        return "keine Bestätigung der Zentrale";
+    case TWirelessOutcome::AckRefused:
+        return "von der Zentrale abgelehnt";
+    case TWirelessOutcome::NoConfirmation:
+        return "keine Zustellbestätigung";
+    case TWirelessOutcome::NotDelivered:
+        return "nicht zugestellt";
+    case TWirelessOutcome::NoReply:
+        return "keine Antwort";
+    case TWirelessOutcome::ForeignReply:
+        return "fremde Antwort";
+    }
+    return "unbekannt";
+}
+
+} // namespace
+
 template <typename F>
 auto TVerboseCommands::Logged(const std::string& what, bool radio, F&& command) {
     const auto start = std::chrono::steady_clock::now();
@@ -22,8 +52,13 @@ auto TVerboseCommands::Logged(const std::string& what, bool radio, F&& command) 
         ok = result >= 0;
     }
     std::string text = fPrefix + what + ": " + (ok ? "ok" : "fehlgeschlagen");
+    if constexpr (!std::is_same_v<std::decay_t<decltype(result)>, bool>) {
+        if (ok) {
+            text += ", " + std::to_string(result) + " Bytes";
+        }
+    }
     if (radio) {
-        text += std::string(" (Funk: ") + device::WirelessOutcomeName(LastWirelessOutcome()) + ")";
+        text += std::string(" (Funk: ") + RadioOutcomeWords(LastWirelessOutcome()) + ")";
     }
     PrintVerbose(text + ", " + std::to_string(ms) + " ms");
     return result;
@@ -75,9 +110,10 @@ bool TVerboseCommands::TDLBL_SectorEmpty(uint16_t NetworkAddress, uint32_t Adres
 
 int TVerboseCommands::TDLBL_PutData(uint16_t NetworkAddress, uint32_t Adress, const uint8_t* DataPointer,
                                     uint16_t DataSize, bool Verify) {
-    return Logged("TDLBL_PutData " + Hex(Adress) + " " + std::to_string(DataSize) + " Bytes", true, [&] {
-        return Inner().TDLBL_PutData(NetworkAddress, Adress, DataPointer, DataSize, Verify);
-    });
+    // The command takes what is left of the sector and writes what fits into one radio frame.
+    return Logged(
+        "TDLBL_PutData " + Hex(Adress) + " (" + std::to_string(DataSize) + " Bytes übrig)", true,
+        [&] { return Inner().TDLBL_PutData(NetworkAddress, Adress, DataPointer, DataSize, Verify); });
 }
 
 bool TVerboseCommands::TDLBL_VerifySector(uint16_t NetworkAddress, uint32_t Adress, const uint8_t* SectorData,

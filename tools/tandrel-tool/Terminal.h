@@ -9,6 +9,7 @@ namespace tandrel::tool {
 
 bool StdinIsTerminal();
 bool StderrIsTerminal();
+bool StdoutIsTerminal();
 
 // The size of the terminal standard error shows on, in character cells; 0 where it is not known.
 // Asked anew by every caller, so that a window made narrower is seen at the next line drawn.
@@ -17,6 +18,8 @@ struct TTerminalSize {
     size_t Lines = 0;
 };
 TTerminalSize StderrTerminalSize();
+// The same for standard output (the tables), 0 when it is no terminal.
+TTerminalSize StdoutTerminalSize();
 
 // Readies standard error's terminal for lines redrawn in place (the cursor moved and lines erased by
 // the usual escape sequences); false where it cannot take them. On Windows the console is switched to

@@ -16,12 +16,28 @@ bool StderrIsTerminal() {
     return ::isatty(STDERR_FILENO) == 1;
 }
 
-TTerminalSize StderrTerminalSize() {
+bool StdoutIsTerminal() {
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+
+namespace {
+
+TTerminalSize SizeOf(int descriptor) {
     winsize size{};
-    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) {
+    if (::ioctl(descriptor, TIOCGWINSZ, &size) != 0) {
         return {};
     }
     return {size.ws_col, size.ws_row};
+}
+
+} // namespace
+
+TTerminalSize StderrTerminalSize() {
+    return SizeOf(STDERR_FILENO);
+}
+
+TTerminalSize StdoutTerminalSize() {
+    return SizeOf(STDOUT_FILENO);
 }
 
 bool PrepareRedraw() {

@@ -27,14 +27,30 @@ bool StderrIsTerminal() {
     return containers::IsTerminal(::_fileno(stderr));
 }
 
-TTerminalSize StderrTerminalSize() {
+bool StdoutIsTerminal() {
+    return containers::IsTerminal(::_fileno(stdout));
+}
+
+namespace {
+
+TTerminalSize ConsoleSize(DWORD handle) {
     CONSOLE_SCREEN_BUFFER_INFO info{};
-    if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) {
+    if (!::GetConsoleScreenBufferInfo(::GetStdHandle(handle), &info)) {
         return {};
     }
     const int columns = info.srWindow.Right - info.srWindow.Left + 1;
     const int lines = info.srWindow.Bottom - info.srWindow.Top + 1;
     return {columns > 0 ? size_t(columns) : 0, lines > 0 ? size_t(lines) : 0};
+}
+
+} // namespace
+
+TTerminalSize StderrTerminalSize() {
+    return ConsoleSize(STD_ERROR_HANDLE);
+}
+
+TTerminalSize StdoutTerminalSize() {
+    return ConsoleSize(STD_OUTPUT_HANDLE);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "tools/tandrel-tool/UpdateSummary.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "tools/tandrel-tool/LinkReport.h"
 #include "tools/tandrel-tool/Numbers.h"
 #include "tools/tandrel-tool/Output.h"
+#include "tools/tandrel-tool/Terminal.h"
 #include "tools/tandrel-tool/UpdateView.h"
 #include "update/StationCheck.h"
 
@@ -111,6 +113,16 @@ const char* RegionKey(bool firmware) {
 
 namespace {
 
+size_t WidestLine(const std::string& text) {
+    size_t widest = 0;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        widest = std::max(widest, DisplayWidth(text.substr(at, end - at)));
+        at = end + 1;
+    }
+    return widest;
+}
+
 // The digest of a region written in full; null for one left alone or begun.
 nlohmann::json Digest(const update::TRegionRecord& region) {
     return region.Sha256.empty() ? nlohmann::json() : nlohmann::json(region.Sha256);
@@ -170,14 +182,25 @@ nlohmann::json UpdateSummaryJson(const std::vector<TUpdateResult>& results, int 
     return {{"results", lines}, {"exit_status", exitStatus}};
 }
 
-std::string UpdateSummaryTable(const std::vector<TUpdateResult>& results, bool nameStation) {
+std::string UpdateSummaryTable(const std::vector<TUpdateResult>& results, bool nameStation, size_t width) {
     TTable table({"Zentrale", "Tandrel", "Ergebnis", "Firmware", "Ressourcen", "Geschrieben", "Meldung",
                   "Funk", "Dauer"});
+    // Narrower: the long texts (the message, the radio figures) under each row instead of in it.
+    TTable narrow({"Zentrale", "Tandrel", "Ergebnis", "Firmware", "Ressourcen", "Geschrieben", "Dauer"});
+    std::vector<std::string> under;
     std::string hints;
     for (const auto& r : results) {
         table.Add({r.Station, r.Address ? std::to_string(*r.Address) : "-", OutcomeText(r.Outcome),
                    VersionsText(r.Record.Firmware), VersionsText(r.Record.Resources), WrittenText(r),
                    OneLine(r.Text), RadioText(r.Statistics), SecondsText(r.Statistics)});
+        narrow.Add({r.Station, r.Address ? std::to_string(*r.Address) : "-", OutcomeText(r.Outcome),
+                    VersionsText(r.Record.Firmware), VersionsText(r.Record.Resources), WrittenText(r),
+                    SecondsText(r.Statistics)});
+        std::string lines = "    Meldung: " + OneLine(r.Text) + "\n";
+        if (const std::string radio = RadioText(r.Statistics); radio != "-") {
+            lines += "    Funk: " + radio + "\n";
+        }
+        under.push_back(lines);
         // The cause and the next step under the table, one line per line that needs them.
         const TDiagnosis d = Diagnose(r, nameStation);
         if (const std::string hint = RunLinkHint(r.Statistics); !hint.empty() && r.Address) {
@@ -198,7 +221,25 @@ std::string UpdateSummaryTable(const std::vector<TUpdateResult>& results, bool n
             hints += line + "\n";
         }
     }
-    return table.Rows() == 0 ? std::string() : table.Render() + (hints.empty() ? "" : "\n" + hints);
+    if (table.Rows() == 0) {
+        return {};
+    }
+    std::string rendered = table.Render();
+    if (width > 0 && WidestLine(rendered) > width) {
+        // Header, then each row with its texts under it.
+        const std::string compact = narrow.Render();
+        rendered.clear();
+        size_t at = 0;
+        for (size_t line = 0; at < compact.size(); ++line) {
+            const size_t end = compact.find('\n', at);
+            rendered += compact.substr(at, end - at + 1);
+            at = end + 1;
+            if (line > 0 && line - 1 < under.size()) {
+                rendered += under[line - 1];
+            }
+        }
+    }
+    return rendered + (hints.empty() ? "" : "\n" + hints);
 }
 
 void PrintUpdateSummary(const std::vector<TUpdateResult>& results, int exitStatus, bool asJson,
@@ -207,7 +248,9 @@ void PrintUpdateSummary(const std::vector<TUpdateResult>& results, int exitStatu
         PrintJson(UpdateSummaryJson(results, exitStatus, nameStation));
         return;
     }
-    const std::string table = UpdateSummaryTable(results, nameStation);
+    // On a terminal the table fits its width; in a file or a pipe it keeps one row per line.
+    const std::string table =
+        UpdateSummaryTable(results, nameStation, StdoutIsTerminal() ? StdoutTerminalSize().Columns : 0);
     containers::WriteText(stdout, table);
     std::fflush(stdout);
 }

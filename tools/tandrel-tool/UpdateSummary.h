@@ -26,7 +26,10 @@ const char* RegionKey(bool firmware);
 // --station into the next commands (several stations were chosen).
 nlohmann::json UpdateSummaryJson(const std::vector<TUpdateResult>& results, int exitStatus,
                                  bool nameStation = false);
-std::string UpdateSummaryTable(const std::vector<TUpdateResult>& results, bool nameStation = false);
+// width > 0: the terminal's columns; a table wider than that puts each row's message and radio figures
+// on lines of their own under it.
+std::string UpdateSummaryTable(const std::vector<TUpdateResult>& results, bool nameStation = false,
+                               size_t width = 0);
 
 // Prints one of the two (nothing for an empty table).
 void PrintUpdateSummary(const std::vector<TUpdateResult>& results, int exitStatus, bool asJson,
