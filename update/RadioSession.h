@@ -82,6 +82,13 @@ public:
     uint64_t LateAnswers() const;
     // The handheld has not answered for GiveUpAfterMs.
     bool GaveUp() const { return fRetrying.GaveUp(); }
+    // A command of the caller's own on the device, repeated after a lost phase (TRetryingCommands).
+    bool Repeatable(char command, uint32_t adress, const std::function<bool()>& call) {
+        return fRetrying.Repeatable(command, adress, call);
+    }
+    int RepeatableCount(char command, uint32_t adress, const std::function<int()>& call) {
+        return fRetrying.RepeatableCount(command, adress, call);
+    }
     const TRadioOptions& Options() const { return fOptions; }
     // Told before each repetition of a command which one it is and of how many (a view shows it).
     void SetRepetitionNotice(std::function<void(unsigned repetition, unsigned retries)> notice) {

@@ -131,6 +131,16 @@ bool TRetryingCommands::TDL_TestVersion(uint16_t NetworkAddress, device::TTestVe
         TRepeat::AfterAnyLoss);
 }
 
+bool TRetryingCommands::Repeatable(char command, uint32_t adress, const std::function<bool()>& call) {
+    return Repeat(
+        {command, adress}, [&] { return call(); }, IsTrue, TRepeat::AfterAnyLoss);
+}
+
+int TRetryingCommands::RepeatableCount(char command, uint32_t adress, const std::function<int()>& call) {
+    return Repeat(
+        {command, adress}, [&] { return call(); }, IsCount, TRepeat::AfterAnyLoss);
+}
+
 // Reading the MAC address changes nothing.
 bool TRetryingCommands::TDL_ReadMACAddr(uint16_t NetworkAddress, uint16_t& MACAddr) {
     return Repeat(

@@ -96,6 +96,14 @@ public:
     bool StationLost() const override { return fInner.StationLost(); }
     bool HandheldSilent() const override { return fGaveUp; }
 
+    // A command of the caller's own on the same station object (the tool's test commands) whose second
+    // delivery leaves the handheld as one would (a query, or setting the same value again): repeated
+    // after a lost phase as the commands above are. command is a letter of the caller's, not one of
+    // those above ('I', 'G', 'T', 'L', 'R', 'E', 'S', 'P', 'V', 'M'); adress 0 where it has none.
+    bool Repeatable(char command, uint32_t adress, const std::function<bool()>& call);
+    // The same for a command that returns a byte count (-1 on failure).
+    int RepeatableCount(char command, uint32_t adress, const std::function<int()>& call);
+
 private:
     // Which lost exchanges a command may be sent again after.
     enum class TRepeat { AfterAnyLoss, OnlyUndelivered, Never };

@@ -458,8 +458,10 @@ TEST(HandheldCommandFailure, SilentHandheldIsReportedWithWhatFailed) {
     TToolStation& st = bus.Add(config);
     const TToolRun run = bus.Run({"--receive-timeout-cap", "100", "handheld", "10", "state"});
     EXPECT_EQ(run.Exit, 1);
-    EXPECT_NE(run.Err.find("Tandrel 10: Abfrage des Testzustands fehlgeschlagen: die Tandrel hat nicht "
-                           "geantwortet."),
+    // After the radio session's repetitions: named a radio failure, with what to do about it.
+    EXPECT_NE(run.Err.find("Tandrel 10: Abfrage des Testzustands fehlgeschlagen, Funkverbindung: die Tandrel "
+                           "hat nicht geantwortet. Die Tandrel näher an die Zentrale bringen und ihre "
+                           "Batterien prüfen."),
               std::string::npos)
         << run.Err;
     st.With([](TSimStation& s) { EXPECT_EQ(s.AutoInformFlags(), kStationFlags); });

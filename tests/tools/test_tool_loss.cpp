@@ -407,7 +407,30 @@ INSTANTIATE_TEST_SUITE_P(
                                      "Wiederholung). Die Tandrel näher an die Zentrale bringen"},
                   {},
                   LoseEveryReply,
-                  [](sim::TSimStation& s, const auto&) { EXPECT_EQ(s.RadioExchanges(), 2u); }}),
+                  [](sim::TSimStation& s, const auto&) { EXPECT_EQ(s.RadioExchanges(), 2u); }},
+        // The test commands of one handheld: the same session, its options after the address too.
+        TToolCase{"HandheldStateRepeatsALostReply",
+                  {"handheld", "9", "state", "--json"},
+                  0,
+                  {"\"address\": 9"},
+                  {},
+                  LoseEveryFirstReply,
+                  [](sim::TSimStation& s, const auto&) { EXPECT_EQ(s.RadioExchanges(), 2u); }},
+        TToolCase{"HandheldEEPromReadRepeatsEachLostReply",
+                  {"handheld", "9", "eeprom", "read", "0", "64"},
+                  0,
+                  {"0x0030"},
+                  {},
+                  LoseEveryFirstReply,
+                  {}},
+        TToolCase{"HandheldMacWithoutRepetitions",
+                  {"handheld", "9", "--retries", "0", "mac"},
+                  1,
+                  {},
+                  {"Tandrel 9: Lesen der MAC-Adresse fehlgeschlagen, Funkverbindung: die Tandrel hat nicht "
+                   "geantwortet. Die Tandrel näher an die Zentrale bringen"},
+                  LoseEveryFirstReply,
+                  [](sim::TSimStation& s, const auto&) { EXPECT_EQ(s.RadioExchanges(), 1u); }}),
     CaseName);
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "tools/tandrel-tool/HexInput.h"
 #include "tools/tandrel-tool/Interrupt.h"
 #include "tools/tandrel-tool/Numbers.h"
+#include "tools/tandrel-tool/RadioOptions.h"
 #include "tools/tandrel-tool/Tool.h"
 
 namespace tandrel::tool {
@@ -42,6 +43,7 @@ struct THandheldArgs {
     std::string Offset, Count, Output;
     std::string WriteOffset, WriteBytes, Input;
     std::string Brightness, Contrast;
+    TRadioArguments Radio;
 };
 
 std::string Name(uint16_t address) {
@@ -54,19 +56,30 @@ std::string HandheldGenitive(uint16_t address) {
 }
 
 int Failed(THandheldSession& session, uint16_t address, const std::string& what) {
+    if (session.RadioFailed()) {
+        PrintError(Name(address) + ": " + what +
+                   " fehlgeschlagen, Funkverbindung: " + session.FailureReason() +
+                   ". Die Tandrel näher an die Zentrale bringen und ihre Batterien prüfen.");
+        return kExitFailed;
+    }
     PrintError(Name(address) + ": " + what + " fehlgeschlagen: " + session.FailureReason() + ".");
     return kExitFailed;
 }
 
 // Opens the station, makes sure the handheld is logged on (nothing is sent to it otherwise), switches
 // on the radio data confirmation and runs body; the station's flags are restored afterwards.
-int WithHandheld(TToolContext& context, uint16_t address,
+int WithHandheld(TToolContext& context, const THandheldArgs& args, uint16_t address,
                  const std::function<int(THandheldSession&, device::TDevice&)>& body) {
+    update::TRadioOptions radio;
+    if (!ParseRadioOptions(args.Radio, radio)) {
+        return kExitUsage;
+    }
     int exitCode = kExitDone;
     auto session = THandheldSession::Open(context, exitCode);
     if (!session) {
         return exitCode;
     }
+    session->SetRadioOptions(radio);
     if (!session->RequireHandheld(address) || !session->EnableRadio()) {
         return kExitFailed;
     }
@@ -209,8 +222,8 @@ int RunLock(TToolContext& context, const THandheldArgs& args) {
     if (!ParseAddress(args.Address, address) || !ParseByte(args.LockSeconds, "Sekunden", seconds)) {
         return kExitUsage;
     }
-    return WithHandheld(context, address, [&](THandheldSession& s, device::TDevice& d) {
-        if (!d.TDLBL_LockUI(address, seconds)) {
+    return WithHandheld(context, args, address, [&](THandheldSession& s, device::TDevice& d) {
+        if (!s.Repeated('l', seconds, [&] { return d.TDLBL_LockUI(address, seconds); })) {
             return Failed(s, address, "Sperren der Bedienung");
         }
         if (context.Options.Json) {
@@ -235,7 +248,7 @@ int RunReset(TToolContext& context, const THandheldArgs& args) {
         !context.Confirm(Name(address) + " wird neu gestartet und ihr EEPROM dabei gelöscht.", exitCode)) {
         return exitCode;
     }
-    return WithHandheld(context, address, [&](THandheldSession& s, device::TDevice& d) {
+    return WithHandheld(context, args, address, [&](THandheldSession& s, device::TDevice& d) {
         if (!d.TDLBL_ResetCPU(address, args.ResetEEProm)) {
             return Failed(s, address, "Neustart");
         }
@@ -266,14 +279,15 @@ int RunMac(TToolContext& context, const THandheldArgs& args) {
                                 exitCode)) {
         return exitCode;
     }
-    return WithHandheld(context, address, [&](THandheldSession& s, device::TDevice& d) {
+    return WithHandheld(context, args, address, [&](THandheldSession& s, device::TDevice& d) {
         uint16_t mac = 0;
-        if (!d.TDL_ReadMACAddr(address, mac)) {
+        if (!s.Repeated('m', 0, [&] { return d.TDL_ReadMACAddr(address, mac); })) {
             return Failed(s, address, "Lesen der MAC-Adresse");
         }
         const uint16_t previous = mac;
         if (set) {
-            if (!d.TDL_WriteMACAddr(address, uint16_t(newMac))) {
+            if (!s.Repeated('w', uint32_t(newMac),
+                            [&] { return d.TDL_WriteMACAddr(address, uint16_t(newMac)); })) {
                 return Failed(s, address, "Schreiben der MAC-Adresse");
             }
             mac = uint16_t(newMac);
@@ -302,8 +316,8 @@ int RunTestMode(TToolContext& context, const THandheldArgs& args) {
         !ParseByte(args.DisplayMask, "--display-mask", mask)) {
         return kExitUsage;
     }
-    return WithHandheld(context, address, [&](THandheldSession& s, device::TDevice& d) {
-        if (!d.TDL_TestMode(address, on, mask)) {
+    return WithHandheld(context, args, address, [&](THandheldSession& s, device::TDevice& d) {
+        if (!s.Repeated('t', on ? 0x100u | mask : mask, [&] { return d.TDL_TestMode(address, on, mask); })) {
             return Failed(s, address, on ? "Einschalten des Testmodus" : "Ausschalten des Testmodus");
         }
         if (context.Options.Json) {
@@ -327,8 +341,9 @@ int RunSymbol(TToolContext& context, const THandheldArgs& args) {
         !ParseOnOff(args.SymbolState, "Zustand", on)) {
         return kExitUsage;
     }
-    return WithHandheld(context, address, [&](THandheldSession& s, device::TDevice& d) {
-        if (!d.TDL_TestSymbol(address, index, on)) {
+    return WithHandheld(context, args, address, [&](THandheldSession& s, device::TDevice& d) {
+        if (!s.Repeated('y', uint32_t(index) << 1 | (on ? 1u : 0u),
+                        [&] { return d.TDL_TestSymbol(address, index, on); })) {
             return Failed(s, address, "Schalten des Symbols " + std::to_string(index));
         }
         if (context.Options.Json) {
@@ -350,8 +365,9 @@ int RunSymbols(TToolContext& context, const THandheldArgs& args) {
         !ParseByte(args.GroupState, "Zustand", state)) {
         return kExitUsage;
     }
-    return WithHandheld(context, address, [&](THandheldSession& s, device::TDevice& d) {
-        if (!d.TDL_TestSymbols(address, group, state)) {
+    return WithHandheld(context, args, address, [&](THandheldSession& s, device::TDevice& d) {
+        if (!s.Repeated('g', uint32_t(group) << 8 | state,
+                        [&] { return d.TDL_TestSymbols(address, group, state); })) {
             return Failed(s, address, "Schalten der Symbolgruppe " + std::to_string(group));
         }
         if (context.Options.Json) {
@@ -373,8 +389,9 @@ int RunBrightness(TToolContext& context, const THandheldArgs& args) {
         !ParseByte(args.Contrast, "Kontrast", contrast)) {
         return kExitUsage;
     }
-    return WithHandheld(context, address, [&](THandheldSession& s, device::TDevice& d) {
-        if (!d.TDL_TestBrightnessContrast(address, brightness, contrast)) {
+    return WithHandheld(context, args, address, [&](THandheldSession& s, device::TDevice& d) {
+        if (!s.Repeated('b', uint32_t(brightness) << 8 | contrast,
+                        [&] { return d.TDL_TestBrightnessContrast(address, brightness, contrast); })) {
             return Failed(s, address, "Einstellen von Helligkeit und Kontrast");
         }
         if (context.Options.Json) {
@@ -395,9 +412,9 @@ int RunState(TToolContext& context, const THandheldArgs& args) {
     if (!ParseAddress(args.Address, address)) {
         return kExitUsage;
     }
-    return WithHandheld(context, address, [&](THandheldSession& s, device::TDevice& d) {
+    return WithHandheld(context, args, address, [&](THandheldSession& s, device::TDevice& d) {
         device::TTestState st{};
-        if (!d.TDL_TestState(address, st)) {
+        if (!s.Repeated('s', 0, [&] { return d.TDL_TestState(address, st); })) {
             return Failed(s, address, "Abfrage des Testzustands");
         }
         if (context.Options.Json) {
@@ -433,7 +450,7 @@ int RunEEPromRead(TToolContext& context, const THandheldArgs& args) {
         !ArgumentInRange(args.Count, 1, kEEPromSpace - offset, "Anzahl", count)) {
         return kExitUsage;
     }
-    return WithHandheld(context, address, [&](THandheldSession& s, device::TDevice& d) {
+    return WithHandheld(context, args, address, [&](THandheldSession& s, device::TDevice& d) {
         std::vector<uint8_t> data(count);
         size_t done = 0;
         while (done < count) {
@@ -443,7 +460,8 @@ int RunEEPromRead(TToolContext& context, const THandheldArgs& args) {
             }
             const uint16_t at = uint16_t(offset + done);
             const uint16_t want = uint16_t(std::min<size_t>(kEEPromBlock, count - done));
-            const int got = d.TDL_TestReadEEProm(address, at, data.data() + done, want);
+            const int got = s.RepeatedCount(
+                'r', at, [&] { return d.TDL_TestReadEEProm(address, at, data.data() + done, want); });
             if (got != want) {
                 return Failed(s, address, "Lesen des EEPROMs ab " + Hex(at, 4));
             }
@@ -519,7 +537,7 @@ int RunEEPromWrite(TToolContext& context, const THandheldArgs& args) {
                          exitCode)) {
         return exitCode;
     }
-    return WithHandheld(context, address, [&](THandheldSession& s, device::TDevice& d) {
+    return WithHandheld(context, args, address, [&](THandheldSession& s, device::TDevice& d) {
         size_t done = 0;
         while (done < data.size()) {
             if (Interrupted()) {
@@ -528,7 +546,9 @@ int RunEEPromWrite(TToolContext& context, const THandheldArgs& args) {
             }
             const uint16_t at = uint16_t(offset + done);
             const uint16_t n = uint16_t(std::min<size_t>(kEEPromBlock, data.size() - done));
-            if (d.TDL_TestWriteEEProm(address, at, data.data() + done, n) != n) {
+            if (s.RepeatedCount('e', at, [&] {
+                    return d.TDL_TestWriteEEProm(address, at, data.data() + done, n);
+                }) != n) {
                 Failed(s, address, "Schreiben des EEPROMs ab " + Hex(at, 4));
                 if (done > 0) {
                     PrintMessage("Geschrieben wurden nur die " + std::to_string(done) + " Bytes ab " +
@@ -558,6 +578,8 @@ void AddHandheldCommands(CLI::App& app, TToolContext& context) {
     THandheldArgs& args = *held;
     CLI::App* cmd = app.add_subcommand("handheld", "Befehle an eine angemeldete Tandrel");
     cmd->add_option("ADRESSE", args.Address, "Netzwerkadresse der Tandrel (siehe handhelds)")->required();
+    // The same radio session as update's: its options on every command to the handheld.
+    AddRadioOptions(*cmd, args.Radio, false);
     cmd->require_subcommand(1);
 
     CLI::App* lock = cmd->add_subcommand("lock", "Die Bedienung SEKUNDEN lang sperren (0 bis 255)");

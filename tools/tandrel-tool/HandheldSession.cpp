@@ -133,6 +133,25 @@ std::unique_ptr<update::TRadioSession> THandheldSession::RadioSession() {
     return std::make_unique<update::TRadioSession>(Device(), *fCommands, fRadio);
 }
 
+bool THandheldSession::Repeated(char command, uint32_t adress, const std::function<bool()>& call) {
+    if (!fSession) {
+        fSession = RadioSession();
+    }
+    return fSession->Repeatable(command, adress, call);
+}
+
+int THandheldSession::RepeatedCount(char command, uint32_t adress, const std::function<int()>& call) {
+    if (!fSession) {
+        fSession = RadioSession();
+    }
+    return fSession->RepeatableCount(command, adress, call);
+}
+
+bool THandheldSession::RadioFailed() {
+    return fSession != nullptr && fStation->Connected() && !fSession->StationLost() &&
+           (fSession->GaveUp() || device::IsRadioLoss(fStation->Device().LastWirelessOutcome()));
+}
+
 std::string THandheldSession::FailureReason() {
     return FailureReason(Device().LastWirelessOutcome());
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,14 @@ public:
     // guarded commands. One per handheld, so that giving one up leaves the next its full time; live
     // one at a time.
     std::unique_ptr<update::TRadioSession> RadioSession();
+    // A test command of one handheld (handheld ADDRESS ...) through one radio session that lives as
+    // long as this object: repeated after a lost phase (only commands whose second delivery changes
+    // nothing), the waits learned, a silent handheld given up. Not together with RadioSession().
+    bool Repeated(char command, uint32_t adress, const std::function<bool()>& call);
+    int RepeatedCount(char command, uint32_t adress, const std::function<int()>& call);
+    // The last command ended for a lost radio phase (after the repetitions) or the handheld was given
+    // up: a radio failure, not a refusal.
+    bool RadioFailed();
 
     // Why the last handheld command failed, in German: the station has gone, or what became of the
     // radio exchange (a reply that came but did not fit the command counts as an invalid answer).
@@ -68,6 +77,7 @@ private:
     std::vector<uint16_t> fHandhelds;
     update::TRadioOptions fRadio;
     std::unique_ptr<station::TStationCommands> fCommands;
+    std::unique_ptr<update::TRadioSession> fSession;
     bool fFlagsSaved = false;
     uint32_t fSavedFlags = 0;
 };
