@@ -150,6 +150,7 @@ TEST(WindowsHid, ASystemDeviceOpenedOnAThreadThatEndedStaysOpen) {
         // A connection claims its interface: the transport below opens it once this one has gone.
         connection.reset();
 
+        connection.reset(); // one program at a time on an interface: the transport's own open follows
         TUsbOptions o;
         o.UseVirtualBus = false;
         THidUsb usb(o);
