@@ -69,7 +69,7 @@ int RunLink(TToolContext& context, const std::string& addressText, const TLinkAr
 } // namespace
 
 void AddHandheldLinkCommand(CLI::App& handheld, TToolContext& context,
-                            std::shared_ptr<const std::string> address) {
+                            const std::shared_ptr<const std::string>& address) {
     auto args = std::make_shared<TLinkArguments>();
     CLI::App* link = handheld.add_subcommand(
         "link", "Die Funkverbindung messen (nur Abfragen) und die Dauer einer Aktualisierung schätzen");

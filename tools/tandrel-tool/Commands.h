@@ -22,7 +22,7 @@ void AddHandheldsCommand(CLI::App& app, TToolContext& context); // handhelds
 void AddHandheldCommands(CLI::App& app, TToolContext& context); // handheld ADDRESS ...
 // handheld ADDRESS link, under the handheld group (address: the group's ADRESSE, read when it runs)
 void AddHandheldLinkCommand(CLI::App& handheld, TToolContext& context,
-                            std::shared_ptr<const std::string> address);
+                            const std::shared_ptr<const std::string>& address);
 void AddLegacyCommands(CLI::App& app, TToolContext& context); // legacy ...
 void AddUpdateCommand(CLI::App& app, TToolContext& context);  // update
 
