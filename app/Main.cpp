@@ -381,7 +381,13 @@ void TMainForm::keyPressEvent(QKeyEvent* event) {
 void TMainForm::StartWorker(std::unique_ptr<wizard::TUpdateRun> run) {
     auto* thread = new TUpdateThread(this, std::move(run));
     fUpdateThread = thread;
-    connect(thread, &QThread::finished, this, [this] { fCore->WorkerEnded(); });
+    // The core lets the station go when the run has ended: the thread's end is awaited first, as the
+    // run's last steps still use the station object.
+    connect(thread, &QThread::finished, this, [this, ended = QPointer<TUpdateThread>(thread)] {
+        if (ended != nullptr)
+            ended->AwaitEnd();
+        fCore->WorkerEnded();
+    });
     thread->Start();
 }
 

@@ -22,6 +22,11 @@ TUpdateThread::~TUpdateThread() {
     std::lock_guard lock(fEndLock);
 }
 
+void TUpdateThread::AwaitEnd() {
+    wait();
+    std::lock_guard lock(fEndLock);
+}
+
 void TUpdateThread::Start() {
     start(QThread::LowPriority);
 }

@@ -32,6 +32,10 @@ public:
 
     // Starts the run at once, one priority step below normal.
     void Start();
+    // Called on the main thread once the thread has finished: waits for its end and passes the end
+    // lock, so that everything run() did (the run's last commands on the station, its members'
+    // destructors) is ordered before what the main thread does next, such as releasing the station.
+    void AwaitEnd();
 
     uint16_t NetworkAddress() const { return fRun->NetworkAddress(); }
 
