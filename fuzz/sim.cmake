@@ -5,7 +5,8 @@
 set(_sim_fuzz_sources
   ${CMAKE_SOURCE_DIR}/sim/NorFlash.cpp ${CMAKE_SOURCE_DIR}/sim/SimFaults.cpp ${CMAKE_SOURCE_DIR}/sim/SimHandheld.cpp
   ${CMAKE_SOURCE_DIR}/sim/SimLegacyHandheld.cpp ${CMAKE_SOURCE_DIR}/sim/SimStation.cpp
-  ${CMAKE_SOURCE_DIR}/sim/SimOptions.cpp ${CMAKE_SOURCE_DIR}/sim/SimProfiles.cpp ${CMAKE_SOURCE_DIR}/sim/ProductData.cpp)
+  ${CMAKE_SOURCE_DIR}/sim/SimOptions.cpp ${CMAKE_SOURCE_DIR}/sim/SimProfiles.cpp ${CMAKE_SOURCE_DIR}/sim/SimPlatformHelpPosix.cpp
+  ${CMAKE_SOURCE_DIR}/sim/ProductData.cpp)
 add_executable(fuzz_sim ${CMAKE_CURRENT_LIST_DIR}/sim_fuzz.cpp ${_sim_fuzz_sources})
 target_compile_options(fuzz_sim PRIVATE -fsanitize=fuzzer)
 target_link_options(fuzz_sim PRIVATE -fsanitize=fuzzer)
