@@ -82,7 +82,9 @@ TEST_F(SimulatedStationOverHidraw, AVanishingStationUnplugsTheNode) {
     for (int i = 0; i < 5; ++i) {
         fDevice->VSM_GetAutoInformFlags(flags);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    // In the emulated machine the gadget's unplug and udev's removal can take several seconds when
+    // the host is busy; the wait ends as soon as both have come.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (events.size() < 2 && std::chrono::steady_clock::now() < deadline) {
         fUsb->WaitForNotifications(50);
     }
