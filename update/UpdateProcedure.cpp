@@ -11,7 +11,6 @@
 
 #include "containers/Containers.h"
 #include "containers/Resources.h"
-#include "containers/Sha256.h"
 #include "device/BuildFirmware.h"
 #include "device/VSM_ConfigTypes.h"
 #include "update/ControlBlocks.h"
@@ -479,8 +478,8 @@ void TUpdateProcedure::Steps(bool& flagsSet, uint32_t& savedFlags, bool& locked)
                 if (ProgramRegion(kFirmwareBlockRegionName, bytes, 0, kFirmwareControlBlockSize, false)) {
                     fRecord.Firmware = {fRecord.Firmware.VersionBefore, firmwareVersion,
                                         TRegionWrite::Written,
-                                        containers::Sha256Hex(bytes.first(
-                                            std::min<size_t>(bytes.size(), kFirmwareRegionSize)))};
+                                        update::DigestHex(update::Sha256(bytes.first(
+                                            std::min<size_t>(bytes.size(), kFirmwareRegionSize))))};
                     if (fJournal != nullptr) {
                         fJournal->RegionComplete(0);
                     }
@@ -514,9 +513,10 @@ void TUpdateProcedure::Steps(bool& flagsSet, uint32_t& savedFlags, bool& locked)
                 std::memcpy(buffer.data(), resourceBlock.data(), resourceBlock.size());
                 if (ProgramRegion(kResourceBlockRegionName, buffer, resourceOffset, kResourceControlBlockSize,
                                   false)) {
-                    fRecord.Resources = {
-                        fRecord.Resources.VersionBefore, resourceVersion, TRegionWrite::Written,
-                        containers::Sha256Hex(std::span<const uint8_t>(buffer).first(size_t(size)))};
+                    fRecord.Resources = {fRecord.Resources.VersionBefore, resourceVersion,
+                                         TRegionWrite::Written,
+                                         update::DigestHex(update::Sha256(
+                                             std::span<const uint8_t>(buffer).first(size_t(size))))};
                     if (fJournal != nullptr) {
                         fJournal->RegionComplete(resourceOffset);
                     }

@@ -1,6 +1,6 @@
 // SHA-256 against the published test vectors: the empty message, one block, a message whose padding
 // needs a second block, and a million bytes (whole blocks, then a block of padding alone).
-#include "containers/Sha256.h"
+#include "update/Sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ class Sha256Vectors : public ::testing::TestWithParam<TVector> {};
 TEST_P(Sha256Vectors, GiveThePublishedDigest) {
     const TVector& v = GetParam();
     const std::vector<uint8_t> bytes(v.Message.begin(), v.Message.end());
-    EXPECT_EQ(tandrel::containers::Sha256Hex(bytes), v.Digest);
+    EXPECT_EQ(tandrel::update::DigestHex(tandrel::update::Sha256(bytes)), v.Digest);
 }
 
 INSTANTIATE_TEST_SUITE_P(

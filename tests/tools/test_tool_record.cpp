@@ -13,11 +13,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "containers/Sha256.h"
 #include "device/VSM_Wire.h"
 #include "product/Version.h"
 #include "sim/SimHandheld.h"
 #include "tests/tools/ToolTestSupport.h"
+#include "update/Sha256.h"
 
 namespace tandrel::tool::testing {
 namespace {
@@ -148,7 +148,7 @@ TEST_P(ToolUpdateRecordNames, TheHandheldTheToolAndEachRegionWritten) {
     const std::vector<std::string> lines = FileLines(log);
     ASSERT_EQ(lines.size(), 1u);
     auto digest = [](bool written, const std::vector<uint8_t>& image) {
-        return written ? json(containers::Sha256Hex(image)) : json(nullptr);
+        return written ? json(update::DigestHex(update::Sha256(image))) : json(nullptr);
     };
     for (const json& line : {json::parse(run.Out).at("results").at(0), json::parse(lines[0])}) {
         SCOPED_TRACE(line.dump(2));

@@ -75,7 +75,7 @@ if(TARGET tandrel-tool AND TARGET tandrel_sim)
   # threads appending to it at once).
   tandrel_test(test_tool_record
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tool_record.cpp
-    LIBS tandrel_tool_test_support
+    LIBS tandrel_tool_test_support tandrel_update
     LABELS tools tsan)
   # The cause and the next step after a failed update (radio, station gone, bootloader).
   tandrel_test(test_tool_diagnosis
